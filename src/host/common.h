@@ -1,0 +1,72 @@
+// Pieces that every host implementation shares: the SQL literal, the
+// payroll period, Latin-1 <-> UTF-8 and filling a record buffer from a
+// result row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "axe/host.h"
+
+namespace axe {
+
+// FNSQLFMT: trailing blanks removed, every ' doubled, enclosed in '. The
+// result is always one complete literal.
+std::string sqlLiteral(std::string_view value);
+
+// O_PERIODOS: GLO:ANO (4 digits), GLO:MES (2 digits), GLO:PRD ("1").
+void setPeriod(Globals& glo, int32_t day);
+
+// Latin-1 bytes to UTF-8.
+std::string latin1ToUtf8(std::string_view latin1);
+// UTF-8 to Latin-1; a character with no Latin-1 form (or a malformed
+// sequence) becomes '?'.
+std::string utf8ToLatin1(std::string_view utf8);
+// UTF-8 to Latin-1, or nullopt when some character has no Latin-1 form or
+// the text is not valid UTF-8.
+std::optional<std::string> utf8ToLatin1Strict(std::string_view utf8);
+
+// One column value of a result row.
+struct Cell {
+    enum class Kind { Null, Text, Real, Integer };
+    Kind kind = Kind::Null;
+    std::string text;  // Latin-1, for Kind::Text
+    double real = 0;
+    int64_t integer = 0;
+
+    static Cell ofText(std::string t) {
+        Cell c;
+        c.kind = Kind::Text;
+        c.text = std::move(t);
+        return c;
+    }
+    static Cell ofReal(double v) {
+        Cell c;
+        c.kind = Kind::Real;
+        c.real = v;
+        return c;
+    }
+    static Cell ofInteger(int64_t v) {
+        Cell c;
+        c.kind = Kind::Integer;
+        c.integer = v;
+        return c;
+    }
+};
+
+// Clears a record buffer: numbers and dates 0, texts blank.
+void clearBuffer(Buffers& b, File f);
+
+// Puts the cells into the file's buffer, column by column in field order.
+// Columns beyond the record's fields are ignored; fields beyond the
+// columns are left as they were.
+void fillBuffer(Buffers& b, File f, const std::vector<Cell>& row);
+
+// Text of a real as a column text: the shortest text that reads back as
+// the same value, in fixed notation ("800", "0.5").
+std::string realColumnText(double v);
+
+}  // namespace axe

@@ -1,0 +1,16 @@
+// The cap rule: currency conversion, grouped auxilio list, accumulated
+// installments, cap window and the cap decision.
+#pragma once
+
+#include "entry/storage.h"
+
+namespace axe {
+
+void VALIDAR_TOPE(Ctx& ctx);
+void CALCULAR_TOPES(Ctx& ctx);
+void ACUMULAR_CUOTAS(Ctx& ctx);
+void CONVERTIR_MONEDA(Ctx& ctx);
+void LISTAR_AGRUPACION(Ctx& ctx);
+void LISTAR_CONCEPTO(Ctx& ctx);
+
+}  // namespace axe

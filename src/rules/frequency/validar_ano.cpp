@@ -1,0 +1,7 @@
+#include "rules/frequency/frequency.h"
+
+namespace axe {
+
+void VALIDAR_ANO(Ctx&) {}
+
+}  // namespace axe
