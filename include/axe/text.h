@@ -91,11 +91,13 @@ public:
     // assigned a view of itself.
     void assign(std::string_view s) {
         size_t n = s.size() < capacity ? s.size() : capacity;
-        // A NUL inside the value ends the text, as it would in the host.
-        if (const void* z = std::memchr(s.data(), '\0', n)) {
-            n = static_cast<size_t>(static_cast<const char*>(z) - s.data());
+        if (n > 0) {  // an empty view may have no data pointer at all
+            // A NUL inside the value ends the text, as it would in the host.
+            if (const void* z = std::memchr(s.data(), '\0', n)) {
+                n = static_cast<size_t>(static_cast<const char*>(z) - s.data());
+            }
+            std::memmove(buf_, s.data(), n);
         }
-        std::memmove(buf_, s.data(), n);
         if constexpr (Padded) {
             std::memset(buf_ + n, ' ', capacity - n);
             buf_[capacity] = '\0';

@@ -1,7 +1,117 @@
+#include <cmath>
+#include <string>
+
+#include "entry/channel.h"
+#include "params/catalogue.h"
+#include "params/convert.h"
 #include "rules/cap/cap.h"
 
 namespace axe {
 
-void ACUMULAR_CUOTAS(Ctx&) {}
+namespace {
+
+// A year as a whole number of four digits with leading zeros ("0000" for
+// no year, "-014" style for a negative one).
+std::string fourDigits(double value) {
+    long long n = 0;
+    if (std::isfinite(value) && std::fabs(value) < 1e15) n = static_cast<long long>(std::trunc(value));
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    const size_t width = n < 0 ? 3 : 4;
+    if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+    return n < 0 ? "-" + digits : digits;
+}
+
+// Adds one stored row that starts in the control year, in the currency
+// column chosen by its own type's other-currency switch.
+void addStoredRow(Ctx& ctx) {
+    const WdumRecord& row = ctx.b.WDUM;
+    ctx.b.AXT.AUXILIO = row.C1.trimmed();
+    if (ctx.host.fetch(File::AXT) != 0) ctx.b.AXT.AUXILIO = "";
+    ctx.TBC.TOPEOTRAMONEDA = readByte(ctx, param::TopeOtraMoneda, ctx.b.AXT.CONCEPTO.view());
+
+    const bool otherCurrency = ctx.TBC.TOPEOTRAMONEDA != 0;
+    const auto& column = otherCurrency ? row.C3 : row.C2;
+    ctx.WRK.ACUMCUOTA = ctx.WRK.ACUMCUOTA + textToNumber(column.view());
+    if (ctx.TBC.DEBUG != 0) {
+        std::string line = " ACUMCUOTA$ " + plainReal(ctx.WRK.ACUMCUOTA);
+        line += otherCurrency ? " AXE.VLRMONEDA " : " AXE.CUOTA ";
+        line.append(column.view());
+        traceLine(ctx, line);
+    }
+}
+
+void accumulate(Ctx& ctx) {
+    std::string sql =
+        "SELECT AXE.AUXILIO,AXE.CUOTA,AXE.VLRMONEDA,AXE.F_INI FROM AXE  WHERE  AXE.EMPLEADO = ";
+    sql += ctx.host.FNSQLFMT(ctx.b.AXE.EMPLEADO.view());
+    sql += " AND ";
+    sql += " AXE.AUXILIO IN(";
+    sql.append(ctx.LOC.LISTA.trimmed());
+    sql += ")";
+    ctx.LOC.FILTRADO = sql;  // cut at the field's capacity, sent as cut
+
+    if (ctx.TBC.DEBUG != 0) {
+        std::string line = " loc:filtrado ";
+        line.append(ctx.LOC.FILTRADO.trimmed()).append(" AXE:AgrAuxilios ");
+        line.append(ctx.TBC.AGRAUXILIOS.view());
+        traceLine(ctx, line);
+    }
+    sendFiltrado(ctx, File::WDUM, " AXE ");
+
+    const std::string controlYear = fourDigits(ctx.WRK.ANOCTL);
+    while (ctx.host.next(File::WDUM) == 0) {
+        // The year is tested here rather than in the statement.
+        const std::string_view date = ctx.b.WDUM.C4.view();
+        const std::string rowYear = fourDigits(textToNumber(date.substr(0, 4)));
+        if (rowYear != controlYear) {
+            if (ctx.TBC.DEBUG != 0) {
+                std::string line = " AnoCtl$ " + plainReal(ctx.WRK.ANOCTL);
+                line += " Ano de Auxilio " + rowYear + " WDUM:C4 ";
+                line.append(date);
+                traceLine(ctx, line);
+            }
+            continue;
+        }
+        addStoredRow(ctx);
+    }
+}
+
+}  // namespace
+
+void ACUMULAR_CUOTAS(Ctx& ctx) {
+    // The grouping and the stored rows read other types into the AXT buffer;
+    // the validated row's type and concept are kept to read and restore.
+    ctx.LOC.AXTAUXILIO = ctx.b.AXT.AUXILIO;
+    const std::string ownConcept(ctx.b.AXT.CONCEPTO.view());
+    ctx.WRK.ACUMCUOTA = 0;
+
+    ctx.LOC.FACTORPAG = readHundredths(ctx, param::FactorPag, ctx.b.AXT.CONCEPTO.view());
+    if (ctx.LOC.FACTORPAG <= 0) ctx.LOC.FACTORPAG = 100;
+    if (ctx.TBC.DEBUG != 0) {
+        std::string line = " Antes de factor tbc:concepto ";
+        line.append(ctx.b.AXT.CONCEPTO.view());
+        line += " AXE:FactorPag " + plainReal(ctx.LOC.FACTORPAG);
+        line += " AXE:CUOTA " + plainReal(ctx.b.AXE.CUOTA);
+        traceLine(ctx, line);
+    }
+    ctx.b.AXE.CUOTA = ctx.b.AXE.CUOTA * (ctx.LOC.FACTORPAG / 100);
+    ctx.LOC.AXECUOTA = ctx.b.AXE.CUOTA;
+
+    CONVERTIR_MONEDA(ctx);
+    LISTAR_AGRUPACION(ctx);
+
+    readText(ctx, param::TipoCuota, ownConcept, ctx.TBC.TIPOCUOTA);
+    if (foldedIs(ctx.TBC.TIPOCUOTA, "A")) accumulate(ctx);
+
+    if (ctx.TBC.DEBUG != 0) {
+        std::string line = " ACUMCUOTA$ " + plainReal(ctx.WRK.ACUMCUOTA);
+        line += " loc:AXECUOTA " + plainReal(ctx.LOC.AXECUOTA);
+        traceLine(ctx, line);
+    }
+    ctx.LOC.AXECUOTA = ctx.LOC.AXECUOTA + ctx.WRK.ACUMCUOTA;
+
+    ctx.b.AXT.AUXILIO = ctx.LOC.AXTAUXILIO;
+    (void)ctx.host.fetch(File::AXT);
+}
 
 }  // namespace axe

@@ -1,7 +1,63 @@
+#include <optional>
+#include <string>
+
+#include "entry/channel.h"
+#include "host/calendar.h"
+#include "params/catalogue.h"
 #include "rules/cap/cap.h"
 
 namespace axe {
 
-void CALCULAR_TOPES(Ctx&) {}
+void CALCULAR_TOPES(Ctx& ctx) {
+    Wrk& wrk = ctx.WRK;
+    readText(ctx, param::TPCLD, ctx.b.AXT.CONCEPTO.view(), ctx.LOC.TPCLD);
+
+    const int64_t year = civil(ctx.b.AXE.F_INI.day).year;
+    wrk.ANOCTL = static_cast<double>(year);
+    wrk.BASEDIAS = 360;
+    wrk.F_DESDE = static_cast<double>(dayNumber(year, 1, 1));
+    wrk.F_HASTA = static_cast<double>(dayNumber(year, 12, 30));
+    wrk.FACTOR = 1;
+
+    const int32_t hire = ctx.b.EMP.F_INGRESO.day;
+    const bool hiredLater = wrk.F_DESDE < static_cast<double>(hire);
+    if (foldedIs(ctx.LOC.TPCLD, "J")) {
+        wrk.BASEDIAS = 365;
+        wrk.F_HASTA = static_cast<double>(dayNumber(year, 12, 31));
+        if (hiredLater) {
+            wrk.DIAS = wrk.F_HASTA - static_cast<double>(hire) + 1;
+            wrk.FACTOR = wrk.DIAS / wrk.BASEDIAS;
+        }
+    } else if (hiredLater) {
+        // Months of 30 days, no day adjusted: a hire on the 31st counts as such.
+        const Ymd end = civil(static_cast<int64_t>(wrk.F_HASTA));
+        const Ymd from = civil(hire);
+        const int64_t dias = (end.year - from.year) * 360 + (end.month - from.month) * 30 +
+                             (end.day - from.day) + 1;
+        wrk.DIAS = static_cast<double>(dias);
+        wrk.FACTOR = wrk.DIAS / wrk.BASEDIAS;
+    }
+
+    ctx.glo.TIPO_NOM = ctx.b.EMP.TIPO_NOM;
+    ctx.glo.CLASE_NOM = ctx.b.EMP.CLASE_NOM;
+    ctx.host.O_PERIODOS(ctx.b.AXE.F_INI.day, ctx.TBC.DEBUG, std::nullopt);
+
+    ctx.LOC.TOPE_DESDE = readHundredths(ctx, param::TOPE_DESDE, ctx.b.AXT.CONCEPTO.view());
+    ctx.LOC.TOPE_DESDE = ctx.LOC.TOPE_DESDE * wrk.FACTOR;
+    ctx.LOC.TOPE_HASTA = readHundredths(ctx, param::TOPE_HASTA, ctx.b.AXT.CONCEPTO.view());
+    ctx.LOC.TOPE_HASTA = ctx.LOC.TOPE_HASTA * wrk.FACTOR;
+
+    ACUMULAR_CUOTAS(ctx);
+
+    if (ctx.TBC.DEBUG != 0) {
+        std::string line = " Al final de topes  ";
+        line.append(ctx.b.AXT.CONCEPTO.view());
+        line += " AXE:TOPE_DESDE " + plainReal(ctx.LOC.TOPE_DESDE);
+        line += " AXE:TOPE_HASTA " + plainReal(ctx.LOC.TOPE_HASTA);
+        line += " AXE:FactorPag " + plainReal(ctx.LOC.FACTORPAG);
+        line += " Factor$ " + plainReal(wrk.FACTOR);
+        traceLine(ctx, line);
+    }
+}
 
 }  // namespace axe

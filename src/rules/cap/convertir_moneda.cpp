@@ -1,7 +1,70 @@
+#include <optional>
+#include <string>
+
+#include "entry/channel.h"
+#include "params/catalogue.h"
 #include "rules/cap/cap.h"
 
 namespace axe {
 
-void CONVERTIR_MONEDA(Ctx&) {}
+void CONVERTIR_MONEDA(Ctx& ctx) {
+    Tbc& tbc = ctx.TBC;
+    Loc& loc = ctx.LOC;
+    const AxtRecord& axt = ctx.b.AXT;
+
+    ctx.WRK.TASA = 1;
+    if (loc.AXECUOTA <= 0) return;
+
+    tbc.TOPEOTRAMONEDA = readByte(ctx, param::TopeOtraMoneda, axt.CONCEPTO.view());
+    if (tbc.DEBUG != 0) {
+        std::string line = " tbc:concepto ";
+        line.append(axt.CONCEPTO.view());
+        line += " AXE:TopeOtraMoneda " + plainWhole(tbc.TOPEOTRAMONEDA);
+        line += " loc:AXECUOTA " + plainReal(loc.AXECUOTA);
+        traceLine(ctx, line);
+    }
+    loc.TOPEOTRAMONEDA = tbc.TOPEOTRAMONEDA;
+    if (tbc.TOPEOTRAMONEDA == 0) return;
+
+    readText(ctx, param::TopeMND_PATRON, axt.CONCEPTO.view(), tbc.TOPEMND_PATRON);
+    if (tbc.DEBUG != 0) {
+        std::string line = " tbc:concepto ";
+        line.append(axt.CONCEPTO.view()).append(" AXE:TopeMND_PATRON ");
+        line.append(tbc.TOPEMND_PATRON.view());
+        traceLine(ctx, line);
+    }
+    if (tbc.TOPEMND_PATRON.blank()) return;
+
+    readText(ctx, param::TopeMND_PAGO, axt.CONCEPTO.view(), tbc.TOPEMND_PAGO);
+    if (tbc.DEBUG != 0) {
+        std::string line = " tbc:concepto ";
+        line.append(axt.CONCEPTO.view()).append(" AXE:TopeMND_PAGO ");
+        line.append(tbc.TOPEMND_PAGO.view());
+        traceLine(ctx, line);
+    }
+    if (tbc.TOPEMND_PAGO.blank()) return;
+
+    ctx.WRK.AXECUOTAANTES = loc.AXECUOTA;
+    loc.AXECUOTA = ctx.host.O_MULTIPLEMND(ctx.glo.TAB_C.TEXTO.view(), loc.AXECUOTA,
+                                          tbc.TOPEMND_PAGO.view(), tbc.TOPEMND_PATRON.view(),
+                                          std::nullopt, std::nullopt, std::nullopt, "", tbc.DEBUG);
+    // The host leaves a rate only when it changed the amount.
+    if (loc.AXECUOTA == ctx.WRK.AXECUOTAANTES) ctx.b.MNDC.TASA = 1;
+    ctx.b.AXE.TASAMONEDA = ctx.b.MNDC.TASA;
+    ctx.b.AXE.VLRMONEDA = loc.AXECUOTA;
+    ctx.WRK.TASA = ctx.b.MNDC.TASA;
+
+    if (tbc.DEBUG != 0) {
+        std::string line = " Despues de Convertit Moneda tbc:concepto ";
+        line.append(axt.CONCEPTO.view());
+        line += " AXE:TopeOtraMoneda " + plainWhole(tbc.TOPEOTRAMONEDA);
+        line += " loc:AXECUOTA " + plainReal(loc.AXECUOTA);
+        line += " del perioddo ";
+        line.append(ctx.glo.ANO.view()).append(ctx.glo.MES.view()).append(ctx.glo.PRD.view());
+        line += " Tasa$ " + plainReal(ctx.WRK.TASA);
+        line += " AxecuotaAntes$ " + plainReal(ctx.WRK.AXECUOTAANTES);
+        traceLine(ctx, line);
+    }
+}
 
 }  // namespace axe
