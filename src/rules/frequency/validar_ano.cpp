@@ -1,7 +1,78 @@
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "entry/channel.h"
+#include "host/calendar.h"
+#include "params/catalogue.h"
+#include "params/convert.h"
 #include "rules/frequency/frequency.h"
 
 namespace axe {
+namespace {
 
-void VALIDAR_ANO(Ctx&) {}
+// The statement compares stored YYYYMMDD texts, so a window edge past the
+// last four-digit year is written as that year's last day: a longer year
+// text would sort below the stored dates and open the window backwards.
+std::string windowDateText(Date d) {
+    static const int64_t kLastDay = dayNumber(9999, 12, 31);
+    if (d.day > kLastDay) return "99991231";
+    return dateText(d.day);
+}
+
+}  // namespace
+
+void VALIDAR_ANO(Ctx& ctx) {
+    Host& host = ctx.host;
+    AxeRecord& axe = ctx.b.AXE;
+    Loc& loc = ctx.LOC;
+    const std::string_view concepto = ctx.b.AXT.CONCEPTO.view();
+
+    readText(ctx, param::MNJ_ANO, concepto, loc.MNJ_ANO);
+    if (!exactIs(loc.MNJ_ANO, "S")) return;
+
+    loc.DIAS_ANO = readWhole(ctx, param::DIAS_ANO, concepto);
+
+    // Worked out in 64 bits: a saturated day count must not overflow the
+    // day number; the result is kept within what a date can hold.
+    int64_t first = static_cast<int64_t>(axe.F_INI.day) - loc.DIAS_ANO;
+    if (first > std::numeric_limits<int32_t>::max()) first = std::numeric_limits<int32_t>::max();
+    if (first < std::numeric_limits<int32_t>::min()) first = std::numeric_limits<int32_t>::min();
+    loc.DATE = Date{static_cast<int32_t>(first)};
+    loc.FECHA1 = windowDateText(axe.F_INI);
+    loc.FECHA2 = windowDateText(loc.DATE);
+
+    ctx.WRK.CONTEO = 0;
+
+    // Approved entries of the same employee and type starting inside
+    // [FECHA2, FECHA1), the type belonging to this concept.
+    std::string sql = "SELECT COUNT(*) FROM AXE WHERE AXE.EMPLEADO = ";
+    sql += host.FNSQLFMT(axe.EMPLEADO.view());
+    sql += " AND ";
+    sql += "AXE.AUXILIO = ";
+    sql += host.FNSQLFMT(axe.AUXILIO.view());
+    sql += " AND ";
+    sql += "AXE.ESTADOAXE = ";
+    sql += host.FNSQLFMT("Aprobado");
+    sql += " AND ";
+    sql += "AXE.F_INI < ";
+    sql += host.FNSQLFMT(loc.FECHA1.view());
+    sql += " AND ";
+    sql += "AXE.F_INI >= ";
+    sql += host.FNSQLFMT(loc.FECHA2.view());
+    sql += " AND ";
+    sql += "AXE.AUXILIO IN(SELECT AXT.AUXILIO FROM AXT WHERE ";
+    sql += "AXT.CONCEPTO = ";
+    sql += host.FNSQLFMT(concepto);
+    sql += ")";
+    loc.FILTRADO = sql;
+
+    sendFiltrado(ctx, File::WDUM, "");
+    if (host.next(File::WDUM) == 0) ctx.WRK.CONTEO = textToLong(ctx.b.WDUM.C1.view());
+
+    if (ctx.WRK.CONTEO <= 0) return;
+    writeLine(ctx, "El Auxilio ya se Aplico una Vez en el Ultimo A\xf1o");
+    reject(ctx);
+}
 
 }  // namespace axe
