@@ -1,0 +1,109 @@
+#include "host/schema.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace axe::schema {
+
+namespace {
+
+// Columns in record order: "SELECT *" fills the record buffers from them.
+// The indexes serve every statement the validation sends: the stored
+// installments and the counts of approved entries (AXE by employee, type,
+// state and start date), the types of a concept (AXT), the concepts of a
+// grouping (CAD) and the latest salary (HSL).
+constexpr const char* kTables = R"sql(
+CREATE TABLE AXE(N_AUXILIO INTEGER PRIMARY KEY, EMPLEADO TEXT, AUXILIO TEXT, F_INI TEXT,
+                 CUOTA_PERMITIDA REAL, CUOTA REAL, TASAMONEDA REAL, VLRMONEDA REAL,
+                 ESTADOAXE TEXT);
+CREATE INDEX AXE_EMPLEADO_AUXILIO ON AXE(EMPLEADO, AUXILIO, ESTADOAXE, F_INI);
+CREATE TABLE AXT(AUXILIO TEXT PRIMARY KEY, CONCEPTO TEXT, NOMBRE TEXT);
+CREATE INDEX AXT_CONCEPTO ON AXT(CONCEPTO);
+CREATE TABLE CAD(AGRUPACION TEXT, CONCEPTO TEXT);
+CREATE INDEX CAD_AGRUPACION ON CAD(AGRUPACION);
+CREATE TABLE EMP(EMPLEADO TEXT PRIMARY KEY, F_INGRESO TEXT, TIPO_NOM TEXT, CLASE_NOM TEXT,
+                 NOMBRE TEXT);
+CREATE TABLE HSL(EMPLEADO TEXT, F_DESDE TEXT, SALARIO REAL);
+CREATE INDEX HSL_EMPLEADO_F_DESDE ON HSL(EMPLEADO, F_DESDE);
+CREATE TABLE TNM(TIPO_NOM TEXT PRIMARY KEY, HORAS_SALARIO REAL, HORAS_DIA REAL);
+CREATE TABLE VSY(SALMIN_LEGAL REAL, SALMIN_EMPRESA REAL, SALMIN_CONVENCIONAL REAL);
+CREATE TABLE MNDC(MONEDA_ORIGEN TEXT, MONEDA_DESTINO TEXT, TASA REAL,
+                  PRIMARY KEY(MONEDA_ORIGEN, MONEDA_DESTINO));
+CREATE TABLE CPT(CONCEPTO TEXT, NOMBRE TEXT, VALOR TEXT, PRIMARY KEY(CONCEPTO, NOMBRE));
+)sql";
+
+int64_t pragmaValue(sqlite::Db& db, const char* pragma) {
+    auto st = db.prepare(std::string("PRAGMA ") + pragma);
+    return st.step() ? st.columnInt(0) : 0;
+}
+
+}  // namespace
+
+void createSchema(sqlite::Db& db) {
+    sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+    // Checked under the write lock, so that nobody fills it in between.
+    auto count = db.prepare("SELECT COUNT(*) FROM sqlite_schema");
+    if (!count.step() || count.columnInt(0) != 0 || pragmaValue(db, "application_id") != 0) {
+        throw OpenError(OpenError::Kind::NotEmpty, "the database is not empty");
+    }
+    count = sqlite::Statement();
+    db.exec(kTables);
+    db.exec("PRAGMA application_id = " + std::to_string(kApplicationId));
+    db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+    tx.commit();
+}
+
+bool hasMark(sqlite::Db& db) {
+    return pragmaValue(db, "application_id") == kApplicationId &&
+           pragmaValue(db, "user_version") == kSchemaVersion;
+}
+
+sqlite::Db openPayrollDatabase(const std::string& path, sqlite::Db::Access access) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) {
+        throw OpenError(OpenError::Kind::Missing, "database not found: " + path);
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        throw OpenError(OpenError::Kind::CannotOpen, "not a database file: " + path);
+    }
+    try {
+        sqlite::Db db = sqlite::Db::open(path, access);
+        if (!hasMark(db)) {
+            throw OpenError(OpenError::Kind::NotMarked,
+                            "not a payroll database made by axe init: " + path);
+        }
+        return db;
+    } catch (const sqlite::Error& e) {
+        throw OpenError(OpenError::Kind::CannotOpen,
+                        "cannot open database " + path + ": " + e.what());
+    }
+}
+
+void initDatabase(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    const bool existed = std::filesystem::exists(status);
+    if (existed) {
+        if (!std::filesystem::is_regular_file(status)) {
+            throw OpenError(OpenError::Kind::CannotOpen, "not a database file: " + path);
+        }
+        if (std::filesystem::file_size(path, ec) != 0 || ec) {
+            throw OpenError(OpenError::Kind::NotEmpty,
+                            "refusing to touch an existing non-empty file: " + path);
+        }
+    }
+    try {
+        sqlite::Db db = sqlite::Db::create(path);
+        createSchema(db);
+    } catch (const OpenError& e) {
+        throw OpenError(e.kind(), std::string(e.what()) + ": " + path);
+    } catch (const sqlite::Error& e) {
+        // A file this call created and could not finish is of no use.
+        if (!existed) std::filesystem::remove(path, ec);
+        throw OpenError(OpenError::Kind::CannotOpen,
+                        "cannot create database " + path + ": " + e.what());
+    }
+}
+
+}  // namespace axe::schema

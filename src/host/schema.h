@@ -1,0 +1,47 @@
+// The payroll database: its tables, the mark that `axe init` puts on it,
+// and opening a database that carries the mark.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "host/sqlite_db.h"
+
+namespace axe::schema {
+
+// PRAGMA application_id of a payroll database of this tool ("AXE1").
+inline constexpr int32_t kApplicationId = 0x41584531;
+// PRAGMA user_version: the layout of the tables below.
+inline constexpr int32_t kSchemaVersion = 1;
+
+// Creates the tables and indexes and sets the mark, in one transaction.
+// The database must be empty.
+void createSchema(sqlite::Db& db);
+
+// True when the database carries the mark of this schema version.
+// Throws sqlite::Error when the file cannot be read as a database.
+bool hasMark(sqlite::Db& db);
+
+// Why a database could not be used.
+class OpenError : public std::runtime_error {
+public:
+    enum class Kind { Missing, CannotOpen, NotMarked, NotEmpty };
+    OpenError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// Opens an existing, marked payroll database; never creates a file.
+// Throws OpenError.
+sqlite::Db openPayrollDatabase(const std::string& path,
+                               sqlite::Db::Access access = sqlite::Db::Access::ReadWrite);
+
+// Creates a new payroll database at path. An existing empty file is used;
+// an existing non-empty file is refused and left untouched. Throws
+// OpenError.
+void initDatabase(const std::string& path);
+
+}  // namespace axe::schema

@@ -1,0 +1,123 @@
+// The SQLite host: the record buffers, key fetches, pass-through statements
+// and payroll routines over a payroll database (see host/schema.h).
+//
+// The database holds UTF-8; the module works in Latin-1. Statement texts and
+// parameter names go in as UTF-8; result columns, parameter answers and
+// error texts come out as Latin-1 ('?' for a character with no Latin-1
+// form). Nothing here writes to the database: RRU lines, message boxes and
+// the clipboard are recorded in the object, together with every statement
+// sent, every parameter read and every warning, for the caller to show.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "axe/host.h"
+#include "host/common.h"
+#include "host/sqlite_db.h"
+
+namespace axe {
+
+class SqliteHost : public Host {
+public:
+    // All texts below are Latin-1, as the module saw them.
+    struct StatementRecord {
+        File file;
+        std::string sql;
+        int error = 0;
+        std::string errorText;
+    };
+    struct ParamRecord {
+        std::string name;
+        std::string conceptCode;  // trailing blanks removed, as looked up
+        std::optional<uint8_t> fifth;
+        std::string answer;
+    };
+    struct BoxRecord {
+        std::string text;
+        std::string caption;
+        Icon icon = Icon::None;
+        // What was put on the clipboard for this box; nullopt: nothing.
+        std::optional<std::string> clipboard;
+    };
+
+    // The database must outlive the host; the caller owns its transactions.
+    explicit SqliteHost(sqlite::Db& db);
+    SqliteHost(const SqliteHost&) = delete;
+    SqliteHost& operator=(const SqliteHost&) = delete;
+
+    sqlite::Db& db() { return db_; }
+
+    // Fills the VSY buffer from the first VSY row; no row leaves it cleared.
+    // False when there is no row (a failure is also recorded as a warning).
+    bool loadSystemValues();
+
+    // --- what happened -----------------------------------------------------
+    const std::vector<std::string>& lines() const { return lines_; }  // RRU:LINEA, trailing blanks removed
+    const std::vector<StatementRecord>& statements() const { return statements_; }
+    const std::vector<ParamRecord>& params() const { return params_; }
+    const std::vector<BoxRecord>& boxes() const { return boxes_; }
+    const std::vector<std::string>& clipboard() const { return clipboard_; }
+    const std::vector<std::string>& warnings() const { return warnings_; }
+    void warn(std::string text) { warnings_.push_back(std::move(text)); }
+
+    // --- Host ----------------------------------------------------------------
+    Buffers& buffers() override { return buf_; }
+    Globals& globals() override { return glo_; }
+    void clear(File f) override;
+    int fetch(File f) override;
+    void send(File f, std::string_view sql) override;
+    int errorCode(File f) override;
+    std::string errorText(File f) override;
+    int next(File f) override;
+    int append(File f) override;
+    std::string VARCPTGEN(std::string_view name, std::string_view text1, std::string_view text2,
+                          std::string_view conceptCode, std::optional<uint8_t> fifth) override;
+    std::string FNSQLFMT(std::string_view value) override;
+    uint8_t O_CNSHSL() override;
+    double O_MULTIPLEMND(std::string_view tabc, double amount, std::string_view from,
+                         std::string_view to, std::optional<int32_t> n1, std::optional<int32_t> n2,
+                         std::optional<int32_t> n3, std::string_view text,
+                         uint8_t debug) override;
+    void O_PERIODOS(int32_t day, uint8_t debug, std::optional<uint8_t> third) override;
+    void messageBox(std::string_view text, std::string_view caption, Icon icon) override;
+    void setClipboard(std::string_view text) override;
+
+private:
+    // The result of a file's last pass-through statement. The statement has
+    // already been stepped to its next row, which `pending` says stands ready.
+    struct Cursor {
+        sqlite::Statement stmt;
+        bool pending = false;
+        int error = 0;
+        std::string errorText;  // Latin-1
+    };
+
+    // One row of our own query with bound UTF-8 parameters, as cells; nullopt
+    // when there is no row. A failure is recorded as a warning (what names
+    // the lookup) and reads as no row.
+    std::optional<std::vector<Cell>> queryRow(std::string_view what, std::string_view sql,
+                                              const std::vector<std::string>& params);
+    static std::vector<Cell> rowCells(const sqlite::Statement& st);
+    // Steps to the next row; `first` is the step made when sending.
+    void stepCursor(File f, Cursor& c, bool first);
+
+    sqlite::Db& db_;
+    Buffers buf_;
+    Globals glo_;
+    std::map<File, Cursor> cursors_;
+
+    std::vector<std::string> lines_;
+    std::vector<StatementRecord> statements_;
+    std::vector<ParamRecord> params_;
+    std::vector<BoxRecord> boxes_;
+    std::vector<std::string> clipboard_;
+    std::optional<std::string> pendingClipboard_;
+    std::vector<std::string> warnings_;
+};
+
+}  // namespace axe

@@ -1,0 +1,167 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace axe::it {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string makeTempDir() {
+    std::string pattern = (fs::temp_directory_path() / "axe-it-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    }
+    return pattern;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+std::vector<std::string> Result::lines() const {
+    std::vector<std::string> texts;
+    if (!out.is_object() || !out.contains("lines")) return texts;
+    for (const auto& l : out["lines"]) texts.push_back(l.get<std::string>());
+    return texts;
+}
+
+Result runTool(const std::vector<std::string>& args, const std::string& input) {
+    const std::string dir = makeTempDir();
+    const std::string in = dir + "/stdin", out = dir + "/stdout", err = dir + "/stderr";
+    writeFile(in, input);
+
+    std::vector<std::string> argv0 = {AXE_TOOL_PATH};
+    argv0.insert(argv0.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv0) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // Files, not pipes: nothing can block on a full pipe.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, AXE_TOOL_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        fs::remove_all(dir);
+        throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    Result r;
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.stdoutText = readFile(out);
+    r.err = readFile(err);
+    r.out = nlohmann::json::parse(r.stdoutText, nullptr, false);
+    if (r.out.is_discarded()) r.out = nullptr;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return r;
+}
+
+namespace {
+
+sqlite3* openDb(const std::string& dbPath) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        std::string m = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw std::runtime_error("open " + dbPath + ": " + m);
+    }
+    return db;
+}
+
+int collectRow(void* rows, int n, char** values, char**) {
+    std::vector<std::string> row;
+    for (int i = 0; i < n; ++i) row.emplace_back(values[i] ? values[i] : "");
+    static_cast<std::vector<std::vector<std::string>>*>(rows)->push_back(std::move(row));
+    return 0;
+}
+
+std::vector<std::vector<std::string>> run(const std::string& dbPath, const std::string& sql, bool collect) {
+    sqlite3* db = openDb(dbPath);
+    std::vector<std::vector<std::string>> rows;
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), collect ? collectRow : nullptr, &rows, &message);
+    std::string m = message ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error("SQL failed: " + m + "\n  in: " + sql);
+    return rows;
+}
+
+}  // namespace
+
+void execSql(const std::string& dbPath, const std::string& sql) { run(dbPath, sql, false); }
+
+std::vector<std::vector<std::string>> querySql(const std::string& dbPath, const std::string& sql) {
+    return run(dbPath, sql, true);
+}
+
+Fixture::Fixture() : dir_(makeTempDir()), db_(dir_ + "/payroll.db") {
+    Result r = runTool({"init", db_});
+    if (r.exit != 0) {
+        fs::remove_all(dir_);
+        throw std::runtime_error("axe init failed (" + std::to_string(r.exit) + "): " + r.err);
+    }
+}
+
+Fixture::~Fixture() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+std::string Fixture::path(const std::string& name) const { return dir_ + "/" + name; }
+
+Result Fixture::check(const nlohmann::json& request) const { return checkText(request.dump()); }
+
+Result Fixture::checkText(const std::string& requestText) const {
+    static std::atomic<int> counter{0};
+    const std::string file = path("request-" + std::to_string(++counter) + ".json");
+    writeFile(file, requestText);
+    return runTool({"check", "--db", db_, "--request", file});
+}
+
+nlohmann::json Fixture::request() {
+    return {{"axe",
+             {{"N_AUXILIO", "7"},
+              {"EMPLEADO", "E1"},
+              {"AUXILIO", "01"},
+              {"F_INI", "2026-03-15"},
+              {"CUOTA", 300.0}}}};
+}
+
+}  // namespace axe::it

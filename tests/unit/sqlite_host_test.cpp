@@ -1,0 +1,420 @@
+// The SQLite host on a real database file: cursors per file, statement
+// errors, fetch by key, the payroll routines and the Latin-1 boundary.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/calendar.h"
+#include "host/schema.h"
+#include "host/sqlite_db.h"
+#include "host/sqlite_host.h"
+
+namespace axe {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "axe-unit-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
+class SqliteHostTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    std::string path = init(tmp.path("payroll.db"));
+    sqlite::Db db = schema::openPayrollDatabase(path);
+    SqliteHost host{db};
+
+    static std::string init(const std::string& p) {
+        schema::initDatabase(p);
+        return p;
+    }
+    // Rows go in as UTF-8, as any other client of the database writes them.
+    void sql(const std::string& s) { db.exec(s); }
+};
+
+// --- pass-through statements ---------------------------------------------------
+
+TEST_F(SqliteHostTest, EachFileKeepsItsOwnResult) {
+    sql("INSERT INTO CAD VALUES('G','C1'); INSERT INTO CAD VALUES('G','C2');"
+        "INSERT INTO AXT VALUES('01','C1','a'); INSERT INTO AXT VALUES('02','C1','b');"
+        "INSERT INTO AXT VALUES('03','C2','c')");
+    host.send(File::CAD, "SELECT * FROM CAD  WHERE  CAD.AGRUPACION = 'G' ORDER BY CONCEPTO");
+    ASSERT_EQ(host.errorCode(File::CAD), 0);
+
+    std::vector<std::string> seen;
+    while (host.next(File::CAD) == 0) {
+        const std::string concepto(host.buffers().CAD.CONCEPTO.view());
+        seen.push_back("CAD " + concepto);
+        // A statement on another file does not disturb the CAD rows.
+        host.send(File::AXT, "SELECT * FROM AXT  WHERE  AXT.CONCEPTO = '" + concepto + "' ORDER BY AUXILIO");
+        while (host.next(File::AXT) == 0) seen.push_back("AXT " + host.buffers().AXT.AUXILIO.str());
+        EXPECT_EQ(host.buffers().CAD.CONCEPTO.view(), concepto);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"CAD C1", "AXT 01", "AXT 02", "CAD C2", "AXT 03"}));
+    EXPECT_EQ(host.buffers().CAD.AGRUPACION.view(), "G");
+    EXPECT_EQ(host.next(File::CAD), 1);
+    EXPECT_EQ(host.next(File::WDUM), 1);  // nothing sent through it
+
+    // A new statement on a file replaces that file's old result.
+    host.send(File::AXT, "SELECT * FROM AXT ORDER BY AUXILIO");
+    host.send(File::AXT, "SELECT * FROM AXT WHERE AUXILIO = '03'");
+    ASSERT_EQ(host.next(File::AXT), 0);
+    EXPECT_EQ(host.buffers().AXT.AUXILIO.view(), "03");
+    EXPECT_EQ(host.next(File::AXT), 1);
+}
+
+TEST_F(SqliteHostTest, StatementErrorsAreReportedAtSendForTheirOwnFile) {
+    struct Case {
+        const char* what;
+        const char* sql;
+        std::string errorText;
+    };
+    const std::vector<Case> cases = {
+        {"unknown table", "SELECT * FROM NOPE", "no such table: NOPE"},
+        {"syntax", "SELECT FROM", "near \"FROM\": syntax error"},
+        // Compiles, and fails only on its first step.
+        {"first step", "SELECT abs(-9223372036854775807 - 1)", "integer overflow"},
+        {"two statements", "SELECT 1; SELECT 2", "more than one statement in one text"},
+    };
+    EXPECT_NO_THROW(db.prepare(cases[2].sql));
+    for (const Case& c : cases) {
+        host.send(File::AXT, "SELECT 1, 2");  // another file's good result
+        host.send(File::WDUM, c.sql);
+        EXPECT_NE(host.errorCode(File::WDUM), 0) << c.what;
+        EXPECT_EQ(host.errorText(File::WDUM), c.errorText) << c.what;
+        EXPECT_EQ(host.next(File::WDUM), 1) << c.what;
+        EXPECT_EQ(host.errorCode(File::AXT), 0) << c.what;
+        EXPECT_EQ(host.next(File::AXT), 0) << c.what;
+        const auto& rec = host.statements().back();
+        EXPECT_EQ(rec.file, File::WDUM);
+        EXPECT_EQ(rec.sql, c.sql);
+        EXPECT_EQ(rec.error, host.errorCode(File::WDUM));
+        EXPECT_EQ(rec.errorText, c.errorText);
+    }
+    // A good statement clears the file's error; a trailing ';' is no second statement.
+    host.send(File::WDUM, "SELECT COUNT(*) FROM AXE;  ");
+    EXPECT_EQ(host.errorCode(File::WDUM), 0);
+    EXPECT_EQ(host.errorText(File::WDUM), "");
+    ASSERT_EQ(host.next(File::WDUM), 0);
+    EXPECT_EQ(host.buffers().WDUM.C1.view(), "0");
+}
+
+TEST_F(SqliteHostTest, ResultColumnsFillTheBufferInFieldOrder) {
+    sql("INSERT INTO AXE VALUES(3,'E1','01','20260105',0,800.0,0.5,400,'Aprobado')");
+    host.buffers().WDUM.C4 = "old";
+    host.send(File::WDUM, "SELECT AXE.AUXILIO,AXE.CUOTA,AXE.TASAMONEDA,AXE.F_INI,AXE.N_AUXILIO FROM AXE");
+    ASSERT_EQ(host.next(File::WDUM), 0);
+    const WdumRecord& w = host.buffers().WDUM;
+    EXPECT_EQ(w.C1.view(), "01");
+    EXPECT_EQ(w.C2.view(), "800");  // a REAL column as text
+    EXPECT_EQ(w.C3.view(), "0.5");
+    EXPECT_EQ(w.C4.view(), "20260105");  // the fifth column has no field
+
+    // A shorter row leaves the later fields as they were.
+    host.send(File::WDUM, "SELECT COUNT(*) FROM AXE");
+    ASSERT_EQ(host.next(File::WDUM), 0);
+    EXPECT_EQ(w.C1.view(), "1");
+    EXPECT_EQ(w.C2.view(), "800");
+}
+
+// --- fetch by key --------------------------------------------------------------
+
+TEST_F(SqliteHostTest, FetchFillsTheBufferOrClearsItKeepingTheKey) {
+    sql("INSERT INTO AXT VALUES('01','C1','Uno');"
+        "INSERT INTO EMP VALUES('E1','20200701','T1','K1','Ana');"
+        "INSERT INTO EMP VALUES('E2','',NULL,'K2','Luis');"
+        "INSERT INTO TNM VALUES('T1',240,8)");
+    Buffers& b = host.buffers();
+
+    b.AXT.AUXILIO = "01 ";  // trailing blanks do not count
+    ASSERT_EQ(host.fetch(File::AXT), 0);
+    EXPECT_EQ(b.AXT.AUXILIO.view(), "01");
+    EXPECT_EQ(b.AXT.CONCEPTO.view(), "C1");
+    EXPECT_EQ(b.AXT.NOMBRE.view(), "Uno");
+
+    b.EMP.EMPLEADO = "E1";
+    ASSERT_EQ(host.fetch(File::EMP), 0);
+    EXPECT_EQ(b.EMP.F_INGRESO.day, dayNumber(2020, 7, 1));
+    EXPECT_EQ(b.EMP.TIPO_NOM.view(), "T1");
+    EXPECT_EQ(b.EMP.CLASE_NOM.view(), "K1");
+    b.EMP.EMPLEADO = "E2";
+    ASSERT_EQ(host.fetch(File::EMP), 0);
+    EXPECT_EQ(b.EMP.F_INGRESO.day, 0);  // no date
+    EXPECT_EQ(b.EMP.TIPO_NOM.view(), "");
+
+    b.TNM.TIPO_NOM = "T1";
+    ASSERT_EQ(host.fetch(File::TNM), 0);
+    EXPECT_EQ(b.TNM.HORAS_SALARIO, 240);
+    EXPECT_EQ(b.TNM.HORAS_DIA, 8);
+
+    // Not found: everything cleared but the key. The code is a value, not SQL.
+    b.AXT.AUXILIO = "'";
+    EXPECT_NE(host.fetch(File::AXT), 0);
+    EXPECT_EQ(b.AXT.AUXILIO.view(), "'");
+    EXPECT_EQ(b.AXT.CONCEPTO.view(), "");
+    EXPECT_EQ(b.AXT.NOMBRE.view(), "");
+    b.EMP.EMPLEADO = "E1' OR '1'='1";
+    EXPECT_NE(host.fetch(File::EMP), 0);
+    EXPECT_EQ(b.EMP.EMPLEADO.view(), "E1' OR '1'='1");
+    EXPECT_EQ(b.EMP.F_INGRESO.day, 0);
+    EXPECT_TRUE(host.warnings().empty());
+
+    EXPECT_NE(host.fetch(File::AXE), 0);  // no key on AXE
+}
+
+TEST_F(SqliteHostTest, FetchFromAMissingTableIsNoRowAndAWarning) {
+    sql("DROP TABLE TNM");
+    host.buffers().TNM.TIPO_NOM = "T1";
+    host.buffers().TNM.HORAS_DIA = 8;
+    EXPECT_NE(host.fetch(File::TNM), 0);
+    EXPECT_EQ(host.buffers().TNM.TIPO_NOM.view(), "T1");
+    EXPECT_EQ(host.buffers().TNM.HORAS_DIA, 0);
+    ASSERT_EQ(host.warnings().size(), 1u);
+    EXPECT_EQ(host.warnings()[0], "TNM fetch: no such table: TNM");
+}
+
+// --- payroll routines ------------------------------------------------------------
+
+TEST_F(SqliteHostTest, VarcptgenAnswersTheValueOfTheConceptParameter) {
+    sql("INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P');"
+        "INSERT INTO CPT VALUES('C1','AXE:FactorPag',5000);"
+        "INSERT INTO CPT VALUES('C1','AXE:TPCLD',NULL);"
+        "INSERT INTO CPT VALUES('C2','AXE:MNJ_TOPE','S')");
+    struct Case {
+        const char* name;
+        const char* concept_;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"AXE:MNJ_TOPE", "C1", "P"},
+        {"AXE:MNJ_TOPE", "C1   ", "P"},  // concept trailing blanks removed
+        {"AXE:MNJ_TOPE", "C2", "S"},
+        {"AXE:FactorPag", "C1", "5000"},
+        {"AXE:TPCLD", "C1", ""},  // NULL
+        {"axe:mnj_tope", "C1", ""},  // the name matches exactly
+        {"AXE:MNJ_TOPE ", "C1", ""},
+        {"AXE:MNJ_TOPE", " C1", ""},
+        {"AXE:MNJ_TOPE", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(host.VARCPTGEN(c.name, "No", "No", c.concept_, 0), c.answer) << c.name << "/" << c.concept_;
+    }
+    host.VARCPTGEN("AXE:TopeOtraMoneda", "No", "No", "C1  ", std::nullopt);
+    ASSERT_EQ(host.params().size(), cases.size() + 1);
+    const auto& first = host.params().front();
+    EXPECT_EQ(first.name, "AXE:MNJ_TOPE");
+    EXPECT_EQ(first.conceptCode, "C1");
+    EXPECT_EQ(first.fifth, std::optional<uint8_t>(0));
+    EXPECT_EQ(first.answer, "P");
+    EXPECT_EQ(host.params().back().conceptCode, "C1");
+    EXPECT_EQ(host.params().back().fifth, std::nullopt);
+}
+
+TEST_F(SqliteHostTest, CnshslLoadsTheLatestSalaryOfTheEmployee) {
+    sql("INSERT INTO HSL VALUES('E1','20240101',1000);"
+        "INSERT INTO HSL VALUES('E1','20250601',1500);"
+        "INSERT INTO HSL VALUES('E1','20250101',1200);"
+        "INSERT INTO HSL VALUES('E2','20260101',9000)");
+    host.buffers().EMP.EMPLEADO = "E1";
+    EXPECT_EQ(host.O_CNSHSL(), 0);
+    EXPECT_EQ(host.buffers().HSL.SALARIO, 1500);
+    EXPECT_EQ(host.buffers().HSL.F_DESDE.day, dayNumber(2025, 6, 1));
+
+    host.clear(File::HSL);
+    host.buffers().EMP.EMPLEADO = "E3";
+    EXPECT_EQ(host.O_CNSHSL(), 1);
+    EXPECT_EQ(host.buffers().HSL.SALARIO, 0);
+}
+
+TEST_F(SqliteHostTest, MultiplemndConvertsWithTheStoredRateOrWarns) {
+    sql("INSERT INTO MNDC VALUES('COP','USD',0.00025); INSERT INTO MNDC VALUES('EUR','USD',NULL)");
+    MndcRecord& m = host.buffers().MNDC;
+    auto convert = [&](const char* from, const char* to) {
+        return host.O_MULTIPLEMND("", 400000, from, to, std::nullopt, std::nullopt, std::nullopt, "", 0);
+    };
+
+    m.TASA = 7;
+    EXPECT_EQ(convert("COP", "COP  "), 400000);  // same currency
+    EXPECT_EQ(m.TASA, 7);
+    EXPECT_TRUE(host.warnings().empty());
+
+    EXPECT_DOUBLE_EQ(convert("COP ", "USD"), 100);
+    EXPECT_DOUBLE_EQ(m.TASA, 0.00025);
+
+    m.TASA = 7;
+    EXPECT_EQ(convert("USD", "COP"), 400000);  // no row
+    EXPECT_EQ(convert("EUR", "USD"), 400000);  // a row without a rate
+    EXPECT_EQ(m.TASA, 7);                      // left alone
+    ASSERT_EQ(host.warnings().size(), 2u);
+    EXPECT_EQ(host.warnings()[0],
+              "O_MULTIPLEMND: no exchange rate from USD to COP in MNDC; the amount 400000 is left unconverted");
+}
+
+TEST_F(SqliteHostTest, PeriodosSetsThePayrollPeriod) {
+    host.O_PERIODOS(static_cast<int32_t>(dayNumber(2026, 3, 15)), 0, std::nullopt);
+    EXPECT_EQ(host.globals().ANO.view(), "2026");
+    EXPECT_EQ(host.globals().MES.view(), "03");
+    EXPECT_EQ(host.globals().PRD.view(), "1");
+}
+
+TEST_F(SqliteHostTest, BoxesLinesAndClipboardAreRecorded) {
+    host.setClipboard("SELECT 1");
+    host.messageBox("SELECT 1 AXT no such table", "ATENCION", Icon::Stop);
+    host.messageBox("WDUM no such table", "", Icon::None);
+    ASSERT_EQ(host.boxes().size(), 2u);
+    EXPECT_EQ(host.boxes()[0].clipboard, std::optional<std::string>("SELECT 1"));
+    EXPECT_EQ(host.boxes()[0].icon, Icon::Stop);
+    EXPECT_EQ(host.boxes()[1].clipboard, std::nullopt);
+    EXPECT_EQ(host.boxes()[1].caption, "");
+
+    host.buffers().RRU.LINEA = "El Valor   ";
+    EXPECT_EQ(host.append(File::RRU), 0);
+    EXPECT_EQ(host.lines(), std::vector<std::string>{"El Valor"});
+    EXPECT_NE(host.append(File::AXE), 0);
+}
+
+TEST_F(SqliteHostTest, SystemValuesComeFromTheVsyRow) {
+    EXPECT_FALSE(host.loadSystemValues());
+    sql("INSERT INTO VSY VALUES(1300000, 1500000, 1400000)");
+    EXPECT_TRUE(host.loadSystemValues());
+    EXPECT_EQ(host.buffers().VSY.SALMIN_LEGAL, 1300000);
+    EXPECT_EQ(host.buffers().VSY.SALMIN_EMPRESA, 1500000);
+    EXPECT_EQ(host.buffers().VSY.SALMIN_CONVENCIONAL, 1400000);
+}
+
+// --- the Latin-1 boundary -----------------------------------------------------------
+
+TEST_F(SqliteHostTest, TextsAreLatin1InsideAndUtf8InTheDatabase) {
+    sql("INSERT INTO AXT VALUES('ñ1','CÑ','Año €');"
+        "INSERT INTO CPT VALUES('CÑ','AXE:TipoCuota','Añ€')");
+    Buffers& b = host.buffers();
+
+    // Fetch key and statement literal in Latin-1 find the UTF-8 rows.
+    b.AXT.AUXILIO = "\xf1" "1";
+    ASSERT_EQ(host.fetch(File::AXT), 0);
+    EXPECT_EQ(b.AXT.CONCEPTO.view(), "C\xd1");
+    EXPECT_EQ(b.AXT.NOMBRE.view(), "A\xf1o ?");  // no Latin-1 form: '?'
+
+    host.send(File::AXT, "SELECT * FROM AXT  WHERE  AXT.CONCEPTO = 'C\xd1'");
+    ASSERT_EQ(host.errorCode(File::AXT), 0);
+    ASSERT_EQ(host.next(File::AXT), 0);
+    EXPECT_EQ(b.AXT.AUXILIO.view(), "\xf1" "1");
+
+    EXPECT_EQ(host.VARCPTGEN("AXE:TipoCuota", "No", "No", "C\xd1", 0), "A\xf1?");
+
+    // Error texts come back in Latin-1 as well.
+    host.send(File::WDUM, "SELECT * FROM \xd1" "O");
+    EXPECT_EQ(host.errorText(File::WDUM), "no such table: \xd1" "O");
+    EXPECT_EQ(host.statements().back().sql, "SELECT * FROM \xd1" "O");
+}
+
+// --- the database -----------------------------------------------------------------
+
+TEST_F(SqliteHostTest, EveryStatementOfTheValidationIsAnsweredThroughAnIndex) {
+    const std::vector<std::string> statements = {
+        "SELECT AXE.AUXILIO,AXE.CUOTA,AXE.VLRMONEDA,AXE.F_INI FROM AXE  WHERE  AXE.EMPLEADO = 'E1' "
+        "AND  AXE.AUXILIO IN('01','02')",
+        "SELECT * FROM CAD  WHERE  CAD.AGRUPACION = 'G'",
+        "SELECT * FROM AXT  WHERE  AXT.CONCEPTO = 'C1'",
+        "SELECT COUNT(*) FROM AXE WHERE AXE.EMPLEADO = 'E1' AND AXE.AUXILIO = '01' AND "
+        "AXE.N_AUXILIO < '7' AND AXE.ESTADOAXE = 'Aprobado' AND AXE.AUXILIO IN(SELECT AXT.AUXILIO "
+        "FROM AXT WHERE AXT.CONCEPTO = 'C1')",
+        "SELECT COUNT(*) FROM AXE WHERE AXE.EMPLEADO = 'E1' AND AXE.AUXILIO = '01' AND "
+        "AXE.ESTADOAXE = 'Aprobado' AND AXE.F_INI < '20260315' AND AXE.F_INI >= '20250315' AND "
+        "AXE.AUXILIO IN(SELECT AXT.AUXILIO FROM AXT WHERE AXT.CONCEPTO = 'C1')",
+        // The host's own lookups.
+        "SELECT * FROM AXT WHERE AUXILIO = ?1",
+        "SELECT * FROM EMP WHERE EMPLEADO = ?1",
+        "SELECT * FROM TNM WHERE TIPO_NOM = ?1",
+        "SELECT VALOR FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2",
+        "SELECT * FROM HSL WHERE EMPLEADO = ?1 ORDER BY F_DESDE DESC, rowid DESC LIMIT 1",
+        "SELECT * FROM MNDC WHERE MONEDA_ORIGEN = ?1 AND MONEDA_DESTINO = ?2",
+    };
+    for (const auto& s : statements) {
+        auto plan = db.prepare("EXPLAIN QUERY PLAN " + s);
+        while (plan.step()) {
+            const std::string detail = plan.columnText(3);
+            if (detail.rfind("LIST SUBQUERY", 0) == 0) continue;
+            EXPECT_EQ(detail.rfind("SEARCH ", 0), 0u) << detail << "\n  for: " << s;
+            EXPECT_NE(detail.find(" USING "), std::string::npos) << detail << "\n  for: " << s;
+        }
+    }
+}
+
+TEST(PayrollDatabase, OpensOnlyAnExistingMarkedFile) {
+    TempDir tmp;
+    auto kindOf = [](const std::string& p) {
+        try {
+            schema::openPayrollDatabase(p);
+        } catch (const schema::OpenError& e) {
+            return e.kind();
+        }
+        ADD_FAILURE() << p << " opened";
+        return schema::OpenError::Kind::NotEmpty;
+    };
+    EXPECT_EQ(kindOf(tmp.path("none.db")), schema::OpenError::Kind::Missing);
+    EXPECT_FALSE(fs::exists(tmp.path("none.db")));
+
+    sqlite::Db::create(tmp.path("plain.db")).exec("CREATE TABLE T(x)");
+    EXPECT_EQ(kindOf(tmp.path("plain.db")), schema::OpenError::Kind::NotMarked);
+    std::ofstream(tmp.path("text.db")) << "this is a text file and not a database, long enough for a header.....";
+    EXPECT_EQ(kindOf(tmp.path("text.db")), schema::OpenError::Kind::CannotOpen);
+
+    // init refuses a non-empty file, also a plain SQLite one, and leaves it.
+    EXPECT_THROW(schema::initDatabase(tmp.path("plain.db")), schema::OpenError);
+    EXPECT_EQ(kindOf(tmp.path("plain.db")), schema::OpenError::Kind::NotMarked);
+    schema::initDatabase(tmp.path("new.db"));
+    EXPECT_NO_THROW(schema::openPayrollDatabase(tmp.path("new.db"), sqlite::Db::Access::ReadOnly));
+}
+
+TEST(SqliteDb, TransactionRollsBackUnlessCommitted) {
+    TempDir tmp;
+    sqlite::Db db = sqlite::Db::create(tmp.path("t.db"));
+    db.exec("CREATE TABLE T(x)");
+    {
+        sqlite::Transaction tx(db);
+        db.prepare("INSERT INTO T VALUES(?1)").bind(1, int64_t{1}).step();
+        EXPECT_TRUE(db.inTransaction());
+    }
+    EXPECT_FALSE(db.inTransaction());
+    {
+        sqlite::Transaction tx(db);
+        auto ins = db.prepare("INSERT INTO T VALUES(?1)");
+        ins.bind(1, std::string_view("")).step();  // an empty text is a text, not NULL
+        EXPECT_EQ(db.lastInsertRowid(), 1);
+        tx.commit();
+    }
+    auto st = db.prepare("SELECT typeof(x) FROM T");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.columnText(0), "text");
+    EXPECT_FALSE(st.step());
+    EXPECT_THROW(db.prepare("SELECT * FROM NOPE"), sqlite::Error);
+    EXPECT_THROW(sqlite::Db::open(tmp.path("missing.db")), sqlite::Error);
+    EXPECT_FALSE(fs::exists(tmp.path("missing.db")));
+}
+
+}  // namespace
+}  // namespace axe

@@ -1,0 +1,41 @@
+// axe: the auxilio validation module run against a payroll database.
+#include <CLI/CLI.hpp>
+
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "host/sqlite_db.h"
+#include "tool.h"
+
+int main(int argc, char** argv) {
+    using namespace axe::tool;
+    CLI::App app{"axe: validates auxilio rows against a payroll database"};
+    app.require_subcommand(1);
+    int status = kExitPass;
+    addInitCommand(app, status);
+    addCheckCommand(app, status);
+
+    auto prefix = [&app] {
+        std::string p = "axe";
+        for (const CLI::App* sub : app.get_subcommands()) p += " " + sub->get_name();
+        return p + ": ";
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help
+        std::cerr << prefix() << e.what() << "\n";
+        return kExitUsage;
+    } catch (const Failure& e) {
+        std::cerr << prefix() << e.what() << "\n";
+        return e.status();
+    } catch (const axe::sqlite::Error& e) {
+        std::cerr << prefix() << "database error: " << e.what() << "\n";
+        return kExitDatabase;
+    } catch (const std::exception& e) {
+        std::cerr << prefix() << e.what() << "\n";
+        return kExitDatabase;
+    }
+    return status;
+}

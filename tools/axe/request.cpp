@@ -1,0 +1,268 @@
+#include "request.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <type_traits>
+
+#include "axe/o_axe.h"
+#include "host/calendar.h"
+#include "tool.h"
+
+namespace axe::tool {
+
+using nlohmann::json;
+
+namespace {
+
+[[noreturn]] void bad(const std::string& key, const std::string& why) {
+    throw Failure(kExitUsage, "bad request: " + key + ": " + why);
+}
+
+void onlyKeys(const json& obj, const std::string& where, const std::set<std::string>& known) {
+    for (const auto& item : obj.items()) {
+        if (known.count(item.key()) == 0) bad(where + item.key(), "unknown key");
+    }
+}
+
+// A JSON text as Latin-1 that fits `capacity` characters.
+std::string latin1Text(const json& v, const std::string& key, size_t capacity) {
+    if (!v.is_string()) bad(key, "must be a text");
+    auto text = utf8ToLatin1Strict(v.get_ref<const std::string&>());
+    if (!text) bad(key, "has a character with no Latin-1 form");
+    if (text->size() > capacity) {
+        bad(key, "longer than " + std::to_string(capacity) + " characters");
+    }
+    return *text;
+}
+
+template <size_t N, bool P>
+void setText(BasicText<N, P>& field, const json& v, const std::string& key) {
+    field = latin1Text(v, key, BasicText<N, P>::capacity);
+}
+
+template <size_t N, bool P>
+std::string textJson(const BasicText<N, P>& field) {
+    return latin1ToUtf8(field.view());
+}
+
+std::optional<std::string> rowCode(const json& j, const char* key, const std::string& fallback,
+                                   size_t capacity) {
+    auto it = j.find(key);
+    if (it == j.end()) return fallback;
+    if (it->is_null()) return std::nullopt;
+    return latin1Text(*it, key, capacity);
+}
+
+int32_t int32Value(const json& v, const std::string& key) {
+    constexpr auto kMin = std::numeric_limits<int32_t>::min();
+    constexpr auto kMax = std::numeric_limits<int32_t>::max();
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(kMax)) bad(key, "out of range");
+        return static_cast<int32_t>(u);
+    }
+    if (!v.is_number_integer()) bad(key, "must be a whole number");
+    const auto i = v.get<int64_t>();
+    if (i < kMin || i > kMax) bad(key, "out of range");
+    return static_cast<int32_t>(i);
+}
+
+// Fields of the globals a request may set, in the order of the record.
+template <class F>
+void forEachGlobal(Globals& g, F&& f) {
+    f("ANO", g.ANO);
+    f("MES", g.MES);
+    f("PRD", g.PRD);
+    f("TIPO_NOM", g.TIPO_NOM);
+    f("CLASE_NOM", g.CLASE_NOM);
+    f("TAB_C", g.TAB_C.TEXTO);
+}
+
+const std::set<std::string> kRequired = {"EMPLEADO", "AUXILIO", "F_INI", "CUOTA"};
+
+void parseAxe(const json& a, AxeRecord& rec) {
+    if (!a.is_object()) bad("axe", "must be an object");
+    std::set<std::string> known;
+    forEachField(rec, [&](std::string_view name, auto&) { known.emplace(name); });
+    onlyKeys(a, "axe.", known);
+
+    forEachField(rec, [&](std::string_view fieldName, auto& field) {
+        const std::string name(fieldName);
+        const std::string key = "axe." + name;
+        auto it = a.find(name);
+        if (it == a.end()) {
+            if (kRequired.count(name) != 0) bad(key, "missing");
+            return;
+        }
+        using T = std::decay_t<decltype(field)>;
+        if constexpr (std::is_same_v<T, double>) {
+            if (!it->is_number()) bad(key, "must be a number");
+            field = it->template get<double>();
+        } else if constexpr (std::is_same_v<T, Date>) {
+            if (!it->is_string()) bad(key, "must be a date text YYYY-MM-DD or \"\"");
+            auto d = parseIsoDate(it->template get_ref<const std::string&>());
+            if (!d) bad(key, "not a date YYYY-MM-DD");
+            field = Date{*d};
+        } else {
+            // An entry number may come as a JSON number.
+            if (it->is_number_integer()) {
+                setText(field, json(std::to_string(it->template get<int64_t>())), key);
+            } else {
+                setText(field, *it, key);
+            }
+        }
+    });
+}
+
+}  // namespace
+
+json readJson(const std::string& file) {
+    std::string text;
+    if (file == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) throw Failure(kExitUsage, "cannot read request " + file + ": " + std::strerror(errno));
+        std::ostringstream s;
+        s << in.rdbuf();
+        text = s.str();
+    }
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error& e) {
+        throw Failure(kExitUsage, std::string("bad request: not JSON: ") + e.what());
+    }
+}
+
+Request parseRequest(const json& j) {
+    if (!j.is_object()) bad("request", "must be an object");
+    onlyKeys(j, "", {"axe", "emp", "axt", "numero", "glo"});
+    Request r;
+    auto axe = j.find("axe");
+    if (axe == j.end()) bad("axe", "missing");
+    parseAxe(*axe, r.axe);
+
+    r.emp = rowCode(j, "emp", r.axe.EMPLEADO.str(), decltype(EmpRecord::EMPLEADO)::capacity);
+    r.axt = rowCode(j, "axt", r.axe.AUXILIO.str(), decltype(AxtRecord::AUXILIO)::capacity);
+    if (auto n = j.find("numero"); n != j.end()) r.numero = int32Value(*n, "numero");
+
+    if (auto g = j.find("glo"); g != j.end()) {
+        if (!g->is_object()) bad("glo", "must be an object");
+        std::set<std::string> known;
+        forEachGlobal(r.glo, [&](const char* name, auto&) { known.emplace(name); });
+        onlyKeys(*g, "glo.", known);
+        forEachGlobal(r.glo, [&](const char* name, auto& field) {
+            if (auto it = g->find(name); it != g->end()) setText(field, *it, std::string("glo.") + name);
+        });
+    }
+    return r;
+}
+
+void prepareHost(SqliteHost& host, const Request& r) {
+    Buffers& b = host.buffers();
+    b.AXE = r.axe;
+
+    host.clear(File::EMP);
+    if (r.emp) {
+        b.EMP.EMPLEADO = *r.emp;
+        if (host.fetch(File::EMP) != 0) {
+            host.clear(File::EMP);
+            host.warn("EMP: no employee " + sqlLiteral(*r.emp) + "; the EMP buffer is cleared");
+        }
+    }
+    host.clear(File::AXT);
+    if (r.axt) {
+        b.AXT.AUXILIO = *r.axt;
+        if (host.fetch(File::AXT) != 0) {
+            host.clear(File::AXT);
+            host.warn("AXT: no auxilio type " + sqlLiteral(*r.axt) + "; the AXT buffer is cleared");
+        }
+    }
+    host.loadSystemValues();
+
+    Globals& g = host.globals();
+    g = r.glo;
+    g.NUMERO = r.numero;
+}
+
+void runValidation(Host& host) {
+    struct Binding {
+        explicit Binding(Host& h) { AXE_BindHost(&h); }
+        ~Binding() { AXE_BindHost(nullptr); }
+        Binding(const Binding&) = delete;
+        Binding& operator=(const Binding&) = delete;
+    } binding(host);
+    O_AXE();
+}
+
+nlohmann::ordered_json responseJson(SqliteHost& host) {
+    using ojson = nlohmann::ordered_json;
+    ojson out = ojson::object();
+    Globals& g = host.globals();
+    out["numero"] = g.NUMERO;
+
+    ojson lines = ojson::array();
+    for (const auto& l : host.lines()) lines.push_back(latin1ToUtf8(l));
+    out["lines"] = lines;
+
+    ojson axe = ojson::object();
+    forEachField(host.buffers().AXE, [&](std::string_view name, auto& field) {
+        using T = std::decay_t<decltype(field)>;
+        if constexpr (std::is_same_v<T, double>) {
+            axe[std::string(name)] = field;
+        } else if constexpr (std::is_same_v<T, Date>) {
+            axe[std::string(name)] = isoDate(field.day);
+        } else {
+            axe[std::string(name)] = textJson(field);
+        }
+    });
+    out["axe"] = axe;
+
+    out["glo"] = {{"TIPO_NOM", textJson(g.TIPO_NOM)},
+                  {"CLASE_NOM", textJson(g.CLASE_NOM)},
+                  {"ANO", textJson(g.ANO)},
+                  {"MES", textJson(g.MES)},
+                  {"PRD", textJson(g.PRD)}};
+
+    ojson boxes = ojson::array();
+    for (const auto& b : host.boxes()) {
+        boxes.push_back({{"text", latin1ToUtf8(b.text)},
+                         {"caption", latin1ToUtf8(b.caption)},
+                         {"icon", b.icon == Icon::Stop ? "stop" : "none"},
+                         {"clipboard", b.clipboard ? ojson(latin1ToUtf8(*b.clipboard)) : ojson(nullptr)}});
+    }
+    out["boxes"] = boxes;
+
+    ojson statements = ojson::array();
+    for (const auto& s : host.statements()) {
+        statements.push_back({{"file", std::string(fileName(s.file))},
+                              {"sql", latin1ToUtf8(s.sql)},
+                              {"error", s.error},
+                              {"error_text", latin1ToUtf8(s.errorText)}});
+    }
+    out["statements"] = statements;
+
+    ojson params = ojson::array();
+    for (const auto& p : host.params()) {
+        params.push_back({{"name", latin1ToUtf8(p.name)},
+                          {"concept", latin1ToUtf8(p.conceptCode)},
+                          {"fifth", p.fifth ? ojson(*p.fifth) : ojson(nullptr)},
+                          {"answer", latin1ToUtf8(p.answer)}});
+    }
+    out["params"] = params;
+
+    ojson warnings = ojson::array();
+    for (const auto& w : host.warnings()) warnings.push_back(latin1ToUtf8(w));
+    out["warnings"] = warnings;
+    return out;
+}
+
+int verdictStatus(Host& host) { return host.globals().NUMERO != 0 ? kExitPass : kExitRejected; }
+
+}  // namespace axe::tool

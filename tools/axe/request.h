@@ -1,0 +1,57 @@
+// One validation request as JSON: reading and checking it, putting it into
+// the host's buffers and globals, running O_AXE, and the JSON response.
+//
+// Request:
+//   {"axe": {"N_AUXILIO": "7", "EMPLEADO": "E1", "AUXILIO": "01",
+//            "F_INI": "2026-03-15", "CUOTA": 300.0, ...},
+//    "emp": "E1", "axt": "01", "numero": 1,
+//    "glo": {"ANO": "", "MES": "", "PRD": "", "TAB_C": ""}}
+// `axe` keys are the AXE fields; EMPLEADO, AUXILIO, F_INI and CUOTA are
+// required, the other numbers default to 0 and the texts to "". `emp` and
+// `axt` name the stored rows in the EMP and AXT buffers on entry (default:
+// the row's own employee and type; null or an unknown code: cleared).
+// `numero` is GLO:NUMERO on entry (default 1), `glo` the other globals.
+// Dates are "YYYY-MM-DD" or "" for no date. Texts are UTF-8 and must have a
+// Latin-1 form that fits the field.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "axe/records.h"
+#include "host/sqlite_host.h"
+
+namespace axe::tool {
+
+struct Request {
+    AxeRecord axe;                   // Latin-1
+    std::optional<std::string> emp;  // nullopt: the EMP buffer is cleared
+    std::optional<std::string> axt;  // nullopt: the AXT buffer is cleared
+    int32_t numero = 1;
+    Globals glo;  // NUMERO unused here
+};
+
+// The JSON text of a file, "-" for standard input. Throws Failure (usage)
+// when it cannot be read or is not JSON.
+nlohmann::json readJson(const std::string& file);
+
+// Checks and converts a request. Throws Failure (usage) naming the key.
+Request parseRequest(const nlohmann::json& j);
+
+// Puts the request into the host: the AXE buffer, the EMP and AXT rows
+// named by the request, the VSY row, and the globals.
+void prepareHost(SqliteHost& host, const Request& r);
+
+// Runs O_AXE once on the calling thread with the host bound.
+void runValidation(Host& host);
+
+// The response after the call (texts back in UTF-8), keys in this order:
+// {"numero", "lines", "axe", "glo", "boxes", "statements", "params", "warnings"}.
+nlohmann::ordered_json responseJson(SqliteHost& host);
+
+// kExitPass when GLO:NUMERO is nonzero, kExitRejected otherwise.
+int verdictStatus(Host& host);
+
+}  // namespace axe::tool

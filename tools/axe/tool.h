@@ -1,0 +1,37 @@
+// What every command of the tool shares: the exit statuses, the failure
+// that ends a command with one line on standard error, and the hooks that
+// put each command on the command line.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace CLI {
+class App;
+}
+
+namespace axe::tool {
+
+// Exit statuses.
+inline constexpr int kExitPass = 0;      // the row passes
+inline constexpr int kExitRejected = 1;  // the row is rejected
+inline constexpr int kExitUsage = 2;     // bad request or usage
+inline constexpr int kExitDatabase = 3;  // database missing, unreadable or not made by `axe init`
+
+// Ends the command: main prints the message as one line on standard error
+// (no JSON on standard output) and exits with the status.
+class Failure : public std::runtime_error {
+public:
+    Failure(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+// Each command registers itself as a subcommand; its callback stores the
+// command's exit status.
+void addInitCommand(CLI::App& app, int& status);
+void addCheckCommand(CLI::App& app, int& status);
+
+}  // namespace axe::tool
