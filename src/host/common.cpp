@@ -122,6 +122,16 @@ std::string realColumnText(double v) {
     return std::string(buf, res.ptr);
 }
 
+std::string cellText(const Cell& c) {
+    switch (c.kind) {
+        case Cell::Kind::Null: return "";
+        case Cell::Kind::Text: return c.text;
+        case Cell::Kind::Real: return realColumnText(c.real);
+        case Cell::Kind::Integer: return std::to_string(c.integer);
+    }
+    return "";
+}
+
 namespace {
 
 template <class Rec>
@@ -138,15 +148,6 @@ void clearRecord(Rec& r) {
     });
 }
 
-std::string cellText(const Cell& c) {
-    switch (c.kind) {
-        case Cell::Kind::Null: return "";
-        case Cell::Kind::Text: return c.text;
-        case Cell::Kind::Real: return realColumnText(c.real);
-        case Cell::Kind::Integer: return std::to_string(c.integer);
-    }
-    return "";
-}
 
 double cellNumber(const Cell& c) {
     switch (c.kind) {

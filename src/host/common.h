@@ -57,6 +57,9 @@ struct Cell {
     }
 };
 
+// A cell as column text: reals as realColumnText, NULL as "".
+std::string cellText(const Cell& c);
+
 // Clears a record buffer: numbers and dates 0, texts blank.
 void clearBuffer(Buffers& b, File f);
 

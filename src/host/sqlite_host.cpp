@@ -6,20 +6,6 @@
 
 namespace axe {
 
-namespace {
-
-std::string cellText(const Cell& c) {
-    switch (c.kind) {
-        case Cell::Kind::Null: return "";
-        case Cell::Kind::Text: return c.text;
-        case Cell::Kind::Real: return realColumnText(c.real);
-        case Cell::Kind::Integer: return std::to_string(c.integer);
-    }
-    return "";
-}
-
-}  // namespace
-
 SqliteHost::SqliteHost(sqlite::Db& db) : db_(db) {}
 
 std::vector<Cell> SqliteHost::rowCells(const sqlite::Statement& st) {

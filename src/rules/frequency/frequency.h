@@ -8,4 +8,9 @@ namespace axe {
 void VALIDAR_TVIDA(Ctx& ctx);
 void VALIDAR_ANO(Ctx& ctx);
 
+// What both rules do with their count statement in LOC:FILTRADO: send it
+// through WDUM (plain box on error), take WRK:CONTEO from the first row the
+// host delivers, and reject with the line when the count is above 0.
+void countAndReject(Ctx& ctx, std::string_view line);
+
 }  // namespace axe

@@ -5,7 +5,6 @@
 #include "entry/channel.h"
 #include "host/calendar.h"
 #include "params/catalogue.h"
-#include "params/convert.h"
 #include "rules/frequency/frequency.h"
 
 namespace axe {
@@ -67,12 +66,7 @@ void VALIDAR_ANO(Ctx& ctx) {
     sql += ")";
     loc.FILTRADO = sql;
 
-    sendFiltrado(ctx, File::WDUM, "");
-    if (host.next(File::WDUM) == 0) ctx.WRK.CONTEO = textToLong(ctx.b.WDUM.C1.view());
-
-    if (ctx.WRK.CONTEO <= 0) return;
-    writeLine(ctx, "El Auxilio ya se Aplico una Vez en el Ultimo A\xf1o");
-    reject(ctx);
+    countAndReject(ctx, "El Auxilio ya se Aplico una Vez en el Ultimo A\xf1o");
 }
 
 }  // namespace axe

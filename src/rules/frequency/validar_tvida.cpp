@@ -37,13 +37,17 @@ void VALIDAR_TVIDA(Ctx& ctx) {
     sql += ")";
     ctx.LOC.FILTRADO = sql;
 
+    countAndReject(ctx, "El Auxilio ya se Aplico una Vez en la Vida");
+}
+
+void countAndReject(Ctx& ctx, std::string_view line) {
     // A failed statement shows its box; the count then comes from whatever
     // row the host still delivers.
     sendFiltrado(ctx, File::WDUM, "");
-    if (host.next(File::WDUM) == 0) ctx.WRK.CONTEO = textToLong(ctx.b.WDUM.C1.view());
+    if (ctx.host.next(File::WDUM) == 0) ctx.WRK.CONTEO = textToLong(ctx.b.WDUM.C1.view());
 
     if (ctx.WRK.CONTEO <= 0) return;
-    writeLine(ctx, "El Auxilio ya se Aplico una Vez en la Vida");
+    writeLine(ctx, line);
     reject(ctx);
 }
 
