@@ -32,6 +32,16 @@ CREATE TABLE MNDC(MONEDA_ORIGEN TEXT, MONEDA_DESTINO TEXT, TASA REAL,
 CREATE TABLE CPT(CONCEPTO TEXT, NOMBRE TEXT, VALOR TEXT, PRIMARY KEY(CONCEPTO, NOMBRE));
 )sql";
 
+// One row per decision of `axe add` / `axe import`: when (UTC), the row as
+// proposed (N_AUXILIO_PROPUESTO NULL when the next free number was taken),
+// the verdict, the number stored (NULL when nothing was) and the message
+// lines, one per text line.
+constexpr const char* kAuditTable = R"sql(
+CREATE TABLE IF NOT EXISTS AXE_AUDITORIA(ID INTEGER PRIMARY KEY, FECHA TEXT, EMPLEADO TEXT,
+                 AUXILIO TEXT, F_INI TEXT, CUOTA REAL, N_AUXILIO_PROPUESTO INTEGER,
+                 ESTADOAXE TEXT, VEREDICTO TEXT, N_AUXILIO INTEGER, LINEAS TEXT);
+)sql";
+
 int64_t pragmaValue(sqlite::Db& db, const char* pragma) {
     auto st = db.prepare(std::string("PRAGMA ") + pragma);
     return st.step() ? st.columnInt(0) : 0;
@@ -48,10 +58,13 @@ void createSchema(sqlite::Db& db) {
     }
     count = sqlite::Statement();
     db.exec(kTables);
+    db.exec(kAuditTable);
     db.exec("PRAGMA application_id = " + std::to_string(kApplicationId));
     db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     tx.commit();
 }
+
+void ensureAuditTable(sqlite::Db& db) { db.exec(kAuditTable); }
 
 bool hasMark(sqlite::Db& db) {
     return pragmaValue(db, "application_id") == kApplicationId &&

@@ -19,6 +19,10 @@ inline constexpr int32_t kSchemaVersion = 1;
 // The database must be empty.
 void createSchema(sqlite::Db& db);
 
+// Creates the audit table of `axe add` decisions when it is missing, so
+// that databases made before it existed take it on their first add.
+void ensureAuditTable(sqlite::Db& db);
+
 // True when the database carries the mark of this schema version.
 // Throws sqlite::Error when the file cannot be read as a database.
 bool hasMark(sqlite::Db& db);

@@ -1,5 +1,6 @@
 // axe check --db DB --request FILE: runs O_AXE once on one request and
-// prints the response; the database is only read.
+// prints the response; or the same for one row named by the row flags,
+// printed in the human form unless --json. The database is only read.
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -9,6 +10,8 @@
 #include "host/schema.h"
 #include "host/sqlite_host.h"
 #include "request.h"
+#include "row_flags.h"
+#include "store.h"
 #include "tool.h"
 
 namespace axe::tool {
@@ -18,9 +21,32 @@ namespace {
 struct CheckOptions {
     std::string db;
     std::string request;
+    RowFlags row;
+    bool json = false;
 };
 
-int runCheck(const CheckOptions& opt) {
+int runRowCheck(const CheckOptions& opt) {
+    const ProposedRow row = parseRowFlags(opt.row);
+    sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadOnly);
+    const Outcome o = checkRow(db, row);
+    if (opt.json) {
+        std::cout << o.response.dump(2) << "\n";
+    } else {
+        printOutcome(std::cout, o);
+    }
+    return outcomeStatus(o);
+}
+
+int runCheck(const CheckOptions& opt, bool requestGiven) {
+    if (!requestGiven) {
+        const RowFlags& f = opt.row;
+        const bool anyRowFlag = !(f.employee.empty() && f.auxilio.empty() && f.start.empty() &&
+                                  f.amount.empty() && f.number.empty());
+        if (!anyRowFlag) {
+            throw Failure(kExitUsage, "give --request FILE or the row flags --employee --auxilio --start --amount");
+        }
+        return runRowCheck(opt);
+    }
     // The request first: a bad one never touches the database.
     const Request request = parseRequest(readJson(opt.request));
 
@@ -46,10 +72,16 @@ int runCheck(const CheckOptions& opt) {
 
 void addCheckCommand(CLI::App& app, int& status) {
     auto opt = std::make_shared<CheckOptions>();
-    CLI::App* cmd = app.add_subcommand("check", "Validate one auxilio row (JSON request) without storing anything");
+    CLI::App* cmd = app.add_subcommand(
+        "check",
+        "Validate one auxilio row without storing anything: a JSON request (--request) answered in "
+        "JSON, or the row flags answered in words (JSON with --json).\nExit: 0 passes, 1 rejected, "
+        "2 bad input or usage, 3 database");
     cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
-    cmd->add_option("--request", opt->request, "JSON request file, - for standard input")->required();
-    cmd->callback([opt, &status] { status = runCheck(*opt); });
+    CLI::Option* request = cmd->add_option("--request", opt->request, "JSON request file, - for standard input");
+    for (CLI::Option* flag : addRowFlags(*cmd, opt->row, false, false)) request->excludes(flag);
+    cmd->add_flag("--json", opt->json, "with the row flags: print the JSON response instead");
+    cmd->callback([opt, request, &status] { status = runCheck(*opt, request->count() > 0); });
 }
 
 }  // namespace axe::tool

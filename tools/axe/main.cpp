@@ -15,6 +15,11 @@ int main(int argc, char** argv) {
     int status = kExitPass;
     addInitCommand(app, status);
     addCheckCommand(app, status);
+    addAddCommand(app, status);
+    addApproveCommand(app, status);
+    addImportCommand(app, status);
+    addParamCommand(app, status);
+    addDemoCommand(app, status);
 
     auto prefix = [&app] {
         std::string p = "axe";

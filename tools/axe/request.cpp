@@ -164,6 +164,14 @@ Request parseRequest(const json& j) {
     return r;
 }
 
+Request requestForRow(const AxeRecord& axe) {
+    Request r;
+    r.axe = axe;
+    r.emp = axe.EMPLEADO.str();
+    r.axt = axe.AUXILIO.str();
+    return r;
+}
+
 void prepareHost(SqliteHost& host, const Request& r) {
     Buffers& b = host.buffers();
     b.AXE = r.axe;

@@ -40,6 +40,10 @@ nlohmann::json readJson(const std::string& file);
 // Checks and converts a request. Throws Failure (usage) naming the key.
 Request parseRequest(const nlohmann::json& j);
 
+// The request for a row as a clerk enters it: the row's own employee and
+// auxilio type in the EMP and AXT buffers, GLO:NUMERO 1, no other globals.
+Request requestForRow(const AxeRecord& axe);
+
 // Puts the request into the host: the AXE buffer, the EMP and AXT rows
 // named by the request, the VSY row, and the globals.
 void prepareHost(SqliteHost& host, const Request& r);

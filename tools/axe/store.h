@@ -2,6 +2,8 @@
 // `import` and `demo` share, and the human form of a decision.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -38,7 +40,24 @@ struct Outcome {
     std::vector<std::string> lines;     // RRU lines, Latin-1
     std::vector<std::string> boxes;     // statement error box texts, Latin-1
     std::vector<std::string> warnings;  // host warnings, Latin-1
+    // The response as `axe check` prints it (null for AlreadyStored: no call).
+    nlohmann::ordered_json response;
 };
+
+// The verdict as one word for reports and the audit table: "passed",
+// "stored", "stored-cut-down", "rejected", "already-stored".
+const char* verdictCode(Verdict v);
+
+// True when the module lowered the installment (CUOTA) of the row.
+bool cutDown(const Outcome& outcome);
+
+// Exit status of one decision: kExitPass passed or stored, kExitRejected
+// rejected, kExitUsage already stored.
+int outcomeStatus(const Outcome& outcome);
+
+// Opens a payroll database made by `axe init`; throws Failure(kExitDatabase)
+// naming what is wrong. Writers wait for each other's units (busy timeout).
+sqlite::Db openPayroll(const std::string& path, sqlite::Db::Access access);
 
 // Builds a proposed row from texts as typed on the command line or in a
 // CSV file (UTF-8). Throws Failure(kExitUsage) naming the bad field: a

@@ -33,5 +33,10 @@ private:
 // command's exit status.
 void addInitCommand(CLI::App& app, int& status);
 void addCheckCommand(CLI::App& app, int& status);
+void addAddCommand(CLI::App& app, int& status);
+void addApproveCommand(CLI::App& app, int& status);
+void addImportCommand(CLI::App& app, int& status);
+void addParamCommand(CLI::App& app, int& status);
+void addDemoCommand(CLI::App& app, int& status);
 
 }  // namespace axe::tool

@@ -1,0 +1,84 @@
+// axe add: checks one row and stores it when it passes, as the AXE buffer
+// holds it after the call, in one unit with its audit record.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "row_flags.h"
+#include "store.h"
+#include "tool.h"
+
+namespace axe::tool {
+
+std::vector<CLI::Option*> addRowFlags(CLI::App& cmd, RowFlags& f, bool required, bool withState) {
+    std::vector<CLI::Option*> opts = {
+        cmd.add_option("--employee", f.employee, "employee code (EMPLEADO)"),
+        cmd.add_option("--auxilio", f.auxilio, "auxilio type code (AUXILIO)"),
+        cmd.add_option("--start", f.start, "start date YYYY-MM-DD (F_INI)"),
+        cmd.add_option("--amount", f.amount, "installment, e.g. 300 or 300.50 (CUOTA)"),
+    };
+    if (required) {
+        for (CLI::Option* o : opts) o->required();
+    }
+    opts.push_back(cmd.add_option("--number", f.number,
+                                  "entry number (N_AUXILIO); default: the next free one"));
+    if (withState) {
+        opts.push_back(cmd.add_option("--state", f.state, "state stored with the row (ESTADOAXE)")
+                           ->default_str("Pendiente"));
+    }
+    return opts;
+}
+
+ProposedRow parseRowFlags(const RowFlags& f) {
+    const std::pair<const char*, const std::string*> required[] = {
+        {"--employee", &f.employee}, {"--auxilio", &f.auxilio}, {"--start", &f.start}, {"--amount", &f.amount}};
+    for (const auto& [flag, value] : required) {
+        if (value->empty()) throw Failure(kExitUsage, std::string(flag) + " is required");
+    }
+    return parseProposedRow(f.employee, f.auxilio, f.start, f.amount, f.number, f.state);
+}
+
+namespace {
+
+struct AddOptions {
+    std::string db;
+    RowFlags row;
+    bool json = false;
+};
+
+int runAdd(const AddOptions& opt) {
+    // The row first: a bad one never touches the database.
+    const ProposedRow row = parseRowFlags(opt.row);
+    sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadWrite);
+    const Outcome o = addRow(db, row);
+    if (o.verdict == Verdict::AlreadyStored) {
+        throw Failure(kExitUsage, "N_AUXILIO " + row.number + " is stored already; nothing stored");
+    }
+    if (opt.json) {
+        nlohmann::ordered_json out = o.response;
+        out["stored"] = o.number != 0 ? nlohmann::ordered_json(o.number) : nlohmann::ordered_json(nullptr);
+        std::cout << out.dump(2) << "\n";
+    } else {
+        printOutcome(std::cout, o);
+    }
+    return outcomeStatus(o);
+}
+
+}  // namespace
+
+void addAddCommand(CLI::App& app, int& status) {
+    auto opt = std::make_shared<AddOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "add",
+        "Check one auxilio row and store it when it passes (with the installment the checks allow); "
+        "every decision is audited.\nExit: 0 stored, 1 rejected, 2 bad input or number stored already, "
+        "3 database");
+    cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
+    addRowFlags(*cmd, opt->row, true, true);
+    cmd->add_flag("--json", opt->json, "print the response of axe check plus \"stored\": number or null");
+    cmd->callback([opt, &status] { status = runAdd(*opt); });
+}
+
+}  // namespace axe::tool

@@ -1,0 +1,504 @@
+// axe demo [--db PATH]: builds a small demo payroll database and plays a
+// scripted series of rows through the check-and-store unit, one for every
+// outcome the module can give.
+//
+// A demo database is an ordinary payroll database (the mark of `axe init`)
+// with one more table, AXE_DEMO, holding one row (when and by what it was
+// made). Only a file that carries both is ever replaced; any other file at
+// the path is refused and left as it was. The new database is built in a
+// temporary file beside the path and renamed over it at the end, so a
+// failure leaves the earlier demo in place.
+#include <CLI/CLI.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/calendar.h"
+#include "host/schema.h"
+#include "store.h"
+#include "tool.h"
+
+namespace axe::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDefaultPath = "axe-demo.db";
+constexpr const char* kMarkTable = "AXE_DEMO";
+
+// --- the file at the path --------------------------------------------------
+
+[[noreturn]] void refuse(const std::string& path, const std::string& why) {
+    throw Failure(kExitUsage, "refusing to replace " + path + ": " + why +
+                                  "; it is left untouched (give another --db path)");
+}
+
+// True when a demo database stands at the path, false when nothing does;
+// anything else is refused.
+bool demoAt(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (st.type() == fs::file_type::not_found) return false;
+    if (ec) throw Failure(kExitDatabase, "cannot look at " + path + ": " + ec.message());
+    if (!fs::is_regular_file(st)) refuse(path, "it is not a regular file");
+    try {
+        sqlite::Db db = sqlite::Db::open(path, sqlite::Db::Access::ReadOnly);
+        if (!schema::hasMark(db)) refuse(path, "it is not a payroll database");
+        auto q = db.prepare("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+        q.bind(1, std::string_view(kMarkTable));
+        if (!q.step() || q.columnInt(0) == 0) refuse(path, "it is a payroll database that axe demo did not make");
+    } catch (const sqlite::Error& e) {
+        refuse(path, std::string("it cannot be read as a database (") + e.what() + ")");
+    }
+    return true;
+}
+
+// A new empty file beside the target, removed again unless kept.
+class TempFile {
+public:
+    explicit TempFile(const std::string& target) {
+        std::string pattern = target + ".tmp-XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) {
+            throw Failure(kExitDatabase, "cannot create a file beside " + target + ": " + std::strerror(errno));
+        }
+        // mkstemp makes the file private; a database gets the usual mode.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+        close(fd);
+        path_ = pattern;
+    }
+    ~TempFile() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove(path_, ec);
+        fs::remove(path_ + "-journal", ec);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    void moveTo(const std::string& target) {
+        std::error_code ec;
+        fs::rename(path_, target, ec);
+        if (ec) throw Failure(kExitDatabase, "cannot put the demo database at " + target + ": " + ec.message());
+        path_.clear();
+    }
+
+private:
+    std::string path_;
+};
+
+// --- the company -----------------------------------------------------------
+
+int currentYear() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm.tm_year + 1900;
+}
+
+int32_t day(int year, int month, int d) { return static_cast<int32_t>(dayNumber(year, month, d)); }
+std::string stored(int year, int month, int d) { return dateText(day(year, month, d)); }
+
+struct Employee {
+    const char* code;
+    const char* name;
+    int yearsBack;  // hire year = current year - yearsBack
+    int month, dayOfMonth;
+    const char* payrollType;
+    const char* payrollClass;
+    double salary;
+    double salaryLastYear;  // 0: no earlier salary row
+};
+
+// Salaries around the legal minimum of 1,423,500: the education, transport
+// and birth rules let some of them through and not others.
+const Employee kEmployees[] = {
+    {"1001", "María Fernanda López Gómez", 11, 3, 2, "MENS", "ADMI", 1850000, 1750000},
+    {"1002", "Carlos Andrés Rodríguez Peña", 8, 8, 13, "MENS", "VENT", 2100000, 0},
+    {"1003", "Luz Ángela Martínez Ruiz", 6, 1, 20, "QUIN", "OPER", 1600000, 1500000},
+    {"1004", "José Luis Hernández Castaño", 14, 6, 1, "MENS", "ADMI", 2400000, 0},
+    {"1005", "Ana Sofía Ramírez Ortiz", 4, 11, 7, "QUIN", "OPER", 1423500, 1300000},
+    {"1006", "Juan Pablo Gutiérrez Muñoz", 0, 4, 1, "QUIN", "OPER", 1500000, 0},
+    {"1007", "Diana Marcela Torres Quintero", 7, 2, 18, "MENS", "ADMI", 3500000, 0},
+    {"1008", "Andrés Felipe Moreno Salazar", 10, 9, 5, "MENS", "VENT", 2300000, 2200000},
+    {"1009", "Paula Andrea Jiménez Ríos", 5, 5, 10, "QUIN", "OPER", 1950000, 0},
+    {"1010", "Sebastián Castro Vargas", 0, 7, 1, "QUIN", "OPER", 1423500, 0},
+    {"1011", "Valentina Rojas Cárdenas", 16, 10, 25, "MENS", "ADMI", 4500000, 4200000},
+    {"1012", "Óscar Eduardo Peña Mejía", 3, 1, 16, "MENS", "VENT", 2846000, 0},
+};
+
+struct AuxType {
+    const char* code;
+    const char* concept_;
+    const char* name;
+};
+
+const AuxType kTypes[] = {
+    {"01", "EDU", "Auxilio educativo"},     {"02", "UTI", "Auxilio de útiles escolares"},
+    {"03", "TRA", "Auxilio de transporte"}, {"04", "LEN", "Auxilio de anteojos"},
+    {"05", "FUN", "Auxilio funerario"},     {"06", "NAC", "Auxilio por nacimiento"},
+    {"07", "MAT", "Auxilio de matrimonio"}, {"08", "EDU", "Auxilio de posgrado"},
+};
+
+struct ConceptParam {
+    const char* concept_;
+    const char* name;
+    const char* value;
+};
+
+// Amounts in hundredths, as the module reads them.
+const ConceptParam kParams[] = {
+    // Education and school supplies share one yearly ceiling (grouping EDUCA),
+    // for salaries below the agreement minimum.
+    {"EDU", "AXE:Debug", "0"},
+    {"EDU", "AXE:MNJ_TOPE", "P"},
+    {"EDU", "AXE:TOPE_DESDE", "200000000"},
+    {"EDU", "AXE:FactorPag", "10000"},
+    {"EDU", "AXE:AgrAuxilios", "EDUCA"},
+    {"EDU", "AXE:TipoCuota", "A"},
+    {"EDU", "AXE:MNJ_SALMIN", "S"},
+    {"EDU", "AXE:TP_SALMIN", "C"},
+    {"EDU", "AXE:TP_VAL_SALARIO", "G"},
+    {"UTI", "AXE:MNJ_TOPE", "P"},
+    {"UTI", "AXE:TOPE_DESDE", "200000000"},
+    {"UTI", "AXE:FactorPag", "10000"},
+    {"UTI", "AXE:AgrAuxilios", "EDUCA"},
+    {"UTI", "AXE:TipoCuota", "A"},
+    {"UTI", "AXE:MNJ_SALMIN", "S"},
+    {"UTI", "AXE:TP_SALMIN", "C"},
+    {"UTI", "AXE:TP_VAL_SALARIO", "G"},
+    // Transport: each installment within a range, for salaries below two
+    // legal minimums.
+    {"TRA", "AXE:MNJ_TOPE", "S"},
+    {"TRA", "AXE:TOPE_DESDE", "5000000"},
+    {"TRA", "AXE:TOPE_HASTA", "30000000"},
+    {"TRA", "AXE:MNJ_SALMIN", "S"},
+    {"TRA", "AXE:TP_SALMIN", "L"},
+    {"TRA", "AXE:TP_VAL_SALARIO", "N"},
+    {"TRA", "AXE:VR_TP_VAL_SALMIN", "2"},
+    // Glasses: a yearly ceiling in dollars, paid in pesos.
+    {"LEN", "AXE:MNJ_TOPE", "P"},
+    {"LEN", "AXE:TPCLD", "J"},
+    {"LEN", "AXE:TOPE_DESDE", "15000"},
+    {"LEN", "AXE:TopeOtraMoneda", "1"},
+    {"LEN", "AXE:TopeMND_PATRON", "USD"},
+    {"LEN", "AXE:TopeMND_PAGO", "COP"},
+    {"LEN", "AXE:TipoCuota", "A"},
+    // Funeral: once in 365 days; a day's salary below the legal minimum.
+    {"FUN", "AXE:MNJ_TOPE", "P"},
+    {"FUN", "AXE:TOPE_DESDE", "300000000"},
+    {"FUN", "AXE:MNJ_ANO", "S"},
+    {"FUN", "AXE:DIAS_ANO", "365"},
+    {"FUN", "AXE:MNJ_SALMIN", "S"},
+    {"FUN", "AXE:TP_SALMIN", "L"},
+    {"FUN", "AXE:TP_VAL_SALARIO", "D"},
+    // Birth: within a range; half the salary below the company minimum.
+    {"NAC", "AXE:MNJ_TOPE", "S"},
+    {"NAC", "AXE:TOPE_DESDE", "50000000"},
+    {"NAC", "AXE:TOPE_HASTA", "100000000"},
+    {"NAC", "AXE:MNJ_SALMIN", "S"},
+    {"NAC", "AXE:TP_SALMIN", "E"},
+    {"NAC", "AXE:TP_VAL_SALARIO", "P"},
+    {"NAC", "AXE:VR_TP_VAL_SALMIN", "50"},
+    // Marriage: once in a lifetime.
+    {"MAT", "AXE:MNJ_TOPE", "P"},
+    {"MAT", "AXE:TOPE_DESDE", "150000000"},
+    {"MAT", "AXE:MNJ_TVIDA", "S"},
+};
+
+constexpr double kUsdPerCop = 0.00025;
+
+// Approved rows of last year: history that the rules of this year see or,
+// for the cap, leave out.
+struct HistoryRow {
+    const char* employee;
+    const char* auxilio;
+    int month, dayOfMonth;
+    double amount;
+    double usd;  // 0: not converted
+};
+
+const HistoryRow kHistory[] = {
+    {"1009", "07", 6, 14, 1000000, 0},
+    {"1005", "03", 11, 1, 180000, 0},
+    {"1012", "04", 7, 22, 400000, 100},
+    {"1001", "01", 2, 10, 1500000, 0},
+};
+
+void exec(sqlite::Db& db, const char* sql, const std::vector<std::string>& texts,
+          const std::vector<double>& numbers = {}) {
+    auto st = db.prepare(sql);
+    int i = 1;
+    for (const auto& t : texts) st.bind(i++, t);
+    for (double n : numbers) st.bind(i++, n);
+    st.step();
+}
+
+void seed(sqlite::Db& db, int year) {
+    sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+    db.exec("CREATE TABLE AXE_DEMO(CREADO TEXT, DESCRIPCION TEXT)");
+    char created[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    exec(db, "INSERT INTO AXE_DEMO VALUES(?1, ?2)",
+         {created, "Base de demostración creada por axe demo; axe demo la reemplaza al volver a correr"});
+
+    exec(db, "INSERT INTO VSY VALUES(?1, ?2, ?3)", {}, {1423500, 1600000, 2500000});
+    for (const char* type : {"MENS", "QUIN"}) exec(db, "INSERT INTO TNM VALUES(?1, ?2, ?3)", {type}, {240, 8});
+    exec(db, "INSERT INTO MNDC VALUES(?1, ?2, ?3)", {"COP", "USD"}, {kUsdPerCop});
+    exec(db, "INSERT INTO MNDC VALUES(?1, ?2, ?3)", {"USD", "COP"}, {1 / kUsdPerCop});
+
+    for (const Employee& e : kEmployees) {
+        const int hired = year - e.yearsBack;
+        exec(db, "INSERT INTO EMP VALUES(?1, ?2, ?3, ?4, ?5)",
+             {e.code, stored(hired, e.month, e.dayOfMonth), e.payrollType, e.payrollClass, e.name});
+        if (e.salaryLastYear > 0) {
+            // A raise on 1 January: the module takes the latest row.
+            exec(db, "INSERT INTO HSL VALUES(?1, ?2, ?3)", {e.code, stored(year - 1, 1, 1)}, {e.salaryLastYear});
+            exec(db, "INSERT INTO HSL VALUES(?1, ?2, ?3)", {e.code, stored(year, 1, 1)}, {e.salary});
+        } else {
+            exec(db, "INSERT INTO HSL VALUES(?1, ?2, ?3)", {e.code, stored(hired, e.month, e.dayOfMonth)},
+                 {e.salary});
+        }
+    }
+    for (const AuxType& t : kTypes) exec(db, "INSERT INTO AXT VALUES(?1, ?2, ?3)", {t.code, t.concept_, t.name});
+    for (const char* c : {"EDU", "UTI"}) exec(db, "INSERT INTO CAD VALUES(?1, ?2)", {"EDUCA", c});
+    for (const ConceptParam& p : kParams) exec(db, "INSERT INTO CPT VALUES(?1, ?2, ?3)", {p.concept_, p.name, p.value});
+
+    int64_t number = 0;
+    for (const HistoryRow& h : kHistory) {
+        auto st = db.prepare("INSERT INTO AXE VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+        st.bind(1, ++number)
+            .bind(2, std::string_view(h.employee))
+            .bind(3, std::string_view(h.auxilio))
+            .bind(4, stored(year - 1, h.month, h.dayOfMonth))
+            .bind(5, h.amount)
+            .bind(6, h.amount)
+            .bind(7, h.usd > 0 ? kUsdPerCop : 0.0)
+            .bind(8, h.usd)
+            .bind(9, std::string_view("Aprobado"));
+        st.step();
+    }
+    tx.commit();
+}
+
+// --- the script ------------------------------------------------------------
+
+struct Step {
+    const char* title;  // what the step shows
+    const char* employee;
+    const char* auxilio;
+    int month, dayOfMonth;
+    double amount;
+    Verdict expected;
+    bool approve;  // approve the stored row, so that the frequency rules count it
+};
+
+const Step kScript[] = {
+    {"accepted: a transport installment inside its range", "1003", "03", 2, 1, 180000, Verdict::Stored, false},
+    {"accepted: school supplies, under the education ceiling they share", "1001", "02", 1, 20, 600000,
+     Verdict::Stored, false},
+    {"cut down to the room left: education after supplies fills the shared ceiling of 2,000,000 (COP)",
+     "1001", "01", 2, 15, 1800000, Verdict::StoredCutDown, false},
+    {"accepted: glasses paid in pesos, counted in dollars against a ceiling of USD 150", "1002", "04", 3, 10,
+     360000, Verdict::Stored, false},
+    {"cut down to the room left in the other currency: the second glasses cross USD 150", "1002", "04", 9, 1,
+     320000, Verdict::StoredCutDown, false},
+    {"rejected by the range: hired on 1 April, so the transport range 50,000-300,000 shrinks to 37,500-225,000",
+     "1006", "03", 5, 4, 250000, Verdict::Rejected, false},
+    {"accepted and then approved: a first marriage aid", "1004", "07", 5, 9, 1000000, Verdict::Stored, true},
+    {"rejected: a second marriage aid, once in a lifetime", "1004", "07", 11, 14, 800000, Verdict::Rejected,
+     false},
+    {"accepted and then approved: a funeral aid", "1008", "05", 3, 3, 1500000, Verdict::Stored, true},
+    {"rejected: another funeral aid within 365 days of the approved one", "1008", "05", 10, 20, 1200000,
+     Verdict::Rejected, false},
+    {"rejected: salary of 4,500,000 is not below two legal minimums (mode N)", "1011", "03", 6, 1, 150000,
+     Verdict::Rejected, false},
+    {"rejected: half of a salary of 3,500,000 is not below the company minimum (mode P)", "1007", "06", 8, 12,
+     700000, Verdict::Rejected, false},
+};
+
+const char* nameOf(const char* code) {
+    for (const Employee& e : kEmployees) {
+        if (std::strcmp(e.code, code) == 0) return e.name;
+    }
+    return "";
+}
+
+const char* typeName(const char* code) {
+    for (const AuxType& t : kTypes) {
+        if (std::strcmp(t.code, code) == 0) return t.name;
+    }
+    return "";
+}
+
+const char* verdictWord(Verdict v) {
+    switch (v) {
+        case Verdict::Passed: return "passes";
+        case Verdict::Stored: return "accepted";
+        case Verdict::StoredCutDown: return "accepted, cut down";
+        case Verdict::Rejected: return "rejected";
+        case Verdict::AlreadyStored: return "already stored";
+    }
+    return "";
+}
+
+void approve(sqlite::Db& db, int64_t number) {
+    auto st = db.prepare("UPDATE AXE SET ESTADOAXE = ?1 WHERE N_AUXILIO = ?2");
+    st.bind(1, std::string_view("Aprobado")).bind(2, number);
+    st.step();
+    if (db.changes() != 1) throw Failure(kExitDatabase, "demo: no stored row N " + std::to_string(number) + " to approve");
+}
+
+struct Counts {
+    int stored = 0, cutDown = 0, rejected = 0;
+};
+
+Counts play(sqlite::Db& db, int year, std::ostream& out) {
+    Counts counts;
+    const int total = static_cast<int>(std::size(kScript));
+    int n = 0;
+    for (const Step& s : kScript) {
+        ++n;
+        out << "\n=== Step " << n << " of " << total << ": " << s.title << "\n"
+            << "    " << nameOf(s.employee) << " (" << s.employee << ") asks for " << typeName(s.auxilio) << " ("
+            << s.auxilio << ")\n";
+        ProposedRow row;
+        row.employee = s.employee;
+        row.auxilio = s.auxilio;
+        row.start = day(year, s.month, s.dayOfMonth);
+        row.amount = s.amount;
+        const Outcome o = addRow(db, row);
+        printOutcome(out, o);
+        if (o.verdict != s.expected) {
+            throw Failure(kExitDatabase, std::string("demo: step ") + std::to_string(n) + " was " +
+                                             verdictWord(o.verdict) + ", not " + verdictWord(s.expected) +
+                                             " as the script expects");
+        }
+        if (s.approve) {
+            approve(db, o.number);
+            out << "  approved: N " << o.number
+                << " now has ESTADOAXE \"Aprobado\" (only approved rows count for the frequency rules)\n";
+        }
+        switch (o.verdict) {
+            case Verdict::Stored: ++counts.stored; break;
+            case Verdict::StoredCutDown: ++counts.cutDown; break;
+            default: ++counts.rejected; break;
+        }
+    }
+    return counts;
+}
+
+// A path as one shell word.
+std::string shellWord(const std::string& s) {
+    bool plain = !s.empty();
+    for (char c : s) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_./-+:=,", c) != nullptr)) plain = false;
+    }
+    if (plain) return s;
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+void printCompany(std::ostream& out, int year) {
+    out << "The company: Distribuidora La Sabana S.A.S., 12 employees (2 hired in " << year << "),\n"
+        << "payroll types MENS and QUIN (240 hours, 8 a day).\n"
+        << "Minimum salaries: legal 1,423,500, company 1,600,000, agreement 2,500,000 (COP).\n"
+        << "Auxilio types and what their concepts switch on:\n"
+        << "  01 educativo, 08 posgrado (EDU) and 02 útiles escolares (UTI): one yearly ceiling of 2,000,000\n"
+        << "     shared by the grouping EDUCA, installments accumulated; salary below the agreement minimum\n"
+        << "  03 transporte (TRA): each installment within 50,000-300,000, pro-rated by the hire date;\n"
+        << "     salary below 2 legal minimums\n"
+        << "  04 anteojos (LEN): yearly ceiling of USD 150 on calendar days, paid in COP at 0.00025 USD per peso\n"
+        << "  05 funerario (FUN): ceiling 3,000,000; once in 365 days; a day's salary below the legal minimum\n"
+        << "  06 nacimiento (NAC): within 500,000-1,000,000; half the salary below the company minimum\n"
+        << "  07 matrimonio (MAT): ceiling 1,500,000; once in a lifetime\n"
+        << "Last year's approved rows: N 1-" << std::size(kHistory) << ". Every row below goes through the same\n"
+        << "check-and-store unit as axe add.\n";
+}
+
+struct DemoOptions {
+    std::string db = kDefaultPath;
+};
+
+int runDemo(const DemoOptions& opt) {
+    const std::string& path = opt.db;
+    const bool replacing = demoAt(path);
+    const int year = currentYear();
+
+    TempFile tmp(path);
+    try {
+        schema::initDatabase(tmp.path());
+    } catch (const schema::OpenError& e) {
+        throw Failure(kExitDatabase, e.what());
+    }
+    // Shown once the database is in place, so that what is printed is there.
+    std::ostringstream shown;
+    Counts counts;
+    {
+        sqlite::Db db = openPayroll(tmp.path(), sqlite::Db::Access::ReadWrite);
+        seed(db, year);
+        printCompany(shown, year);
+        try {
+            counts = play(db, year, shown);
+        } catch (...) {
+            std::cout << shown.str();  // the steps up to the one that failed
+            throw;
+        }
+    }
+    // Checked again: the path must still hold nothing or a demo.
+    demoAt(path);
+    tmp.moveTo(path);
+
+    std::cout << "axe demo: a demo payroll database at " << path
+              << (replacing ? " (it replaces the earlier demo)" : "") << "\n\n"
+              << shown.str();
+    const std::string db = shellWord(path);
+    std::cout << "\n=== Summary: " << std::size(kScript) << " rows proposed: " << counts.stored << " accepted, "
+              << counts.cutDown << " accepted cut down, " << counts.rejected << " rejected\n"
+              << "Every decision is in the audit table AXE_AUDITORIA of " << path << ".\n"
+              << "\nTry next:\n"
+              << "  axe check --db " << db << " --employee 1001 --auxilio 02 --start " << year
+              << "-06-01 --amount 300000\n"
+              << "      (the education ceiling of 1001 is used up)\n"
+              << "  axe param list --db " << db << " EDU\n"
+              << "  axe add --db " << db << " --employee 1005 --auxilio 03 --start " << year
+              << "-12-01 --amount 200000\n"
+              << "      (stores a transport row under the next free number)\n";
+    return kExitPass;
+}
+
+}  // namespace
+
+void addDemoCommand(CLI::App& app, int& status) {
+    auto opt = std::make_shared<DemoOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "demo", "Create a demo payroll database and show every outcome of the validation on it");
+    cmd->add_option("--db", opt->db, "path of the demo database; an earlier demo there is replaced, any other file is refused")
+        ->capture_default_str();
+    cmd->footer("A demo database carries the mark of axe init and a table AXE_DEMO; only such a file is replaced.");
+    cmd->callback([opt, &status] { status = runDemo(*opt); });
+}
+
+}  // namespace axe::tool

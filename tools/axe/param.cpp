@@ -1,0 +1,214 @@
+// axe param list|get|set: the concept parameters of a payroll database
+// (table CPT), by the names the module reads them with.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/common.h"
+#include "params/catalogue.h"
+#include "store.h"
+#include "tool.h"
+
+namespace axe::tool {
+
+namespace {
+
+constexpr std::string_view kPrefix = "AXE:";
+
+struct ParamOptions {
+    std::string db;
+    std::string concept_;
+    std::string name;
+    std::string value;
+};
+
+std::string knownNames() {
+    std::string names;
+    for (const ParamDef* p : kCatalogue) {
+        if (!names.empty()) names += ", ";
+        names += p->name;
+    }
+    return names;
+}
+
+// The catalogue entry of a name as typed; the prefix "AXE:" may be left out.
+const ParamDef& paramArg(const std::string& name) {
+    const ParamDef* p = findParam(name);
+    if (p == nullptr && name.rfind(kPrefix, 0) != 0) p = findParam(std::string(kPrefix) + name);
+    if (p == nullptr) {
+        throw Failure(kExitUsage, "unknown parameter name '" + name + "'; known names: " + knownNames());
+    }
+    return *p;
+}
+
+// The module looks a concept up as AXT:CONCEPTO holds it: at most 20
+// Latin-1 characters, trailing blanks removed. A code outside that form
+// could be stored but never read.
+void checkConcept(const std::string& concept_) {
+    const auto latin1 = utf8ToLatin1Strict(concept_);
+    if (!latin1) throw Failure(kExitUsage, "concept '" + concept_ + "' has a character with no Latin-1 form");
+    if (latin1->empty()) throw Failure(kExitUsage, "the concept code is empty");
+    if (latin1->size() > 20) throw Failure(kExitUsage, "concept '" + concept_ + "' is longer than 20 characters");
+    if (latin1->back() == ' ') {
+        throw Failure(kExitUsage, "concept '" + concept_ + "' ends in a blank, which the module never looks up");
+    }
+}
+
+std::optional<std::string> storedValue(sqlite::Db& db, const std::string& concept_, std::string_view name) {
+    auto st = db.prepare("SELECT VALOR FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2");
+    st.bind(1, concept_).bind(2, name);
+    if (!st.step()) return std::nullopt;
+    return st.columnText(0);  // a NULL reads as "", as the module gets it
+}
+
+// The auxilio types that point to the concept, as "01 Auxilio educativo".
+std::vector<std::string> typesOf(sqlite::Db& db, const std::string& concept_) {
+    auto st = db.prepare("SELECT AUXILIO, NOMBRE FROM AXT WHERE CONCEPTO = ?1 ORDER BY AUXILIO");
+    st.bind(1, concept_);
+    std::vector<std::string> types;
+    while (st.step()) types.push_back(st.columnText(0) + " " + st.columnText(1));
+    return types;
+}
+
+// A value in quotes with control characters made visible, so that blanks
+// and line breaks in a stored value show on one line.
+std::string shown(const std::string& value) {
+    std::string out = "\"";
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+// Characters of a UTF-8 text, for aligning columns.
+size_t width(std::string_view utf8) {
+    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+std::string padded(const std::string& text, size_t to) {
+    const size_t w = width(text);
+    return w >= to ? text + " " : text + std::string(to - w + 1, ' ');
+}
+
+int runList(const ParamOptions& opt) {
+    checkConcept(opt.concept_);
+    sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadOnly);
+    sqlite::Transaction snapshot(db, sqlite::Transaction::Mode::Deferred);
+
+    struct Row {
+        const ParamDef* def;
+        std::string value;  // as shown
+    };
+    std::vector<Row> rows;
+    size_t valueWidth = 7, set = 0;
+    for (const ParamDef* p : kCatalogue) {
+        const auto v = storedValue(db, opt.concept_, p->name);
+        rows.push_back({p, v ? shown(*v) : "(unset)"});
+        if (v) ++set;
+        valueWidth = std::max(valueWidth, std::min<size_t>(width(rows.back().value), 24));
+    }
+    const auto types = typesOf(db, opt.concept_);
+
+    std::cout << "Concept " << opt.concept_ << ": " << set << " of " << kCatalogue.size()
+              << " parameters set\n";
+    if (types.empty()) {
+        std::cout << "No auxilio type (AXT) belongs to this concept.\n";
+    } else {
+        std::cout << "Auxilio types:";
+        for (const auto& t : types) std::cout << (&t == &types.front() ? " " : ", ") << t;
+        std::cout << "\n";
+    }
+    for (const Row& r : rows) {
+        std::cout << "  " << padded(std::string(r.def->name), 20) << padded(r.value, valueWidth)
+                  << r.def->meaning << "\n";
+    }
+    return kExitPass;
+}
+
+int runGet(const ParamOptions& opt) {
+    checkConcept(opt.concept_);
+    const ParamDef& p = paramArg(opt.name);
+    sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadOnly);
+    const auto v = storedValue(db, opt.concept_, p.name);
+    if (!v) {
+        std::cerr << "axe param get: " << p.name << " is not set for concept " << opt.concept_
+                  << " (the module reads it as empty)\n";
+        return kExitRejected;
+    }
+    std::cout << *v << "\n";
+    return kExitPass;
+}
+
+int runSet(const ParamOptions& opt) {
+    checkConcept(opt.concept_);
+    const ParamDef& p = paramArg(opt.name);
+    if (!utf8ToLatin1Strict(opt.value)) {
+        throw Failure(kExitUsage, "value " + shown(opt.value) + " has a character with no Latin-1 form");
+    }
+    sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadWrite);
+    sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+    const auto before = storedValue(db, opt.concept_, p.name);
+    auto st = db.prepare("INSERT OR REPLACE INTO CPT(CONCEPTO, NOMBRE, VALOR) VALUES(?1, ?2, ?3)");
+    st.bind(1, opt.concept_).bind(2, p.name).bind(3, opt.value);
+    st.step();
+    const bool noType = typesOf(db, opt.concept_).empty();
+    tx.commit();
+
+    std::cout << opt.concept_ << " " << p.name << " = " << shown(opt.value) << " (was "
+              << (before ? shown(*before) : "unset") << ")\n";
+    if (noType) std::cerr << "note: no auxilio type (AXT) belongs to concept " << opt.concept_ << " yet\n";
+    return kExitPass;
+}
+
+}  // namespace
+
+void addParamCommand(CLI::App& app, int& status) {
+    auto opt = std::make_shared<ParamOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "param", "Show or change the concept parameters that switch the rules on (table CPT)");
+    cmd->require_subcommand(1);
+    cmd->footer("Names are those of the catalogue, e.g. AXE:MNJ_TOPE; the prefix AXE: may be left out.\n"
+                "Exit status: 0 done, 1 (get) the parameter is not set, 2 bad usage or unknown name, "
+                "3 database problem.");
+
+    auto common = [&](CLI::App* sub) {
+        sub->add_option("--db", opt->db, "payroll database made by axe init")->required();
+        sub->add_option("CONCEPT", opt->concept_, "payroll concept code (AXT.CONCEPTO)")->required();
+    };
+    CLI::App* list = cmd->add_subcommand("list", "All parameters of a concept: value or unset, and meaning");
+    common(list);
+    list->callback([opt, &status] { status = runList(*opt); });
+
+    CLI::App* get = cmd->add_subcommand("get", "Print the stored value of one parameter");
+    common(get);
+    get->add_option("NAME", opt->name, "parameter name")->required();
+    get->callback([opt, &status] { status = runGet(*opt); });
+
+    CLI::App* set = cmd->add_subcommand("set", "Store the value of one parameter, replacing the old one");
+    common(set);
+    set->add_option("NAME", opt->name, "parameter name")->required();
+    set->add_option("VALUE", opt->value, "value as the module will read it (text with a Latin-1 form)")
+        ->required();
+    set->callback([opt, &status] { status = runSet(*opt); });
+}
+
+}  // namespace axe::tool

@@ -1,0 +1,406 @@
+#include "store.h"
+
+#include <charconv>
+#include <ctime>
+#include <locale>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string_view>
+#include <type_traits>
+
+#include "host/calendar.h"
+#include "host/common.h"
+#include "host/schema.h"
+#include "host/sqlite_host.h"
+#include "request.h"
+#include "tool.h"
+
+namespace axe::tool {
+
+namespace {
+
+// The largest entry number the 12 characters of AXE:N_AUXILIO hold.
+constexpr int64_t kMaxNumber = 999'999'999'999;
+
+// How long a writer waits for another writer's unit before giving up.
+constexpr int kWriterWaitMs = 30'000;
+
+// The unit of check-and-store for one employee. Everything the cap rule
+// adds up belongs to one employee, so that is the scope a lock needs. On
+// SQLite, which only locks the whole database, this is an immediate
+// transaction: the write lock is taken before the first read, so no other
+// add or import can read the same stored installments in between. A host
+// with finer locks (e.g. a transaction-scoped advisory lock on the employee
+// on PostgreSQL) would take it here, and draw entry numbers from a
+// sequence instead of MAX + 1.
+class StoreLock {
+public:
+    StoreLock(sqlite::Db& db, std::string_view /*employee*/)
+        : tx_(db, sqlite::Transaction::Mode::Immediate) {}
+    void commit() { tx_.commit(); }
+
+private:
+    sqlite::Transaction tx_;
+};
+
+[[noreturn]] void bad(const std::string& field, const std::string& value, const std::string& why) {
+    if (value.empty()) throw Failure(kExitUsage, "bad " + field + ": " + why);
+    throw Failure(kExitUsage, "bad " + field + " \"" + value + "\": " + why);
+}
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::string latin1Field(const std::string& field, const std::string& utf8, size_t capacity,
+                        bool required) {
+    if (required && trimBlanks(utf8).empty()) bad(field, "", "missing");
+    auto text = utf8ToLatin1Strict(utf8);
+    if (!text) bad(field, utf8, "has a character with no Latin-1 form");
+    if (text->size() > capacity) bad(field, utf8, "longer than " + std::to_string(capacity) + " characters");
+    return *text;
+}
+
+bool allDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// A plain decimal: optional sign, digits, optional point and digits; never
+// locale-dependent, no exponent, no "inf" or "nan".
+std::optional<double> parseAmount(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);  // from_chars takes no '+'
+    std::string_view body = s;
+    if (!body.empty() && body.front() == '-') body.remove_prefix(1);
+    const size_t point = body.find('.');
+    if (!allDigits(body.substr(0, point))) return std::nullopt;
+    if (point != std::string_view::npos && !allDigits(body.substr(point + 1))) return std::nullopt;
+    double v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::string utcNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(buf, n);
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) {
+        if (!out.empty()) out += '\n';
+        out += latin1ToUtf8(l);
+    }
+    return out;
+}
+
+AxeRecord recordOf(const ProposedRow& row, const std::string& number) {
+    AxeRecord a;
+    a.N_AUXILIO = number;
+    a.EMPLEADO = row.employee;
+    a.AUXILIO = row.auxilio;
+    a.F_INI = Date{row.start};
+    a.CUOTA = row.amount;
+    a.ESTADOAXE = row.state;
+    return a;
+}
+
+// Prepares the host as `axe check` does and runs O_AXE once; the caller
+// owns the transaction.
+Outcome evaluate(sqlite::Db& db, const AxeRecord& axe) {
+    SqliteHost host(db);
+    prepareHost(host, requestForRow(axe));
+    runValidation(host);
+    Outcome o;
+    o.verdict = host.globals().NUMERO != 0 ? Verdict::Passed : Verdict::Rejected;
+    o.proposed = axe;
+    o.result = host.buffers().AXE;
+    o.lines = host.lines();
+    for (const auto& b : host.boxes()) o.boxes.push_back(b.text);
+    o.warnings = host.warnings();
+    o.response = responseJson(host);
+    return o;
+}
+
+int64_t nextFreeNumber(sqlite::Db& db) {
+    auto st = db.prepare("SELECT COALESCE(MAX(N_AUXILIO), 0) FROM AXE");
+    const int64_t max = st.step() ? st.columnInt(0) : 0;
+    if (max >= kMaxNumber) {
+        throw Failure(kExitDatabase, "no free N_AUXILIO: the largest stored one is " + std::to_string(max));
+    }
+    return max + 1;
+}
+
+bool numberStored(sqlite::Db& db, int64_t number) {
+    auto st = db.prepare("SELECT 1 FROM AXE WHERE N_AUXILIO = ?1");
+    st.bind(1, number);
+    return st.step();
+}
+
+int64_t numberOf(const std::string& digits) {
+    int64_t v = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    return v;
+}
+
+void storeRow(sqlite::Db& db, int64_t number, const AxeRecord& a) {
+    auto st = db.prepare(
+        "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA_PERMITIDA,CUOTA,TASAMONEDA,VLRMONEDA,"
+        "ESTADOAXE) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
+    st.bind(1, number)
+        .bind(2, latin1ToUtf8(a.EMPLEADO.trimmed()))
+        .bind(3, latin1ToUtf8(a.AUXILIO.trimmed()))
+        .bind(4, dateText(a.F_INI.day))
+        .bind(5, a.CUOTA_PERMITIDA)
+        .bind(6, a.CUOTA)
+        .bind(7, a.TASAMONEDA)
+        .bind(8, a.VLRMONEDA)
+        .bind(9, latin1ToUtf8(a.ESTADOAXE.trimmed()));
+    st.step();
+}
+
+void audit(sqlite::Db& db, const ProposedRow& row, const Outcome& o) {
+    auto st = db.prepare(
+        "INSERT INTO AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,N_AUXILIO_PROPUESTO,ESTADOAXE,"
+        "VEREDICTO,N_AUXILIO,LINEAS) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
+    st.bind(1, utcNow())
+        .bind(2, latin1ToUtf8(row.employee))
+        .bind(3, latin1ToUtf8(row.auxilio))
+        .bind(4, dateText(row.start))
+        .bind(5, row.amount);
+    if (row.number.empty()) {
+        st.bindNull(6);
+    } else {
+        st.bind(6, numberOf(row.number));
+    }
+    st.bind(7, latin1ToUtf8(row.state)).bind(8, std::string_view(verdictCode(o.verdict)));
+    if (o.number != 0) {
+        st.bind(9, o.number);
+    } else {
+        st.bindNull(9);
+    }
+    st.bind(10, joinLines(o.lines));
+    st.step();
+}
+
+// --- human form ------------------------------------------------------------
+
+std::string money(double v) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s.setf(std::ios::fixed);
+    s.precision(2);
+    s << v;
+    return s.str();
+}
+
+// Two decimals when that shows the value exactly, else the shortest text.
+std::string number(double v) {
+    const std::string m = money(v);
+    double back = 0;
+    std::from_chars(m.data(), m.data() + m.size(), back);
+    return back == v ? m : realColumnText(v);
+}
+
+// A text of several lines, each indented.
+void printIndented(std::ostream& out, const std::string& prefix, const std::string& utf8) {
+    std::string_view rest = utf8;
+    bool first = true;
+    while (true) {
+        const size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out << (first ? prefix : std::string(prefix.size(), ' ')) << line << "\n";
+        first = false;
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+    }
+}
+
+void printChanges(std::ostream& out, const Outcome& o) {
+    AxeRecord before = o.proposed;
+    AxeRecord after = o.result;
+    std::vector<std::string> changes;
+    // Walk both records in step: forEachField visits the same field order.
+    std::vector<std::string> names, was, now;
+    auto collect = [](std::vector<std::string>& into, std::vector<std::string>* fieldNames) {
+        return [&into, fieldNames](std::string_view name, auto& field) {
+            using T = std::decay_t<decltype(field)>;
+            if (fieldNames) fieldNames->emplace_back(name);
+            if constexpr (std::is_same_v<T, double>) {
+                into.push_back(number(field));
+            } else if constexpr (std::is_same_v<T, Date>) {
+                into.push_back(field.day == 0 ? std::string("(no date)") : isoDate(field.day));
+            } else {
+                into.push_back("\"" + latin1ToUtf8(field.trimmed()) + "\"");
+            }
+        };
+    };
+    forEachField(before, collect(was, &names));
+    forEachField(after, collect(now, nullptr));
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (was[i] != now[i]) changes.push_back(names[i] + ": " + was[i] + " -> " + now[i]);
+    }
+    if (changes.empty()) return;
+    out << "  changed:\n";
+    for (const auto& c : changes) out << "    " << c << "\n";
+}
+
+}  // namespace
+
+const char* verdictCode(Verdict v) {
+    switch (v) {
+        case Verdict::Passed: return "passed";
+        case Verdict::Stored: return "stored";
+        case Verdict::StoredCutDown: return "stored-cut-down";
+        case Verdict::Rejected: return "rejected";
+        case Verdict::AlreadyStored: return "already-stored";
+    }
+    return "rejected";
+}
+
+bool cutDown(const Outcome& o) {
+    return o.verdict != Verdict::AlreadyStored && o.verdict != Verdict::Rejected &&
+           o.result.CUOTA != o.proposed.CUOTA;
+}
+
+int outcomeStatus(const Outcome& o) {
+    switch (o.verdict) {
+        case Verdict::Passed:
+        case Verdict::Stored:
+        case Verdict::StoredCutDown: return kExitPass;
+        case Verdict::Rejected: return kExitRejected;
+        case Verdict::AlreadyStored: return kExitUsage;
+    }
+    return kExitRejected;
+}
+
+sqlite::Db openPayroll(const std::string& path, sqlite::Db::Access access) {
+    try {
+        sqlite::Db db = schema::openPayrollDatabase(path, access);
+        if (access == sqlite::Db::Access::ReadWrite) db.busyTimeout(kWriterWaitMs);
+        return db;
+    } catch (const schema::OpenError& e) {
+        throw Failure(kExitDatabase, e.what());
+    }
+}
+
+ProposedRow parseProposedRow(const std::string& employee, const std::string& auxilio,
+                             const std::string& start, const std::string& amount,
+                             const std::string& number, const std::string& state) {
+    ProposedRow row;
+    row.employee = latin1Field("EMPLEADO", employee, decltype(AxeRecord::EMPLEADO)::capacity, true);
+    row.auxilio = latin1Field("AUXILIO", auxilio, decltype(AxeRecord::AUXILIO)::capacity, true);
+
+    const std::string_view startText = trimBlanks(start);
+    if (startText.empty()) bad("F_INI", "", "missing");
+    const auto day = parseIsoDate(startText);
+    if (!day) bad("F_INI", start, "not a date YYYY-MM-DD");
+    row.start = *day;
+
+    const std::string_view amountText = trimBlanks(amount);
+    if (amountText.empty()) bad("CUOTA", "", "missing");
+    const auto value = parseAmount(amountText);
+    if (!value) bad("CUOTA", amount, "not a number (digits with an optional decimal point)");
+    row.amount = *value;
+
+    const std::string_view numberText = trimBlanks(number);
+    if (!numberText.empty()) {
+        if (!allDigits(numberText)) bad("N_AUXILIO", number, "not a whole number");
+        const size_t firstDigit = numberText.find_first_not_of('0');
+        const std::string_view significant =
+            firstDigit == std::string_view::npos ? std::string_view() : numberText.substr(firstDigit);
+        if (significant.empty()) bad("N_AUXILIO", number, "must be 1 or more");
+        if (significant.size() > decltype(AxeRecord::N_AUXILIO)::capacity) {
+            bad("N_AUXILIO", number, "longer than " + std::to_string(decltype(AxeRecord::N_AUXILIO)::capacity) +
+                                         " digits");
+        }
+        row.number = std::string(significant);
+    }
+
+    if (!trimBlanks(state).empty()) {
+        row.state = latin1Field("ESTADOAXE", state, decltype(AxeRecord::ESTADOAXE)::capacity, false);
+    }
+    return row;
+}
+
+Outcome checkRow(sqlite::Db& db, const ProposedRow& row) {
+    // Every read of the call sees one state of the database.
+    sqlite::Transaction snapshot(db, sqlite::Transaction::Mode::Deferred);
+    // Checked under the number an add would give it: the lifetime rule
+    // compares entry numbers.
+    const std::string number = row.number.empty() ? std::to_string(nextFreeNumber(db)) : row.number;
+    return evaluate(db, recordOf(row, number));
+}
+
+Outcome addRow(sqlite::Db& db, const ProposedRow& row) {
+    StoreLock lock(db, row.employee);
+    schema::ensureAuditTable(db);
+
+    Outcome o;
+    if (!row.number.empty() && numberStored(db, numberOf(row.number))) {
+        o.verdict = Verdict::AlreadyStored;
+        o.proposed = recordOf(row, row.number);
+        o.result = o.proposed;
+        o.response = nullptr;
+        audit(db, row, o);
+        lock.commit();
+        return o;
+    }
+
+    const int64_t number = row.number.empty() ? nextFreeNumber(db) : numberOf(row.number);
+    o = evaluate(db, recordOf(row, std::to_string(number)));
+    if (o.verdict == Verdict::Passed) {
+        storeRow(db, number, o.result);
+        o.number = number;
+        o.verdict = cutDown(o) ? Verdict::StoredCutDown : Verdict::Stored;
+    }
+    audit(db, row, o);
+    lock.commit();
+    return o;
+}
+
+void printOutcome(std::ostream& out, const Outcome& o) {
+    const std::string installment = "installment " + money(o.proposed.CUOTA) + " -> " + money(o.result.CUOTA);
+    switch (o.verdict) {
+        case Verdict::Passed:
+            if (cutDown(o)) {
+                out << "PASSES, CUT DOWN \u2014 " << installment << " (checked only, nothing stored)\n";
+            } else {
+                out << "PASSES \u2014 checked only, nothing stored\n";
+            }
+            break;
+        case Verdict::Stored: out << "ACCEPTED \u2014 stored as N " << o.number << "\n"; break;
+        case Verdict::StoredCutDown:
+            out << "ACCEPTED, CUT DOWN \u2014 " << installment << ", stored as N " << o.number << "\n";
+            break;
+        case Verdict::Rejected: out << "REJECTED \u2014 not stored\n"; break;
+        case Verdict::AlreadyStored:
+            out << "ALREADY STORED \u2014 N " << o.proposed.N_AUXILIO.trimmed() << " exists; nothing stored\n";
+            break;
+    }
+    const AxeRecord& p = o.proposed;
+    out << "  row: N " << p.N_AUXILIO.trimmed() << ", employee " << latin1ToUtf8(p.EMPLEADO.trimmed())
+        << ", auxilio " << latin1ToUtf8(p.AUXILIO.trimmed()) << ", start " << isoDate(p.F_INI.day)
+        << ", installment " << number(p.CUOTA) << ", state " << latin1ToUtf8(p.ESTADOAXE.trimmed()) << "\n";
+    if (!o.lines.empty()) {
+        out << "  lines:\n";
+        for (const auto& l : o.lines) printIndented(out, "    ", latin1ToUtf8(l));
+    }
+    for (const auto& b : o.boxes) printIndented(out, "  statement error: ", latin1ToUtf8(b));
+    for (const auto& w : o.warnings) printIndented(out, "  warning: ", latin1ToUtf8(w));
+    if (o.verdict != Verdict::AlreadyStored) printChanges(out, o);
+}
+
+}  // namespace axe::tool
