@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "entry/channel.h"
+
 #include <charconv>
 #include <ctime>
 #include <locale>
@@ -9,6 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "entry/channel.h"
 #include "host/calendar.h"
 #include "host/common.h"
 #include "host/schema.h"
@@ -196,7 +199,7 @@ void audit(sqlite::Db& db, const ProposedRow& row, const Outcome& o) {
 
 // --- human form ------------------------------------------------------------
 
-std::string money(double v) {
+std::string fixed2(double v) {
     std::ostringstream s;
     s.imbue(std::locale::classic());
     s.setf(std::ios::fixed);
@@ -205,12 +208,19 @@ std::string money(double v) {
     return s.str();
 }
 
+// Amounts as the message lines show them (grouped, two decimals), so the
+// verdict and the lines read alike; too wide for that, plain fixed text.
+std::string money(double v) {
+    const std::string grouped = amountText(v);
+    return grouped.find('#') == std::string::npos ? grouped : fixed2(v);
+}
+
 // Two decimals when that shows the value exactly, else the shortest text.
 std::string number(double v) {
-    const std::string m = money(v);
+    const std::string m = fixed2(v);
     double back = 0;
     std::from_chars(m.data(), m.data() + m.size(), back);
-    return back == v ? m : realColumnText(v);
+    return back == v ? money(v) : realColumnText(v);
 }
 
 // A text of several lines, each indented.
