@@ -117,18 +117,32 @@ Db Db::open(const std::string& path, Access access) {
 
 Db Db::create(const std::string& path) { return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); }
 
-Db::Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Db::Db(Db&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
     if (this != &other) {
-        sqlite3_close_v2(db_);
+        close();
         db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
     }
     return *this;
 }
 
 // close_v2: statements still alive keep the connection until they finish.
-Db::~Db() { sqlite3_close_v2(db_); }
+void Db::close() {
+    cache_.clear();
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+Db::~Db() { close(); }
+
+Statement& Db::cached(std::string_view sql) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) it = cache_.emplace(std::string(sql), prepare(sql)).first;
+    return it->second;
+}
 
 void Db::exec(std::string_view sql) {
     const std::string text(sql);

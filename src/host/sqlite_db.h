@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -87,6 +89,10 @@ public:
     void exec(std::string_view sql);
     // Compiles one statement; throws Error, also when text follows it.
     Statement prepare(std::string_view sql);
+    // The same, compiled once per connection and kept: for the host's own
+    // fixed lookups that run on every validation. The caller resets it
+    // after use (see CachedUse).
+    Statement& cached(std::string_view sql);
     // Compiles one statement without throwing: SQLITE_OK, or an error code
     // with its message in `error`. Text after the first statement (other
     // than blanks and comments) is an error: it would silently not run.
@@ -103,8 +109,26 @@ public:
 private:
     explicit Db(sqlite3* db) : db_(db) {}
     static Db openWith(const std::string& path, int flags);
+    void close();
 
     sqlite3* db_ = nullptr;
+    // Node-based, so references handed out stay valid as the cache grows.
+    std::map<std::string, Statement, std::less<>> cache_;
+};
+
+// Resets a cached statement when the use ends, so that it holds no read
+// lock between uses.
+class CachedUse {
+public:
+    explicit CachedUse(Statement& st) : st_(st) {}
+    CachedUse(const CachedUse&) = delete;
+    CachedUse& operator=(const CachedUse&) = delete;
+    ~CachedUse() { st_.reset(); }
+    Statement* operator->() { return &st_; }
+    Statement& operator*() { return st_; }
+
+private:
+    Statement& st_;
 };
 
 // BEGIN on construction, ROLLBACK on destruction unless commit() ran.

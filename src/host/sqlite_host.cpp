@@ -29,12 +29,12 @@ std::vector<Cell> SqliteHost::rowCells(const sqlite::Statement& st) {
 std::optional<std::vector<Cell>> SqliteHost::queryRow(std::string_view what, std::string_view sql,
                                                       const std::vector<std::string>& params) {
     try {
-        sqlite::Statement st = db_.prepare(sql);
+        sqlite::CachedUse st(db_.cached(sql));
         for (size_t i = 0; i < params.size(); ++i) {
-            st.bind(static_cast<int>(i + 1), latin1ToUtf8(params[i]));
+            st->bind(static_cast<int>(i + 1), latin1ToUtf8(params[i]));
         }
-        if (!st.step()) return std::nullopt;
-        return rowCells(st);
+        if (!st->step()) return std::nullopt;
+        return rowCells(*st);
     } catch (const sqlite::Error& e) {
         warn(std::string(what) + ": " + utf8ToLatin1(e.what()));
         return std::nullopt;
