@@ -475,15 +475,16 @@ int runDemo(const DemoOptions& opt) {
               << (replacing ? " (it replaces the earlier demo)" : "") << "\n\n"
               << shown.str();
     const std::string db = shellWord(path);
+    const std::string axe = shellWord(invokedAs());
     std::cout << "\n=== Summary: " << std::size(kScript) << " rows proposed: " << counts.stored << " accepted, "
               << counts.cutDown << " accepted cut down, " << counts.rejected << " rejected\n"
               << "Every decision is in the audit table AXE_AUDITORIA of " << path << ".\n"
               << "\nTry next:\n"
-              << "  axe check --db " << db << " --employee 1001 --auxilio 02 --start " << year
+              << "  " << axe << " check --db " << db << " --employee 1001 --auxilio 02 --start " << year
               << "-06-01 --amount 300000\n"
               << "      (the education ceiling of 1001 is used up)\n"
-              << "  axe param list --db " << db << " EDU\n"
-              << "  axe add --db " << db << " --employee 1005 --auxilio 03 --start " << year
+              << "  " << axe << " param list --db " << db << " EDU\n"
+              << "  " << axe << " add --db " << db << " --employee 1005 --auxilio 03 --start " << year
               << "-12-01 --amount 200000\n"
               << "      (stores a transport row under the next free number)\n";
     return kExitPass;

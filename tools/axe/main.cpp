@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
     using namespace axe::tool;
+    if (argc > 0 && std::string(argv[0]).find('/') != std::string::npos) invokedAs() = argv[0];
     CLI::App app{"axe: validates auxilio rows against a payroll database"};
     app.require_subcommand(1);
     int status = kExitPass;

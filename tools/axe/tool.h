@@ -29,6 +29,13 @@ private:
     int status_;
 };
 
+// How the tool was started (argv[0]), so that the commands it suggests can
+// be typed as they are: "axe" when found on the PATH.
+inline std::string& invokedAs() {
+    static std::string name = "axe";
+    return name;
+}
+
 // Each command registers itself as a subcommand; its callback stores the
 // command's exit status.
 void addInitCommand(CLI::App& app, int& status);
