@@ -45,12 +45,7 @@ void VALIDAR_ANO(Ctx& ctx) {
 
     // Approved entries of the same employee and type starting inside
     // [FECHA2, FECHA1), the type belonging to this concept.
-    std::string sql = "SELECT COUNT(*) FROM AXE WHERE AXE.EMPLEADO = ";
-    sql += host.FNSQLFMT(axe.EMPLEADO.view());
-    sql += " AND ";
-    sql += "AXE.AUXILIO = ";
-    sql += host.FNSQLFMT(axe.AUXILIO.view());
-    sql += " AND ";
+    std::string sql = countHead(ctx);
     sql += "AXE.ESTADOAXE = ";
     sql += host.FNSQLFMT("Aprobado");
     sql += " AND ";
@@ -59,11 +54,7 @@ void VALIDAR_ANO(Ctx& ctx) {
     sql += " AND ";
     sql += "AXE.F_INI >= ";
     sql += host.FNSQLFMT(loc.FECHA2.view());
-    sql += " AND ";
-    sql += "AXE.AUXILIO IN(SELECT AXT.AUXILIO FROM AXT WHERE ";
-    sql += "AXT.CONCEPTO = ";
-    sql += host.FNSQLFMT(concepto);
-    sql += ")";
+    sql += conceptTail(ctx);
     loc.FILTRADO = sql;
 
     countAndReject(ctx, "El Auxilio ya se Aplico una Vez en el Ultimo A\xf1o");
