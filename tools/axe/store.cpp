@@ -1,7 +1,5 @@
 #include "store.h"
 
-#include "entry/channel.h"
-
 #include <charconv>
 #include <ctime>
 #include <locale>
