@@ -23,6 +23,9 @@ extern "C" AXE_EXPORT void O_AXE(void) {
     } catch (...) {
         // No storage, or a host that threw: the row was not validated, so it
         // must not be stored. Nothing may escape a C entry point.
-        host->globals().NUMERO = 0;
+        try {
+            host->globals().NUMERO = 0;
+        } catch (...) {  // a host that cannot even hand out its globals
+        }
     }
 }
