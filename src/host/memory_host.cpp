@@ -110,7 +110,10 @@ std::string MemoryHost::VARCPTGEN(std::string_view name, std::string_view text1,
     return answer;
 }
 
-std::string MemoryHost::FNSQLFMT(std::string_view value) { return sqlLiteral(value); }
+std::string MemoryHost::FNSQLFMT(std::string_view value) {
+    log.push_back("FNSQLFMT " + std::string(value));
+    return sqlLiteral(value);
+}
 
 uint8_t MemoryHost::O_CNSHSL() {
     ++cnshslCalls;

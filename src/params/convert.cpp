@@ -35,8 +35,10 @@ double textToNumber(std::string_view text) {
     const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v,
                                      std::chars_format::fixed);
     if (res.ec == std::errc::result_out_of_range) {
-        // Only overflow reaches here with plain digits (underflow cannot).
-        v = std::numeric_limits<double>::max();
+        // Too large saturates; too small (a long run of zeros after the
+        // point) is as good as 0.
+        const bool large = digits.find_first_not_of('0') < digits.find('.');
+        v = large ? std::numeric_limits<double>::max() : 0.0;
     }
     return negative ? -v : v;
 }

@@ -47,6 +47,10 @@ TEST(Conversion, TextToNumbers) {
         EXPECT_EQ(textToByte(c.text), c.byte) << '"' << c.text << '"';
     }
     EXPECT_EQ(textToNumber(std::string(400, '9')), std::numeric_limits<double>::max());
+    EXPECT_EQ(textToNumber("-" + std::string(400, '9') + ".5"), -std::numeric_limits<double>::max());
+    EXPECT_EQ(textToNumber("0." + std::string(400, '0') + "1"), 0.0);  // underflow is 0
+    EXPECT_EQ(textToLong("0." + std::string(400, '0') + "1"), 0);
+    EXPECT_EQ(textToNumber("000." + std::string(400, '0') + "1"), 0.0);
     EXPECT_DOUBLE_EQ(textToHundredths("250"), 2.5);
     EXPECT_DOUBLE_EQ(textToHundredths("5000"), 50);
 }
