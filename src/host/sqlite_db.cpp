@@ -233,9 +233,4 @@ void Transaction::commit() {
     open_ = false;
 }
 
-void Transaction::rollback() {
-    open_ = false;
-    db_.exec("ROLLBACK");
-}
-
 }  // namespace axe::sqlite

@@ -104,7 +104,6 @@ public:
     int changes() const;
     bool inTransaction() const;
 
-    sqlite3* handle() const { return db_; }
 
 private:
     explicit Db(sqlite3* db) : db_(db) {}
@@ -144,7 +143,6 @@ public:
     ~Transaction();
 
     void commit();
-    void rollback();
 
 private:
     Db& db_;

@@ -206,7 +206,6 @@ void SqliteHost::messageBox(std::string_view text, std::string_view caption, Ico
 }
 
 void SqliteHost::setClipboard(std::string_view text) {
-    clipboard_.emplace_back(text);
     pendingClipboard_ = std::string(text);
 }
 

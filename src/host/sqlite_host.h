@@ -61,7 +61,6 @@ public:
     const std::vector<StatementRecord>& statements() const { return statements_; }
     const std::vector<ParamRecord>& params() const { return params_; }
     const std::vector<BoxRecord>& boxes() const { return boxes_; }
-    const std::vector<std::string>& clipboard() const { return clipboard_; }
     const std::vector<std::string>& warnings() const { return warnings_; }
     void warn(std::string text) { warnings_.push_back(std::move(text)); }
 
@@ -115,7 +114,6 @@ private:
     std::vector<StatementRecord> statements_;
     std::vector<ParamRecord> params_;
     std::vector<BoxRecord> boxes_;
-    std::vector<std::string> clipboard_;
     std::optional<std::string> pendingClipboard_;
     std::vector<std::string> warnings_;
 };

@@ -52,7 +52,7 @@ int runAdd(const AddOptions& opt) {
     // The row first: a bad one never touches the database.
     const ProposedRow row = parseRowFlags(opt.row);
     sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadWrite);
-    const Outcome o = addRow(db, row);
+    const Outcome o = addRow(db, row, opt.json ? Response::Build : Response::Skip);
     if (o.verdict == Verdict::AlreadyStored) {
         throw Failure(kExitUsage, "N_AUXILIO " + row.number + " is stored already; nothing stored");
     }

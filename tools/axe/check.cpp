@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "host/schema.h"
 #include "host/sqlite_host.h"
 #include "request.h"
 #include "row_flags.h"
@@ -28,7 +27,7 @@ struct CheckOptions {
 int runRowCheck(const CheckOptions& opt) {
     const ProposedRow row = parseRowFlags(opt.row);
     sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadOnly);
-    const Outcome o = checkRow(db, row);
+    const Outcome o = checkRow(db, row, opt.json ? Response::Build : Response::Skip);
     if (opt.json) {
         std::cout << o.response.dump(2) << "\n";
     } else {
@@ -50,13 +49,7 @@ int runCheck(const CheckOptions& opt, bool requestGiven) {
     // The request first: a bad one never touches the database.
     const Request request = parseRequest(readJson(opt.request));
 
-    sqlite::Db db = [&] {
-        try {
-            return schema::openPayrollDatabase(opt.db, sqlite::Db::Access::ReadOnly);
-        } catch (const schema::OpenError& e) {
-            throw Failure(kExitDatabase, e.what());
-        }
-    }();
+    sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadOnly);
     SqliteHost host(db);
     {
         // Every read of the call sees one state of the database.

@@ -119,7 +119,7 @@ AxeRecord recordOf(const ProposedRow& row, const std::string& number) {
 
 // Prepares the host as `axe check` does and runs O_AXE once; the caller
 // owns the transaction.
-Outcome evaluate(sqlite::Db& db, const AxeRecord& axe) {
+Outcome evaluate(sqlite::Db& db, const AxeRecord& axe, Response response) {
     SqliteHost host(db);
     prepareHost(host, requestForRow(axe));
     runValidation(host);
@@ -130,7 +130,7 @@ Outcome evaluate(sqlite::Db& db, const AxeRecord& axe) {
     o.lines = host.lines();
     for (const auto& b : host.boxes()) o.boxes.push_back(b.text);
     o.warnings = host.warnings();
-    o.response = responseJson(host);
+    if (response == Response::Build) o.response = responseJson(host);
     return o;
 }
 
@@ -343,16 +343,16 @@ ProposedRow parseProposedRow(const std::string& employee, const std::string& aux
     return row;
 }
 
-Outcome checkRow(sqlite::Db& db, const ProposedRow& row) {
+Outcome checkRow(sqlite::Db& db, const ProposedRow& row, Response response) {
     // Every read of the call sees one state of the database.
     sqlite::Transaction snapshot(db, sqlite::Transaction::Mode::Deferred);
     // Checked under the number an add would give it: the lifetime rule
     // compares entry numbers.
     const std::string number = row.number.empty() ? std::to_string(nextFreeNumber(db)) : row.number;
-    return evaluate(db, recordOf(row, number));
+    return evaluate(db, recordOf(row, number), response);
 }
 
-Outcome addRow(sqlite::Db& db, const ProposedRow& row) {
+Outcome addRow(sqlite::Db& db, const ProposedRow& row, Response response) {
     StoreLock lock(db, row.employee);
     schema::ensureAuditTable(db);
 
@@ -361,14 +361,13 @@ Outcome addRow(sqlite::Db& db, const ProposedRow& row) {
         o.verdict = Verdict::AlreadyStored;
         o.proposed = recordOf(row, row.number);
         o.result = o.proposed;
-        o.response = nullptr;
         audit(db, row, o);
         lock.commit();
         return o;
     }
 
     const int64_t number = row.number.empty() ? nextFreeNumber(db) : numberOf(row.number);
-    o = evaluate(db, recordOf(row, std::to_string(number)));
+    o = evaluate(db, recordOf(row, std::to_string(number)), response);
     if (o.verdict == Verdict::Passed) {
         storeRow(db, number, o.result);
         o.number = number;

@@ -40,7 +40,8 @@ struct Outcome {
     std::vector<std::string> lines;     // RRU lines, Latin-1
     std::vector<std::string> boxes;     // statement error box texts, Latin-1
     std::vector<std::string> warnings;  // host warnings, Latin-1
-    // The response as `axe check` prints it (null for AlreadyStored: no call).
+    // The response as `axe check` prints it, built only when asked for
+    // (null otherwise, and for AlreadyStored: no call).
     nlohmann::ordered_json response;
 };
 
@@ -67,15 +68,19 @@ ProposedRow parseProposedRow(const std::string& employee, const std::string& aux
                              const std::string& start, const std::string& amount,
                              const std::string& number = "", const std::string& state = "");
 
+// Whether the outcome carries the JSON response: only `--json` prints it,
+// so imports and the demo do not build it for every row.
+enum class Response { Skip, Build };
+
 // Runs O_AXE on the row against the database and stores nothing.
-Outcome checkRow(sqlite::Db& db, const ProposedRow& row);
+Outcome checkRow(sqlite::Db& db, const ProposedRow& row, Response response = Response::Skip);
 
 // Checks the row and, when it passes, stores it as the AXE buffer then
 // holds it, with the row's state; every decision is recorded in the audit
 // table. Check, store and audit are one transaction that no other writer
 // can interleave with. A row whose number is stored already gives
 // Verdict::AlreadyStored and changes nothing.
-Outcome addRow(sqlite::Db& db, const ProposedRow& row);
+Outcome addRow(sqlite::Db& db, const ProposedRow& row, Response response = Response::Skip);
 
 // The human form of a decision, UTF-8: the verdict first, then the row,
 // the message lines and the fields the module changed.
