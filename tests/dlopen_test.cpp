@@ -7,7 +7,7 @@
 
 namespace {
 
-using BindFn = void (*)(axe::Host*);
+using BindFn = axe::Host* (*)(axe::Host*);
 using EntryFn = void (*)();
 
 TEST(SharedLibrary, LoadsAndValidatesThroughExportedSymbols) {
@@ -25,9 +25,9 @@ TEST(SharedLibrary, LoadsAndValidatesThroughExportedSymbols) {
     host.setParam("C1", "AXE:Debug", "1");
     host.buf.AXE.AUXILIO = "01";
     host.glo.NUMERO = 1;
-    bind(&host);
+    EXPECT_EQ(bind(&host), nullptr);
     entry();
-    bind(nullptr);
+    EXPECT_EQ(bind(nullptr), &host);
 
     EXPECT_EQ(host.glo.NUMERO, 1);
     ASSERT_FALSE(host.paramCalls.empty());

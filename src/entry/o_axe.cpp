@@ -1,6 +1,7 @@
 #include "axe/o_axe.h"
 
 #include <memory>
+#include <utility>
 
 #include "entry/pipeline.h"
 #include "entry/storage.h"
@@ -10,7 +11,7 @@ namespace {
 thread_local axe::Host* boundHost = nullptr;
 }
 
-extern "C" AXE_EXPORT void AXE_BindHost(axe::Host* host) { boundHost = host; }
+extern "C" AXE_EXPORT axe::Host* AXE_BindHost(axe::Host* host) { return std::exchange(boundHost, host); }
 
 extern "C" AXE_EXPORT void O_AXE(void) {
     axe::Host* host = boundHost;

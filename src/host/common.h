@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,15 @@
 #include "axe/host.h"
 
 namespace axe {
+
+// Thrown by a host when the database fails under one of its own reads (a
+// parameter, a fetch by key, the system values, a rate, a salary): the
+// answer is unknown, so it must not read as "no row". Inside O_AXE the
+// throw blocks the row; the host has recorded the failure in its errors.
+class DatabaseFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // FNSQLFMT: trailing blanks removed, every ' doubled, enclosed in '. The
 // result is always one complete literal.

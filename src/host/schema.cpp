@@ -1,7 +1,11 @@
 #include "host/schema.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace axe::schema {
 
@@ -34,13 +38,57 @@ CREATE TABLE CPT(CONCEPTO TEXT, NOMBRE TEXT, VALOR TEXT, PRIMARY KEY(CONCEPTO, N
 
 // One row per decision of `axe add` / `axe import`: when (UTC), the row as
 // proposed (N_AUXILIO_PROPUESTO NULL when the next free number was taken),
-// the verdict, the number stored (NULL when nothing was) and the message
-// lines, one per text line.
+// the verdict, the number stored (NULL when nothing was), the message
+// lines, the host's warnings, the statement error boxes and the database
+// failures, each one per text line.
 constexpr const char* kAuditTable = R"sql(
 CREATE TABLE IF NOT EXISTS AXE_AUDITORIA(ID INTEGER PRIMARY KEY, FECHA TEXT, EMPLEADO TEXT,
                  AUXILIO TEXT, F_INI TEXT, CUOTA REAL, N_AUXILIO_PROPUESTO INTEGER,
-                 ESTADOAXE TEXT, VEREDICTO TEXT, N_AUXILIO INTEGER, LINEAS TEXT);
+                 ESTADOAXE TEXT, VEREDICTO TEXT, N_AUXILIO INTEGER, LINEAS TEXT,
+                 AVISOS TEXT, CAJAS TEXT, ERRORES TEXT);
 )sql";
+
+// Audit columns added after the first version, for older audit tables.
+constexpr const char* kLaterAuditColumns[] = {"AVISOS", "CAJAS", "ERRORES"};
+
+// One column as PRAGMA table_info describes it.
+struct ColumnInfo {
+    std::string name;
+    std::string type;  // declared type, upper case
+    bool primaryKey = false;
+    bool operator==(const ColumnInfo&) const = default;
+};
+
+std::string upper(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+}
+
+std::vector<ColumnInfo> columnsOf(sqlite::Db& db, const std::string& table) {
+    auto st = db.prepare("SELECT name, type, pk FROM pragma_table_info(?1)");
+    st.bind(1, std::string_view(table));
+    std::vector<ColumnInfo> cols;
+    while (st.step()) cols.push_back({upper(st.columnText(0)), upper(st.columnText(1)), st.columnInt(2) != 0});
+    return cols;
+}
+
+// The payroll tables as this version makes them, read back from a
+// database made in memory: the one definition is kTables itself.
+const std::vector<std::pair<std::string, std::vector<ColumnInfo>>>& expectedTables() {
+    static const auto tables = [] {
+        sqlite::Db mem = sqlite::Db::create(":memory:");
+        mem.exec(kTables);
+        std::vector<std::pair<std::string, std::vector<ColumnInfo>>> out;
+        auto names = mem.prepare("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY rowid");
+        while (names.step()) out.emplace_back(names.columnText(0), std::vector<ColumnInfo>{});
+        names = sqlite::Statement();
+        for (auto& [name, cols] : out) cols = columnsOf(mem, name);
+        return out;
+    }();
+    return tables;
+}
 
 int64_t pragmaValue(sqlite::Db& db, const char* pragma) {
     auto st = db.prepare(std::string("PRAGMA ") + pragma);
@@ -64,14 +112,45 @@ void createSchema(sqlite::Db& db) {
     tx.commit();
 }
 
-void ensureAuditTable(sqlite::Db& db) { db.exec(kAuditTable); }
+void ensureAuditTable(sqlite::Db& db) {
+    db.exec(kAuditTable);
+    const auto have = columnsOf(db, "AXE_AUDITORIA");
+    for (const char* column : kLaterAuditColumns) {
+        const bool present =
+            std::any_of(have.begin(), have.end(), [&](const ColumnInfo& c) { return c.name == column; });
+        if (!present) db.exec(std::string("ALTER TABLE AXE_AUDITORIA ADD COLUMN ") + column + " TEXT");
+    }
+}
+
+std::string schemaProblem(sqlite::Db& db) {
+    for (const auto& [table, expected] : expectedTables()) {
+        const auto have = columnsOf(db, table);
+        if (have.empty()) return "table " + table + " is missing";
+        // The record buffers are filled by column position: the columns
+        // must come first, in order, with their types; more may follow.
+        for (size_t i = 0; i < expected.size(); ++i) {
+            if (i >= have.size()) return "table " + table + " has no column " + expected[i].name;
+            if (have[i].name != expected[i].name) {
+                return "table " + table + " has column " + have[i].name + " where " + expected[i].name +
+                       " belongs";
+            }
+            if (have[i].type != expected[i].type || have[i].primaryKey != expected[i].primaryKey) {
+                return "column " + table + "." + have[i].name + " is " +
+                       (have[i].type.empty() ? std::string("untyped") : have[i].type) +
+                       (have[i].primaryKey ? " PRIMARY KEY" : "") + ", not " + expected[i].type +
+                       (expected[i].primaryKey ? " PRIMARY KEY" : "");
+            }
+        }
+    }
+    return {};
+}
 
 bool hasMark(sqlite::Db& db) {
     return pragmaValue(db, "application_id") == kApplicationId &&
            pragmaValue(db, "user_version") == kSchemaVersion;
 }
 
-sqlite::Db openPayrollDatabase(const std::string& path, sqlite::Db::Access access) {
+sqlite::Db openPayrollDatabase(const std::string& path, sqlite::Db::Access access, sqlite::Wait wait) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) {
@@ -81,13 +160,17 @@ sqlite::Db openPayrollDatabase(const std::string& path, sqlite::Db::Access acces
         throw OpenError(OpenError::Kind::CannotOpen, "not a database file: " + path);
     }
     try {
-        sqlite::Db db = sqlite::Db::open(path, access);
+        sqlite::Db db = sqlite::Db::open(path, access, wait);
         if (!hasMark(db)) {
             throw OpenError(OpenError::Kind::NotMarked,
                             "not a payroll database made by axe init: " + path);
         }
+        if (const std::string problem = schemaProblem(db); !problem.empty()) {
+            throw OpenError(OpenError::Kind::BadSchema, "cannot use database " + path + ": " + problem);
+        }
         return db;
     } catch (const sqlite::Error& e) {
+        if (e.locked()) throw OpenError(OpenError::Kind::Locked, e.what());
         throw OpenError(OpenError::Kind::CannotOpen,
                         "cannot open database " + path + ": " + e.what());
     }

@@ -23,6 +23,11 @@ void createSchema(sqlite::Db& db);
 // that databases made before it existed take it on their first add.
 void ensureAuditTable(sqlite::Db& db);
 
+// Why the payroll tables cannot be used as the host and the tool read
+// them (a table missing, a column renamed, moved or of another type), or
+// "" when they can. Throws sqlite::Error when they cannot be read.
+std::string schemaProblem(sqlite::Db& db);
+
 // True when the database carries the mark of this schema version.
 // Throws sqlite::Error when the file cannot be read as a database.
 bool hasMark(sqlite::Db& db);
@@ -30,7 +35,9 @@ bool hasMark(sqlite::Db& db);
 // Why a database could not be used.
 class OpenError : public std::runtime_error {
 public:
-    enum class Kind { Missing, CannotOpen, NotMarked, NotEmpty };
+    // Locked: another connection kept the database locked for longer than
+    // the wait; the message is the one line of sqlite::Error::locked().
+    enum class Kind { Missing, CannotOpen, NotMarked, NotEmpty, BadSchema, Locked };
     OpenError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }
 
@@ -39,9 +46,12 @@ private:
 };
 
 // Opens an existing, marked payroll database; never creates a file.
-// Throws OpenError.
+// The connection waits up to `wait` for another connection's lock from
+// the start, the reads of the mark and the tables included. Throws
+// OpenError.
 sqlite::Db openPayrollDatabase(const std::string& path,
-                               sqlite::Db::Access access = sqlite::Db::Access::ReadWrite);
+                               sqlite::Db::Access access = sqlite::Db::Access::ReadWrite,
+                               sqlite::Wait wait = sqlite::kDefaultWait);
 
 // Creates a new payroll database at path. An existing empty file is used;
 // an existing non-empty file is refused and left untouched. Throws

@@ -1,15 +1,26 @@
 #include "host/sqlite_db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace axe::sqlite {
 
-namespace {
+struct LockWait {
+    Wait total{};
+    std::chrono::steady_clock::time_point since{};
+};
 
-constexpr int kBusyTimeoutMs = 5000;
+namespace {
 
 int sizeArg(std::string_view s) {
     if (s.size() > static_cast<size_t>(INT_MAX)) throw Error(SQLITE_TOOBIG, "text too long");
@@ -19,18 +30,111 @@ int sizeArg(std::string_view s) {
 // An empty view may carry a null pointer, which SQLite would bind as NULL.
 const char* textArg(std::string_view s) { return s.empty() ? "" : s.data(); }
 
+bool isLocked(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
+
+// Retries about every millisecond until the connection's wait is over.
+// SQLite's own timeout sleeps up to 100 ms between tries, long enough for
+// another process's short units to take the lock again each time.
+int retryShortly(void* arg, int count) {
+    auto& w = *static_cast<LockWait*>(arg);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) w.since = now;
+    const auto waited = now - w.since;
+    if (waited >= w.total) return 0;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(1),
+                                                                            w.total - waited));
+    return 1;
+}
+
+// Descriptors opened for locks are never closed (see Db::lockDescriptor).
+int keptDescriptor(const std::string& path) {
+    static std::mutex mutex;
+    static std::vector<int> kept;
+    if (path.empty()) return -1;
+    const std::lock_guard<std::mutex> hold(mutex);
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) return -1;
+    for (const int fd : kept) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) return fd;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) kept.push_back(fd);
+    return fd;
+}
+
+// SQLite's POSIX locks: of a database in rollback-journal mode, bytes past
+// 1 GiB of the database file; in WAL mode, the writer's byte of the -shm
+// file.
+constexpr off_t kPendingByte = 0x40000000;
+constexpr off_t kReservedByte = kPendingByte + 1;
+constexpr off_t kSharedFirst = kPendingByte + 2;
+constexpr off_t kSharedSize = 510;
+constexpr off_t kWalWriteLock = 120;
+
+// The process holding a lock that conflicts with a write lock on the
+// range: nothing when no one holds one, -1 when the holder has no process
+// (a lock of an open file description).
+std::optional<pid_t> holderOf(int fd, off_t start, off_t length) {
+    if (fd < 0) return std::nullopt;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = start;
+    probe.l_len = length;
+    if (::fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return std::nullopt;
+    return probe.l_pid > 0 ? probe.l_pid : -1;
+}
+
+std::string waitText(Wait wait) {
+    const auto ms = wait.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// One line on a lock that outlasted the wait. Locks of this process are
+// not reported by F_GETLK; a holder found is another process.
+std::string lockedText(sqlite3* db, int rc, const LockWait* wait) {
+    if ((rc & 0xff) == SQLITE_LOCKED) {
+        return std::string("database is locked: another statement of this process holds it (") +
+               sqlite3_errmsg(db) + ")";
+    }
+    const char* file = sqlite3_db_filename(db, "main");
+    const std::string path = file != nullptr ? file : "";
+    std::string who = "another connection";
+    const auto named = [](const char* what, pid_t pid) {
+        return pid > 0 ? std::string(what) + " (pid " + std::to_string(pid) + ")" : std::string(what);
+    };
+    const int fd = path.empty() ? -1 : keptDescriptor(path);
+    if (auto pid = holderOf(fd, kReservedByte, 1)) {
+        who = named("another writer", *pid);
+    } else if (auto pendingPid = holderOf(fd, kPendingByte, 1)) {
+        who = named("another writer", *pendingPid);
+    } else if (auto walPid = holderOf(path.empty() ? -1 : keptDescriptor(path + "-shm"), kWalWriteLock, 1)) {
+        who = named("another writer", *walPid);
+    } else if (auto readerPid = holderOf(fd, kSharedFirst, kSharedSize)) {
+        who = named("a reader", *readerPid);
+    }
+    if (wait == nullptr || wait->total.count() <= 0) return "database is locked: " + who + " holds it";
+    return "database is locked: " + who + " held it for more than " + waitText(wait->total);
+}
+
 }  // namespace
+
+bool Error::locked() const { return isLocked(code_); }
 
 // --- Statement -----------------------------------------------------------
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      wait_(std::move(other.wait_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
         sqlite3_finalize(stmt_);
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        wait_ = std::move(other.wait_);
     }
     return *this;
 }
@@ -38,7 +142,8 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 void Statement::check(int rc) const {
-    if (rc != SQLITE_OK) throw Error(rc, sqlite3_errmsg(db_));
+    if (rc == SQLITE_OK) return;
+    throw Error(rc, isLocked(rc) ? lockedText(db_, rc, wait_.get()) : std::string(sqlite3_errmsg(db_)));
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
@@ -65,7 +170,8 @@ bool Statement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw Error(rc, sqlite3_errmsg(db_));
+    check(rc);
+    return false;
 }
 
 int Statement::tryStep() { return sqlite3_step(stmt_); }
@@ -97,43 +203,52 @@ int64_t Statement::columnInt(int col) const { return sqlite3_column_int64(stmt_,
 
 // --- Db --------------------------------------------------------------------
 
-Db Db::openWith(const std::string& path, int flags) {
+Db Db::openWith(const std::string& path, int flags, Wait wait) {
+    auto lockWait = std::make_shared<LockWait>();
+    lockWait->total = std::max(wait, Wait::zero());
     sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+    // Before anything reads the file: the open's own first reads wait too.
+    if (rc == SQLITE_OK) rc = sqlite3_busy_handler(handle, retryShortly, lockWait.get());
     if (rc != SQLITE_OK) {
-        std::string message = handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+        std::string message = handle == nullptr ? sqlite3_errstr(rc)
+                              : isLocked(rc)    ? lockedText(handle, rc, lockWait.get())
+                                                : sqlite3_errmsg(handle);
         sqlite3_close(handle);
         throw Error(rc, message);
     }
-    Db db(handle);
-    db.busyTimeout(kBusyTimeoutMs);
-    return db;
+    return Db(handle, std::move(lockWait));
 }
 
-Db Db::open(const std::string& path, Access access) {
+Db Db::open(const std::string& path, Access access, Wait wait) {
     const int mode = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    return openWith(path, mode);
+    return openWith(path, mode, wait);
 }
 
-Db Db::create(const std::string& path) { return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); }
+Db Db::create(const std::string& path, Wait wait) {
+    return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, wait);
+}
 
 Db::Db(Db&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)), wait_(std::move(other.wait_)), cache_(std::move(other.cache_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
+        wait_ = std::move(other.wait_);
         cache_ = std::move(other.cache_);
     }
     return *this;
 }
 
-// close_v2: statements still alive keep the connection until they finish.
+// close_v2: statements still alive keep the connection until they finish
+// (and the wait its busy handler points to, which they share).
 void Db::close() {
     cache_.clear();
     sqlite3_close_v2(db_);
     db_ = nullptr;
+    wait_.reset();
 }
 
 Db::~Db() { close(); }
@@ -149,7 +264,9 @@ void Db::exec(std::string_view sql) {
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        std::string m = message != nullptr ? message : sqlite3_errstr(rc);
+        std::string m = isLocked(rc)       ? lockedText(db_, rc, wait_.get())
+                        : message != nullptr ? message
+                                             : sqlite3_errstr(rc);
         sqlite3_free(message);
         throw Error(rc, m);
     }
@@ -174,21 +291,21 @@ int Db::tryPrepare(std::string_view sql, Statement& out, std::string& error) {
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v2(db_, textArg(sql), static_cast<int>(sql.size()), &first, &tail);
     if (rc != SQLITE_OK) {
-        error = sqlite3_errmsg(db_);
+        error = errorMessage();
         return rc;
     }
     if (first == nullptr) {
         error = "empty statement";
         return SQLITE_ERROR;
     }
-    Statement st(db_, first);
+    Statement st(db_, first, wait_);
     // Whatever follows must compile to nothing (blanks, comments, ';').
     while (tail != nullptr && tail < end) {
         sqlite3_stmt* extra = nullptr;
         const char* next = nullptr;
         rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &extra, &next);
         if (rc != SQLITE_OK) {
-            error = sqlite3_errmsg(db_);
+            error = errorMessage();
             return rc;
         }
         if (extra != nullptr) {
@@ -203,15 +320,23 @@ int Db::tryPrepare(std::string_view sql, Statement& out, std::string& error) {
     return SQLITE_OK;
 }
 
-void Db::busyTimeout(int milliseconds) { sqlite3_busy_timeout(db_, milliseconds); }
-
-std::string Db::errorMessage() const { return sqlite3_errmsg(db_); }
+std::string Db::errorMessage() const {
+    const int rc = sqlite3_errcode(db_);
+    return isLocked(rc) ? lockedText(db_, rc, wait_.get()) : std::string(sqlite3_errmsg(db_));
+}
 
 int64_t Db::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
 
 int Db::changes() const { return sqlite3_changes(db_); }
 
 bool Db::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+std::string Db::path() const {
+    const char* file = sqlite3_db_filename(db_, "main");
+    return file != nullptr ? file : "";
+}
+
+int Db::lockDescriptor() const { return keptDescriptor(path()); }
 
 // --- Transaction -----------------------------------------------------------
 

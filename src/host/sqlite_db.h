@@ -3,12 +3,15 @@
 // the SQLite host converts to and from Latin-1 at its own boundary.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -20,12 +23,25 @@ class Error : public std::runtime_error {
 public:
     Error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
     int code() const { return code_; }
+    // SQLITE_BUSY or SQLITE_LOCKED: another connection kept the database
+    // locked. The message is then one line that says so, naming the
+    // process that held the lock when the file's locks tell it.
+    bool locked() const;
 
 private:
     int code_;
 };
 
 class Db;
+
+// How long an operation waits for another connection's lock before it
+// fails as locked. It applies from the open on, to every statement.
+using Wait = std::chrono::milliseconds;
+inline constexpr Wait kDefaultWait{5000};
+
+// The wait of one connection, shared with its statements for the message
+// of a lock that outlasted it.
+struct LockWait;
 
 class Statement {
 public:
@@ -63,11 +79,13 @@ public:
 
 private:
     friend class Db;
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<const LockWait> wait)
+        : db_(db), stmt_(stmt), wait_(std::move(wait)) {}
     void check(int rc) const;
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    std::shared_ptr<const LockWait> wait_;
 };
 
 class Db {
@@ -75,9 +93,13 @@ public:
     enum class Access { ReadOnly, ReadWrite };
 
     // Opens an existing database file; never creates one. Throws Error.
-    static Db open(const std::string& path, Access access = Access::ReadWrite);
+    // Every operation, the first read of the file included, waits up to
+    // `wait` for a lock another connection holds, retrying about every
+    // millisecond rather than in SQLite's back-off of up to 100 ms, so that
+    // a waiting writer gets in between another process's short units.
+    static Db open(const std::string& path, Access access = Access::ReadWrite, Wait wait = kDefaultWait);
     // Opens the file read-write, creating it when it does not exist.
-    static Db create(const std::string& path);
+    static Db create(const std::string& path, Wait wait = kDefaultWait);
 
     Db(Db&& other) noexcept;
     Db& operator=(Db&& other) noexcept;
@@ -98,19 +120,30 @@ public:
     // than blanks and comments) is an error: it would silently not run.
     int tryPrepare(std::string_view sql, Statement& out, std::string& error);
 
-    void busyTimeout(int milliseconds);
     std::string errorMessage() const;
     int64_t lastInsertRowid() const;
     int changes() const;
     bool inTransaction() const;
 
+    // The file of the main database as SQLite opened it (absolute); "" for
+    // a database in memory.
+    std::string path() const;
+    // A read-only descriptor of path(), for locks of one's own on bytes
+    // SQLite never locks and for asking who holds SQLite's. Opened on
+    // first use and kept open until the process ends: closing any
+    // descriptor of a file drops every POSIX lock the process holds on it,
+    // SQLite's own included. -1 when there is no file or it cannot be
+    // opened.
+    int lockDescriptor() const;
 
 private:
-    explicit Db(sqlite3* db) : db_(db) {}
-    static Db openWith(const std::string& path, int flags);
+    Db(sqlite3* db, std::shared_ptr<LockWait> wait) : db_(db), wait_(std::move(wait)) {}
+    static Db openWith(const std::string& path, int flags, Wait wait);
     void close();
 
     sqlite3* db_ = nullptr;
+    // On the heap: the busy handler keeps its address while Db moves.
+    std::shared_ptr<LockWait> wait_;
     // Node-based, so references handed out stay valid as the cache grows.
     std::map<std::string, Statement, std::less<>> cache_;
 };

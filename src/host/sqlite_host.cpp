@@ -36,9 +36,13 @@ std::optional<std::vector<Cell>> SqliteHost::queryRow(std::string_view what, std
         if (!st->step()) return std::nullopt;
         return rowCells(*st);
     } catch (const sqlite::Error& e) {
-        warn(std::string(what) + ": " + utf8ToLatin1(e.what()));
-        return std::nullopt;
+        fail(std::string(what) + ": " + utf8ToLatin1(e.what()));
     }
+}
+
+void SqliteHost::fail(std::string text) {
+    errors_.push_back(text);
+    throw DatabaseFailure(latin1ToUtf8(text));
 }
 
 bool SqliteHost::loadSystemValues() {
@@ -96,7 +100,7 @@ int SqliteHost::fetch(File f) {
     return 0;
 }
 
-void SqliteHost::stepCursor(File f, Cursor& c, bool first) {
+void SqliteHost::stepCursor(Cursor& c, bool first) {
     const int rc = c.stmt.tryStep();
     if (rc == SQLITE_ROW) {
         c.pending = true;
@@ -107,8 +111,9 @@ void SqliteHost::stepCursor(File f, Cursor& c, bool first) {
         c.error = rc;
         c.errorText = utf8ToLatin1(db_.errorMessage());
         if (!first) {
-            // Past the first row the module no longer asks; say so here.
-            warn(std::string(fileName(f)) + ": reading stopped by an error: " + c.errorText);
+            // Past the first row the module no longer asks for errors; the
+            // next read throws instead of ending the rows early.
+            c.failedLater = true;
         }
     }
     // Done or failed: release the statement (and its read lock) now.
@@ -126,7 +131,7 @@ void SqliteHost::send(File f, std::string_view sql) {
     } else {
         // Up to the first row now: some errors only show on the first step,
         // and they belong to this statement.
-        stepCursor(f, c, true);
+        stepCursor(c, true);
     }
     statements_.push_back({f, std::string(sql), c.error, c.errorText});
 }
@@ -143,10 +148,15 @@ std::string SqliteHost::errorText(File f) {
 
 int SqliteHost::next(File f) {
     auto it = cursors_.find(f);
-    if (it == cursors_.end() || !it->second.pending) return 1;
+    if (it == cursors_.end()) return 1;
     Cursor& c = it->second;
+    if (c.failedLater) {
+        c.failedLater = false;
+        fail(std::string(fileName(f)) + ": reading stopped by an error: " + c.errorText);
+    }
+    if (!c.pending) return 1;
     fillBuffer(buf_, f, rowCells(c.stmt));
-    stepCursor(f, c, false);
+    stepCursor(c, false);
     return 0;
 }
 

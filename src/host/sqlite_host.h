@@ -7,6 +7,14 @@
 // form). Nothing here writes to the database: RRU lines, message boxes and
 // the clipboard are recorded in the object, together with every statement
 // sent, every parameter read and every warning, for the caller to show.
+//
+// Fail closed: when the database fails under one of the host's own reads
+// (a missing table, a damaged page, an I/O error), the failure is recorded
+// in errors() and DatabaseFailure is thrown; a validation in progress is
+// then blocked. Only "no such row" reads as no row. The errors of a
+// pass-through statement stay the statement's own (errorCode/errorText),
+// for the module to handle, but a read that fails after the first row
+// throws as well: the rows already delivered are not the whole answer.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +61,7 @@ public:
     sqlite::Db& db() { return db_; }
 
     // Fills the VSY buffer from the first VSY row; no row leaves it cleared.
-    // False when there is no row (a failure is also recorded as a warning).
+    // False when there is no row; a failure throws DatabaseFailure.
     bool loadSystemValues();
 
     // --- what happened -----------------------------------------------------
@@ -63,6 +71,8 @@ public:
     const std::vector<BoxRecord>& boxes() const { return boxes_; }
     const std::vector<std::string>& warnings() const { return warnings_; }
     void warn(std::string text) { warnings_.push_back(std::move(text)); }
+    // Database failures: when not empty, the row was not validated.
+    const std::vector<std::string>& errors() const { return errors_; }
 
     // --- Host ----------------------------------------------------------------
     Buffers& buffers() override { return buf_; }
@@ -92,18 +102,19 @@ private:
     struct Cursor {
         sqlite::Statement stmt;
         bool pending = false;
+        bool failedLater = false;  // a step after the first row failed
         int error = 0;
         std::string errorText;  // Latin-1
     };
 
     // One row of our own query with bound UTF-8 parameters, as cells; nullopt
-    // when there is no row. A failure is recorded as a warning (what names
-    // the lookup) and reads as no row.
+    // when there is no row. A failure is recorded as an error (what names
+    // the lookup) and throws DatabaseFailure.
     std::optional<std::vector<Cell>> queryRow(std::string_view what, std::string_view sql,
                                               const std::vector<std::string>& params);
     static std::vector<Cell> rowCells(const sqlite::Statement& st);
     // Steps to the next row; `first` is the step made when sending.
-    void stepCursor(File f, Cursor& c, bool first);
+    void stepCursor(Cursor& c, bool first);
 
     sqlite::Db& db_;
     Buffers buf_;
@@ -116,6 +127,9 @@ private:
     std::vector<BoxRecord> boxes_;
     std::optional<std::string> pendingClipboard_;
     std::vector<std::string> warnings_;
+    std::vector<std::string> errors_;
+
+    [[noreturn]] void fail(std::string text);
 };
 
 }  // namespace axe

@@ -306,38 +306,38 @@ TEST(Check, HostileCodesReachTheDatabaseAsPlainValues) {
     }
 }
 
-TEST(Check, MissingTableInAMarkedDatabaseShowsTheStatementErrorBox) {
+TEST(Check, DamagedTableUnderAPassThroughStatementShowsTheStatementErrorBox) {
     Fixture f;
     f.sql("INSERT INTO AXT VALUES('01','C1','x');"
-          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TVIDA','S');"
-          "DROP TABLE AXE");
+          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TVIDA','S')");
+    damageTable(f.db(), "AXE");
     Result r = f.check(Fixture::request());
     // The count cannot be read, so the rule lets the row pass.
     EXPECT_EQ(r.exit, 0) << r.err;
     ASSERT_EQ(r.out["statements"].size(), 1u);
     EXPECT_EQ(r.out["statements"][0]["file"], "WDUM");
     EXPECT_NE(r.out["statements"][0]["error"], 0);
-    EXPECT_EQ(r.out["statements"][0]["error_text"], "no such table: AXE");
+    EXPECT_EQ(r.out["statements"][0]["error_text"], "database disk image is malformed");
     ASSERT_EQ(r.out["boxes"].size(), 1u);
-    EXPECT_EQ(r.out["boxes"][0], (json{{"text", "WDUM no such table: AXE"},
+    EXPECT_EQ(r.out["boxes"][0], (json{{"text", "WDUM database disk image is malformed"},
                                       {"caption", ""},
                                       {"icon", "none"},
                                       {"clipboard", nullptr}}));
     EXPECT_TRUE(r.lines().empty());
 }
 
-TEST(Check, MissingGroupingTableShowsTheBoxWithCaptionAndClipboard) {
+TEST(Check, DamagedGroupingTableShowsTheBoxWithCaptionAndClipboard) {
     Fixture f;
     f.sql("INSERT INTO AXT VALUES('01','C1','x');"
           "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','S');"
           "INSERT INTO CPT VALUES('C1','AXE:TOPE_HASTA','100000');"
-          "INSERT INTO CPT VALUES('C1','AXE:AgrAuxilios','G');"
-          "DROP TABLE CAD");
+          "INSERT INTO CPT VALUES('C1','AXE:AgrAuxilios','G')");
+    damageTable(f.db(), "CAD");
     Result r = f.check(Fixture::request());
     EXPECT_EQ(r.exit, 0) << r.err;
     const std::string sql = "SELECT * FROM CAD  WHERE  CAD.AGRUPACION = 'G'";
     ASSERT_EQ(r.out["boxes"].size(), 1u) << r.stdoutText;
-    EXPECT_EQ(r.out["boxes"][0], (json{{"text", sql + " CAD no such table: CAD"},
+    EXPECT_EQ(r.out["boxes"][0], (json{{"text", sql + " CAD database disk image is malformed"},
                                       {"caption", "ATENCION"},
                                       {"icon", "stop"},
                                       {"clipboard", sql}}));

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -54,42 +55,8 @@ std::vector<std::string> Result::lines() const {
 }
 
 Result runTool(const std::vector<std::string>& args, const std::string& input) {
-    const std::string dir = makeTempDir();
-    const std::string in = dir + "/stdin", out = dir + "/stdout", err = dir + "/stderr";
-    writeFile(in, input);
-
-    std::vector<std::string> argv0 = {AXE_TOOL_PATH};
-    argv0.insert(argv0.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv0) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    // Files, not pipes: nothing can block on a full pipe.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, AXE_TOOL_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        fs::remove_all(dir);
-        throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-
-    Result r;
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.stdoutText = readFile(out);
-    r.err = readFile(err);
-    r.out = nlohmann::json::parse(r.stdoutText, nullptr, false);
-    if (r.out.is_discarded()) r.out = nullptr;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    return r;
+    Spawned run(args, input);
+    return run.wait();
 }
 
 namespace {
@@ -162,6 +129,73 @@ nlohmann::json Fixture::request() {
               {"AUXILIO", "01"},
               {"F_INI", "2026-03-15"},
               {"CUOTA", 300.0}}}};
+}
+
+void damageTable(const std::string& dbPath, const std::string& table) {
+    const auto pageSize = std::stoll(querySql(dbPath, "PRAGMA page_size").at(0).at(0));
+    const auto pages = querySql(dbPath, "SELECT rootpage FROM sqlite_schema WHERE tbl_name = '" + table +
+                                            "' AND rootpage > 0");
+    if (pages.empty()) throw std::runtime_error("no pages of table " + table);
+    std::fstream file(dbPath, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string garbage(static_cast<size_t>(pageSize), '\xff');
+    for (const auto& row : pages) {
+        file.seekp((std::stoll(row.at(0)) - 1) * pageSize);
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    if (!file.flush()) throw std::runtime_error("cannot damage " + dbPath);
+}
+
+Spawned::Spawned(const std::vector<std::string>& args, const std::string& input) : dir_(makeTempDir()) {
+    const std::string in = dir_ + "/stdin", out = dir_ + "/stdout", err = dir_ + "/stderr";
+    writeFile(in, input);
+    std::vector<std::string> argv0 = {AXE_TOOL_PATH};
+    argv0.insert(argv0.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv0) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // Files, not pipes: nothing can block on a full pipe.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, AXE_TOOL_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        fs::remove_all(dir_);
+        throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+    }
+    pid_ = pid;
+}
+
+Spawned::~Spawned() {
+    if (!reaped_) {
+        kill();
+        wait();
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+void Spawned::kill(int signal) {
+    // Not reaped yet, so the id cannot belong to another process.
+    if (!reaped_) ::kill(pid_, signal);
+}
+
+const Result& Spawned::wait() {
+    if (reaped_) return result_;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    result_.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result_.stdoutText = readFile(dir_ + "/stdout");
+    result_.err = readFile(dir_ + "/stderr");
+    result_.out = nlohmann::json::parse(result_.stdoutText, nullptr, false);
+    if (result_.out.is_discarded()) result_.out = nullptr;
+    return result_;
 }
 
 }  // namespace axe::it

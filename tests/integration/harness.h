@@ -41,6 +41,11 @@ void execSql(const std::string& dbPath, const std::string& sql);
 // The rows of one query, each column as text (NULL as ""); throws on failure.
 std::vector<std::vector<std::string>> querySql(const std::string& dbPath, const std::string& sql);
 
+// Overwrites every b-tree page of a table and of its indexes with garbage,
+// as a damaged disk would: reading the table then fails as "malformed",
+// while the schema and the mark still read fine.
+void damageTable(const std::string& dbPath, const std::string& table);
+
 class Fixture {
 public:
     // A fresh temporary directory holding db(), made with `axe init`.
@@ -71,6 +76,35 @@ public:
 private:
     std::string dir_;
     std::string db_;
+};
+
+}  // namespace axe::it
+
+#include <csignal>
+
+namespace axe::it {
+
+// A run of the tool left going, its output going to files as with runTool:
+// the test kills it at a moment of its choosing, or waits for it. The
+// destructor kills and reaps a run still going.
+class Spawned {
+public:
+    explicit Spawned(const std::vector<std::string>& args, const std::string& input = "");
+    ~Spawned();
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+
+    // Sends the signal (SIGKILL when not given); harmless once the run ended.
+    void kill(int signal = SIGKILL);
+    // Waits for the end and gives what the run printed and its status
+    // (128 + signal when killed). Later calls give the same.
+    const Result& wait();
+
+private:
+    std::string dir_;
+    int pid_ = -1;
+    bool reaped_ = false;
+    Result result_;
 };
 
 }  // namespace axe::it

@@ -128,16 +128,32 @@ TEST(Add, TheNumberTakesPartInTheCheckAndTheStateIsStored) {
 }
 
 TEST(Add, NumberStoredAlreadyIsRefusedAndChangesNothingButTheAudit) {
-    Fixture f;
-    seedCeiling(f);
-    const Result r = runTool(addArgs(f, "10", {"--number", "1"}));
-    EXPECT_EQ(r.exit, 2);
-    EXPECT_TRUE(r.stdoutText.empty()) << r.stdoutText;
-    EXPECT_EQ(r.err, "axe add: N_AUXILIO 1 is stored already; nothing stored\n");
-    EXPECT_EQ(f.query("SELECT * FROM AXE"),
-              (Rows{{"1", "E1", "01", "20260110", "800.0", "800.0", "0.0", "0.0", "Aprobado"}}));
-    EXPECT_EQ(f.query("SELECT N_AUXILIO_PROPUESTO, VEREDICTO, N_AUXILIO FROM AXE_AUDITORIA"),
-              (Rows{{"1", "already-stored", ""}}));
+    // The row stored under the number, proposed again, is "already stored";
+    // any other row under a taken number is a conflict.
+    struct Case {
+        std::string start, amount, err, verdict;
+    };
+    const std::vector<Case> cases = {
+        {"2026-01-10", "800", "axe add: N_AUXILIO 1 is stored already; nothing stored\n", "already-stored"},
+        {"2026-03-15", "10", "axe add: N_AUXILIO 1 is stored already for another row; nothing stored\n",
+         "conflict"},
+        {"2026-01-10", "801", "axe add: N_AUXILIO 1 is stored already for another row; nothing stored\n",
+         "conflict"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        seedCeiling(f);
+        std::vector<std::string> args = addArgs(f, c.amount, {"--number", "1"});
+        args[8] = c.start;
+        const Result r = runTool(args);
+        EXPECT_EQ(r.exit, 2) << c.verdict;
+        EXPECT_TRUE(r.stdoutText.empty()) << r.stdoutText;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(f.query("SELECT * FROM AXE"),
+                  (Rows{{"1", "E1", "01", "20260110", "800.0", "800.0", "0.0", "0.0", "Aprobado"}}));
+        EXPECT_EQ(f.query("SELECT N_AUXILIO_PROPUESTO, VEREDICTO, N_AUXILIO FROM AXE_AUDITORIA"),
+                  (Rows{{"1", c.verdict, ""}}));
+    }
 }
 
 TEST(Add, BadInputIsStatus2WithOneLineAndTouchesNothing) {

@@ -68,10 +68,37 @@ TEST_F(EntryTest, HostFailureBlocksTheRow) {
     throwing.addAxt("01", "C1");
     throwing.buf.AXE.AUXILIO = "01";
     throwing.glo.NUMERO = 1;
-    AXE_BindHost(&throwing);
-    O_AXE();
-    AXE_BindHost(nullptr);
+    {
+        HostBinding bound(throwing);
+        O_AXE();
+    }
     EXPECT_EQ(throwing.glo.NUMERO, 0);
+}
+
+// The binding helper restores whatever was bound before it, so nested
+// uses (a host calling a second validation) unwind correctly.
+TEST_F(EntryTest, HostBindingRestoresThePreviousBinding) {
+    MemoryHost outer, inner;
+    for (MemoryHost* h : {&outer, &inner}) {
+        h->addAxt("01", "C1");
+        h->buf.AXE.AUXILIO = "01";
+        h->glo.NUMERO = 1;
+    }
+    {
+        HostBinding first(outer);
+        {
+            HostBinding second(inner);
+            O_AXE();
+        }
+        EXPECT_FALSE(inner.paramCalls.empty());
+        EXPECT_TRUE(outer.paramCalls.empty());
+        O_AXE();  // the outer host again
+        EXPECT_FALSE(outer.paramCalls.empty());
+    }
+    const size_t before = outer.paramCalls.size();
+    O_AXE();  // nothing bound: does nothing
+    EXPECT_EQ(outer.paramCalls.size(), before);
+    EXPECT_EQ(AXE_BindHost(nullptr), nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -185,15 +186,66 @@ TEST_F(SqliteHostTest, FetchFillsTheBufferOrClearsItKeepingTheKey) {
     EXPECT_NE(host.fetch(File::AXE), 0);  // no key on AXE
 }
 
-TEST_F(SqliteHostTest, FetchFromAMissingTableIsNoRowAndAWarning) {
-    sql("DROP TABLE TNM");
+// A lookup whose table is gone does not know the answer: it must not read
+// as "no row" (every rule would read as switched off).
+TEST_F(SqliteHostTest, OwnLookupsThatFailThrowAndRecordTheError) {
+    struct Case {
+        const char* table;
+        std::function<void(SqliteHost&)> call;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"TNM", [](SqliteHost& h) { h.buffers().TNM.TIPO_NOM = "T1"; h.fetch(File::TNM); },
+         "TNM fetch: no such table: TNM"},
+        {"AXT", [](SqliteHost& h) { h.buffers().AXT.AUXILIO = "01"; h.fetch(File::AXT); },
+         "AXT fetch: no such table: AXT"},
+        {"EMP", [](SqliteHost& h) { h.buffers().EMP.EMPLEADO = "E1"; h.fetch(File::EMP); },
+         "EMP fetch: no such table: EMP"},
+        {"CPT", [](SqliteHost& h) { h.VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C1", 0); },
+         "VARCPTGEN: no such table: CPT"},
+        {"VSY", [](SqliteHost& h) { h.loadSystemValues(); }, "VSY: no such table: VSY"},
+        {"HSL", [](SqliteHost& h) { h.buffers().EMP.EMPLEADO = "E1"; h.O_CNSHSL(); },
+         "O_CNSHSL: no such table: HSL"},
+        {"MNDC",
+         [](SqliteHost& h) {
+             h.O_MULTIPLEMND("", 1, "COP", "USD", std::nullopt, std::nullopt, std::nullopt, "", 0);
+         },
+         "O_MULTIPLEMND: no such table: MNDC"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string p = init(dir.path("p.db"));
+        sqlite::Db d = schema::openPayrollDatabase(p);
+        d.exec(std::string("DROP TABLE ") + c.table);
+        SqliteHost h(d);
+        EXPECT_THROW(c.call(h), DatabaseFailure) << c.table;
+        EXPECT_EQ(h.errors(), std::vector<std::string>{c.error}) << c.table;
+        EXPECT_TRUE(h.warnings().empty()) << c.table;
+    }
+}
+
+TEST_F(SqliteHostTest, NoSuchRowIsNotAFailure) {
     host.buffers().TNM.TIPO_NOM = "T1";
     host.buffers().TNM.HORAS_DIA = 8;
     EXPECT_NE(host.fetch(File::TNM), 0);
     EXPECT_EQ(host.buffers().TNM.TIPO_NOM.view(), "T1");
     EXPECT_EQ(host.buffers().TNM.HORAS_DIA, 0);
-    ASSERT_EQ(host.warnings().size(), 1u);
-    EXPECT_EQ(host.warnings()[0], "TNM fetch: no such table: TNM");
+    EXPECT_EQ(host.VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C1", 0), "");
+    EXPECT_FALSE(host.loadSystemValues());
+    EXPECT_TRUE(host.errors().empty());
+}
+
+// The rows delivered before a failing step are not the whole result: the
+// next read throws rather than ending the rows early.
+TEST_F(SqliteHostTest, AReadThatFailsAfterTheFirstRowThrows) {
+    host.send(File::AXT,
+              "SELECT CASE WHEN column1 = 2 THEN abs(-9223372036854775807 - 1) ELSE 'A' END, 'C', 'N' "
+              "FROM (VALUES(1),(2))");
+    ASSERT_EQ(host.errorCode(File::AXT), 0);
+    ASSERT_EQ(host.next(File::AXT), 0);
+    EXPECT_THROW(host.next(File::AXT), DatabaseFailure);
+    ASSERT_EQ(host.errors().size(), 1u);
+    EXPECT_EQ(host.errors()[0], "AXT: reading stopped by an error: integer overflow");
 }
 
 // --- payroll routines ------------------------------------------------------------

@@ -56,6 +56,11 @@ int runAdd(const AddOptions& opt) {
     if (o.verdict == Verdict::AlreadyStored) {
         throw Failure(kExitUsage, "N_AUXILIO " + row.number + " is stored already; nothing stored");
     }
+    if (o.verdict == Verdict::Conflict) {
+        throw Failure(kExitUsage,
+                      "N_AUXILIO " + row.number + " is stored already for another row; nothing stored");
+    }
+    if (o.verdict == Verdict::NotValidated) throw notValidated(o.errors);
     if (opt.json) {
         nlohmann::ordered_json out = o.response;
         out["stored"] = o.number != 0 ? nlohmann::ordered_json(o.number) : nlohmann::ordered_json(nullptr);
@@ -73,8 +78,9 @@ void addAddCommand(CLI::App& app, int& status) {
     CLI::App* cmd = app.add_subcommand(
         "add",
         "Check one auxilio row and store it when it passes (with the installment the checks allow); "
-        "every decision is audited.\nExit: 0 stored, 1 rejected, 2 bad input or number stored already, "
-        "3 database");
+        "every decision is audited.\nExit: 0 stored, 1 rejected, 2 bad input, number stored already, or an "
+        "employee or auxilio type with no stored row, 3 database (also: it failed during the check; nothing "
+        "stored)");
     cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
     addRowFlags(*cmd, opt->row, true, true);
     cmd->add_flag("--json", opt->json, "print the response of axe check plus \"stored\": number or null");

@@ -10,6 +10,7 @@
 
 #include "store.h"
 #include "tool.h"
+#include "writer_gate.h"
 
 namespace axe::tool {
 
@@ -40,7 +41,7 @@ int runApprove(const ApproveOptions& opt) {
     for (const auto& t : opt.numbers) numbers.push_back(entryNumber(t));
 
     sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadWrite);
-    sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+    WriterUnit tx(db);
     auto update = db.prepare("UPDATE AXE SET ESTADOAXE = ?2 WHERE N_AUXILIO = ?1");
     update.bind(2, std::string_view("Aprobado"));
     std::vector<int64_t> unknown;

@@ -28,6 +28,7 @@ int runRowCheck(const CheckOptions& opt) {
     const ProposedRow row = parseRowFlags(opt.row);
     sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadOnly);
     const Outcome o = checkRow(db, row, opt.json ? Response::Build : Response::Skip);
+    if (o.verdict == Verdict::NotValidated) throw notValidated(o.errors);
     if (opt.json) {
         std::cout << o.response.dump(2) << "\n";
     } else {
@@ -54,9 +55,14 @@ int runCheck(const CheckOptions& opt, bool requestGiven) {
     {
         // Every read of the call sees one state of the database.
         sqlite::Transaction snapshot(db, sqlite::Transaction::Mode::Deferred);
-        prepareHost(host, request);
-        runValidation(host);
+        try {
+            prepareHost(host, request);
+            runValidation(host);
+        } catch (const DatabaseFailure&) {
+            // Recorded in host.errors().
+        }
     }
+    if (!host.errors().empty()) throw notValidated(host.errors());
     std::cout << responseJson(host).dump(2) << "\n";
     return verdictStatus(host);
 }
@@ -69,7 +75,8 @@ void addCheckCommand(CLI::App& app, int& status) {
         "check",
         "Validate one auxilio row without storing anything: a JSON request (--request) answered in "
         "JSON, or the row flags answered in words (JSON with --json).\nExit: 0 passes, 1 rejected, "
-        "2 bad input or usage, 3 database");
+        "2 bad input or usage, 3 database (also: the database failed during the check, so the row is not "
+        "validated)");
     cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
     CLI::Option* request = cmd->add_option("--request", opt->request, "JSON request file, - for standard input");
     for (CLI::Option* flag : addRowFlags(*cmd, opt->row, false, false)) request->excludes(flag);

@@ -359,6 +359,8 @@ const char* verdictWord(Verdict v) {
         case Verdict::StoredCutDown: return "accepted, cut down";
         case Verdict::Rejected: return "rejected";
         case Verdict::AlreadyStored: return "already stored";
+        case Verdict::Conflict: return "conflict";
+        case Verdict::NotValidated: return "not validated";
     }
     return "";
 }

@@ -1,44 +1,74 @@
 // axe import --db DB FILE [--report OUT]: the rows of a CSV file, each
 // checked and stored as `axe add` does, in file order and each in its own
 // unit, so that later rows see the rows stored before them and an
-// interrupted import keeps everything it committed.
+// interrupted import keeps everything it committed. Each unit also records
+// the line it has done (AXE_IMPORTACION, by the digest of the file), so a
+// re-run goes on after the last committed line and never does a row twice,
+// numbered or not.
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <locale>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "digest.h"
 #include "host/common.h"
+#include "import_progress.h"
 #include "progress.h"
+#include "shown.h"
 #include "store.h"
 #include "tool.h"
+#include "writer_gate.h"
 
 namespace axe::tool {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// A file name or path as it may appear in a line: escaped, never cut.
+std::string shownPath(const std::string& path) { return shownValue(path, std::string::npos); }
 
 // --- CSV -------------------------------------------------------------------
 
 struct CsvRecord {
     size_t line = 0;  // physical line where the record starts
     std::vector<std::string> fields;
-    std::string error;  // why the record could not be read; "" when it could
+    std::string error;      // why the record could not be read; "" when it could
+    int controlField = -1;  // the first field holding a control character; -1 none
 };
+
+// A byte no field may hold: the controls and DEL. Line breaks reach a
+// field only inside quotes, where they belong to the value.
+bool hasControl(std::string_view field) {
+    for (char ch : field) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\n' && c != '\r') || c == 0x7f) return true;
+    }
+    return false;
+}
 
 // Comma-separated fields; a field in double quotes may hold commas, line
 // breaks and "" for one quote. Lines end in LF or CRLF; empty lines are
 // skipped. A record that cannot be read carries its error and the reading
-// goes on at the next line.
+// goes on at the next line; for a quote that is never closed that is the
+// line after the one where the record started, since the quote took in
+// everything after it.
 std::vector<CsvRecord> parseCsv(std::string_view text) {
     std::vector<CsvRecord> records;
     size_t i = 0;
@@ -53,7 +83,9 @@ std::vector<CsvRecord> parseCsv(std::string_view text) {
     while (i < n) {
         CsvRecord rec;
         rec.line = line;
+        const size_t recordStart = i;
         bool anyQuoted = false;
+        bool unclosed = false;
         while (true) {
             std::string field;
             if (i < n && text[i] == '"') {
@@ -77,7 +109,7 @@ std::vector<CsvRecord> parseCsv(std::string_view text) {
                     ++i;
                 }
                 if (!closed) {
-                    rec.error = "a quoted field is not closed";
+                    unclosed = true;
                     break;
                 }
                 if (!atLineEnd(i) && text[i] != ',') {
@@ -88,12 +120,19 @@ std::vector<CsvRecord> parseCsv(std::string_view text) {
             } else {
                 while (!atLineEnd(i) && text[i] != ',') field += text[i++];
             }
+            if (rec.controlField < 0 && hasControl(field)) rec.controlField = static_cast<int>(rec.fields.size());
             rec.fields.push_back(std::move(field));
             if (i < n && text[i] == ',') {
                 ++i;
                 continue;
             }
             break;
+        }
+        if (unclosed) {
+            rec.error = "a quoted field is not closed";
+            i = recordStart;
+            line = rec.line;
+            while (!atLineEnd(i)) ++i;
         }
         endLine();
         const bool emptyLine = rec.error.empty() && !anyQuoted && rec.fields.size() == 1 && rec.fields[0].empty();
@@ -137,8 +176,13 @@ constexpr int kRequiredColumns = 4;  // the first four
 using ColumnMap = std::array<int, kColumns>;
 
 ColumnMap readHeader(const CsvRecord& header, const std::string& file) {
-    const std::string where = file + " line " + std::to_string(header.line) + ": ";
+    const std::string where = shownPath(file) + " line " + std::to_string(header.line) + ": ";
     if (!header.error.empty()) throw Failure(kExitUsage, where + "bad header: " + header.error);
+    if (header.controlField >= 0) {
+        throw Failure(kExitUsage, where + "bad header: column " + std::to_string(header.controlField + 1) + " \"" +
+                                      shownValue(header.fields[static_cast<size_t>(header.controlField)]) +
+                                      "\" holds a control character");
+    }
     ColumnMap map;
     map.fill(-1);
     for (size_t i = 0; i < header.fields.size(); ++i) {
@@ -148,7 +192,7 @@ ColumnMap readHeader(const CsvRecord& header, const std::string& file) {
             if (name == kColumnNames[static_cast<size_t>(c)]) found = c;
         }
         if (found < 0) {
-            throw Failure(kExitUsage, where + "unknown column \"" + name +
+            throw Failure(kExitUsage, where + "unknown column \"" + shownValue(name) +
                                           "\" (known: EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO, ESTADOAXE)");
         }
         if (map[static_cast<size_t>(found)] >= 0) {
@@ -169,6 +213,141 @@ std::string fieldOf(const CsvRecord& rec, const ColumnMap& map, Column c) {
     return at < 0 ? std::string() : rec.fields[static_cast<size_t>(at)];
 }
 
+const char* columnAt(const ColumnMap& map, int index) {
+    for (size_t c = 0; c < map.size(); ++c) {
+        if (map[c] == index) return kColumnNames[c];
+    }
+    return "field";
+}
+
+// --- the report ----------------------------------------------------------------
+
+// A path with its symbolic links followed, as far as they lead, so that two
+// names of one file compare equal even when the file does not exist yet.
+fs::path resolvedPath(const std::string& path) {
+    std::error_code ec;
+    fs::path at = fs::absolute(path, ec);
+    if (ec) return fs::path(path).lexically_normal();
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(at, ec)); ++hops) {
+        const fs::path to = fs::read_symlink(at, ec);
+        if (ec) break;
+        at = to.is_absolute() ? to : at.parent_path() / to;
+    }
+    const fs::path canonical = fs::weakly_canonical(at, ec);
+    return ec ? at.lexically_normal() : canonical;
+}
+
+// Refuses a report that would overwrite the database, one of its journals
+// or the input file: by device and inode for files that exist, by name for
+// the journals, which come and go.
+void refuseUnsafeReport(const std::string& report, const std::string& db, const std::string& input) {
+    const fs::path realDb = resolvedPath(db);
+    const std::vector<std::pair<std::string, std::string>> guarded = {
+        {db, "the database"},
+        {db + "-journal", "the journal of the database"},
+        {db + "-wal", "the write-ahead log of the database"},
+        {db + "-shm", "the shared-memory file of the database"},
+        {realDb.string() + "-journal", "the journal of the database"},
+        {realDb.string() + "-wal", "the write-ahead log of the database"},
+        {realDb.string() + "-shm", "the shared-memory file of the database"},
+        {input, "the input file"},
+    };
+    struct stat reportStat {};
+    const bool reportExists = ::stat(report.c_str(), &reportStat) == 0;
+    const fs::path reportPath = resolvedPath(report);
+    for (const auto& [path, what] : guarded) {
+        struct stat s {};
+        const bool sameFile = reportExists && ::stat(path.c_str(), &s) == 0 && s.st_dev == reportStat.st_dev &&
+                              s.st_ino == reportStat.st_ino;
+        if (sameFile || resolvedPath(path) == reportPath) {
+            throw Failure(kExitUsage, "--report " + shownPath(report) + " is " + what + "; nothing done");
+        }
+    }
+}
+
+// The report file. A regular file (or a new one) is written to a
+// temporary file beside it and renamed over it at the end, so it is
+// replaced whole or not at all; a device or pipe is written directly.
+// Every write is checked: a report that cannot be written ends the import.
+class Report {
+public:
+    Report() = default;
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+    ~Report() { discard(); }
+
+    // Throws Failure(kExitUsage) when the file cannot be created.
+    void open(const std::string& path) {
+        shown_ = shownPath(path);
+        struct stat s {};
+        if (::stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd_ < 0) throw Failure(kExitUsage, "cannot write report " + shown_ + ": " + std::strerror(errno));
+            return;
+        }
+        const bool existed = ::stat(path.c_str(), &s) == 0;
+        target_ = resolvedPath(path);
+        std::string pattern = (target_.parent_path() / ("." + target_.filename().string() + ".XXXXXX")).string();
+        fd_ = ::mkstemp(pattern.data());
+        if (fd_ < 0) throw Failure(kExitUsage, "cannot write report " + shown_ + ": " + std::strerror(errno));
+        temp_ = pattern;
+        // The mode the file would get from a plain create, or the one it has.
+        mode_t mode = s.st_mode & 07777;
+        if (!existed) {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        ::fchmod(fd_, mode);
+    }
+
+    bool isOpen() const { return fd_ >= 0; }
+
+    // One line, written at once so that a stopped import still reports
+    // what it did. Throws Failure(kExitDatabase) when the write fails.
+    void line(const std::string& text) {
+        if (fd_ < 0) return;
+        const std::string out = text + "\n";
+        size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::write(fd_, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail(n < 0 ? errno : ENOSPC);
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    // The report in place. Throws Failure(kExitDatabase) when it fails.
+    void commit() {
+        if (fd_ < 0) return;
+        if (!temp_.empty() && ::fsync(fd_) != 0) fail(errno);
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) fail(errno);
+        if (temp_.empty()) return;
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
+        temp_.clear();
+    }
+
+private:
+    [[noreturn]] void fail(int error) {
+        discard();
+        throw Failure(kExitDatabase, "cannot write report " + shown_ + ": " + std::strerror(error));
+    }
+
+    void discard() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+    std::string shown_;
+    fs::path target_;
+    std::string temp_;
+    int fd_ = -1;
+};
+
 // --- the run -------------------------------------------------------------------
 
 struct ImportOptions {
@@ -178,7 +357,12 @@ struct ImportOptions {
 };
 
 struct Tally {
-    size_t rows = 0, stored = 0, cutDown = 0, rejected = 0, bad = 0, already = 0;
+    size_t rows = 0;  // rows read this run
+    size_t stored = 0, cutDown = 0, rejected = 0, bad = 0, conflicts = 0, already = 0;
+    size_t doneBefore = 0;      // rows a previous run did
+    int64_t resumedAfter = 0;   // the line it got to; 0 not resumed
+    size_t notDone = 0;         // rows left when the run stopped
+    size_t stoppedAt = 0;       // the line it stopped at; 0 not stopped
     std::vector<size_t> badLines;
 };
 
@@ -192,7 +376,7 @@ std::string messagesOf(const Outcome& o) {
     for (const auto& l : o.lines) add(oneLine(latin1ToUtf8(l)));
     for (const auto& b : o.boxes) add("statement error: " + oneLine(latin1ToUtf8(b)));
     for (const auto& w : o.warnings) add("warning: " + oneLine(latin1ToUtf8(w)));
-    return out;
+    return shownValue(out, std::string::npos);
 }
 
 void printSummary(std::ostream& out, const std::string& file, const Tally& t, double seconds) {
@@ -201,8 +385,11 @@ void printSummary(std::ostream& out, const std::string& file, const Tally& t, do
     time.setf(std::ios::fixed);
     time.precision(1);
     time << seconds;
-    out << "IMPORTED " << file << " \u2014 " << t.rows << (t.rows == 1 ? " row" : " rows") << " in " << time.str()
-        << " s\n";
+    out << (t.stoppedAt != 0 ? "STOPPED " : "IMPORTED ") << shownPath(file) << " \u2014 " << t.rows
+        << (t.rows == 1 ? " row" : " rows") << " in " << time.str() << " s\n";
+    if (t.resumedAfter != 0) {
+        out << "  done before:     " << t.doneBefore << " (resumed after line " << t.resumedAfter << ")\n";
+    }
     out << "  stored:          " << t.stored << "\n";
     out << "  stored cut down: " << t.cutDown << "\n";
     out << "  rejected:        " << t.rejected << "\n";
@@ -214,53 +401,117 @@ void printSummary(std::ostream& out, const std::string& file, const Tally& t, do
         out << ")";
     }
     out << "\n";
+    out << "  conflicts:       " << t.conflicts << " (counted in bad rows)\n";
     out << "  already stored:  " << t.already << " (skipped)\n";
+    if (t.stoppedAt != 0) out << "  not done:        " << t.notDone << " (stopped at line " << t.stoppedAt << ")\n";
 }
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw Failure(kExitUsage, "cannot read " + path + ": " + std::strerror(errno));
+    if (!in) throw Failure(kExitUsage, "cannot read " + shownPath(path) + ": " + std::strerror(errno));
     std::ostringstream s;
     s << in.rdbuf();
-    if (in.bad()) throw Failure(kExitUsage, "cannot read " + path);
+    if (in.bad()) throw Failure(kExitUsage, "cannot read " + shownPath(path));
     return s.str();
 }
+
+// The mark of the file moved under this run: another import of the same
+// file is running, or ran meanwhile. The unit that found it is undone.
+class OtherRunAhead : public std::runtime_error {
+public:
+    explicit OtherRunAhead(int64_t line) : std::runtime_error("another run is ahead"), line_(line) {}
+    int64_t line() const { return line_; }
+
+private:
+    int64_t line_;
+};
 
 int runImport(const ImportOptions& opt) {
     // The whole file first: an unusable one never touches the database, and
     // the progress knows the total.
-    std::string text = readFile(opt.file);
-    if (text.rfind("\xef\xbb\xbf", 0) == 0) text.erase(0, 3);  // a byte order mark
-    std::vector<CsvRecord> records = parseCsv(text);
-    if (records.empty()) throw Failure(kExitUsage, opt.file + ": empty, no header line");
+    const std::string bytes = readFile(opt.file);
+    const std::string digest = sha256Hex(bytes);
+    std::string_view text = bytes;
+    if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);  // a byte order mark
+    const std::vector<CsvRecord> records = parseCsv(text);
+    if (records.empty()) throw Failure(kExitUsage, shownPath(opt.file) + ": empty, no header line");
     const ColumnMap columns = readHeader(records.front(), opt.file);
+    if (!opt.report.empty()) refuseUnsafeReport(opt.report, opt.db, opt.file);
 
     sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadWrite);
 
-    std::ofstream report;
+    const std::optional<ImportMark> mark = readImportMark(db, digest);
+    const size_t dataRows = records.size() - 1;
+    if (mark && mark->finished) {
+        std::cout << "ALREADY IMPORTED " << shownPath(opt.file) << " \u2014 all " << dataRows
+                  << (dataRows == 1 ? " row" : " rows") << " done on " << shownValue(mark->when)
+                  << "; nothing to do" << (opt.report.empty() ? "" : ", no report written") << "\n";
+        return kExitPass;
+    }
+
+    Report report;
     if (!opt.report.empty()) {
-        report.open(opt.report, std::ios::binary | std::ios::trunc);
-        if (!report) throw Failure(kExitUsage, "cannot write report " + opt.report + ": " + std::strerror(errno));
-        report << "line,verdict,number,messages\n";
+        report.open(opt.report);
+        report.line("line,verdict,number,messages");
     }
     auto reportLine = [&](size_t line, const char* verdict, int64_t number, const std::string& messages) {
-        if (!report.is_open()) return;
-        report << line << "," << verdict << "," << (number != 0 ? std::to_string(number) : std::string()) << ","
-               << csvField(messages) << "\n";
-        report.flush();  // an interrupted import still reports what it did
+        report.line(std::to_string(line) + "," + verdict + "," + (number != 0 ? std::to_string(number) : "") + "," +
+                    csvField(messages));
     };
 
     Tally t;
-    t.rows = records.size() - 1;
+    size_t first = 1;  // the first record this run does
+    if (mark) {
+        t.resumedAfter = mark->line;
+        while (first < records.size() && static_cast<int64_t>(records[first].line) <= mark->line) ++first;
+        t.doneBefore = first - 1;
+    }
+    t.rows = records.size() - first;
+
+    // The mark as this run last committed it. Every unit checks it is
+    // still so before moving it: two runs of one file never both do a row.
+    int64_t marked = mark ? mark->line : 0;
+    bool finishedMarked = false;
+    auto moveMark = [&](sqlite::Db& unit, int64_t line, bool finished) {
+        const std::optional<ImportMark> now = readImportMark(unit, digest);
+        const int64_t at = now ? now->line : 0;
+        if (at != marked || (now && now->finished)) throw OtherRunAhead(at);
+        writeImportMark(unit, digest, opt.file, line, finished);
+    };
+
     Progress progress(std::cerr, t.rows, isatty(STDERR_FILENO) == 1);
-    const std::string prefix = "axe import: " + opt.file + " line ";
-    for (size_t r = 1; r < records.size(); ++r) {
+    const std::string prefix = "axe import: " + shownPath(opt.file) + " line ";
+    const CsvRecord& header = records.front();
+
+    // Ends the run before record `next`: what was done is summed up and
+    // reported.
+    auto stop = [&](size_t next, int status, std::string message) -> Failure {
+        progress.finish();
+        t.stoppedAt = records[std::min(next, records.size() - 1)].line;
+        t.notDone = records.size() - next;
+        printSummary(std::cout, opt.file, t, progress.elapsed());
+        try {
+            report.commit();
+        } catch (const Failure& e) {
+            message += "; " + std::string(e.what());
+        }
+        return Failure(status, message);
+    };
+    const std::string kept = "; the rows before it are kept, a re-run goes on from there";
+
+    for (size_t r = first; r < records.size(); ++r) {
         const CsvRecord& rec = records[r];
+        const std::string where = shownPath(opt.file) + " line " + std::to_string(rec.line) + ": ";
         std::optional<ProposedRow> row;
         std::string problem = rec.error;
-        if (problem.empty() && rec.fields.size() != records.front().fields.size()) {
+        if (problem.empty() && rec.fields.size() != header.fields.size()) {
             problem = "has " + std::to_string(rec.fields.size()) + " fields, the header " +
-                      std::to_string(records.front().fields.size());
+                      std::to_string(header.fields.size());
+        }
+        if (problem.empty() && rec.controlField >= 0) {
+            problem = std::string("bad ") + columnAt(columns, rec.controlField) + " \"" +
+                      shownValue(rec.fields[static_cast<size_t>(rec.controlField)]) +
+                      "\": holds a control character";
         }
         if (problem.empty()) {
             try {
@@ -271,45 +522,112 @@ int runImport(const ImportOptions& opt) {
                 problem = e.what();
             }
         }
+
+        const bool last = r + 1 == records.size();
+        Outcome o;
+        bool unitMarked = false;
+        if (row) {
+            try {
+                o = addRow(db, *row, Response::Skip, [&](sqlite::Db& unit) {
+                    moveMark(unit, static_cast<int64_t>(rec.line), last);
+                    unitMarked = true;
+                });
+            } catch (const OtherRunAhead& e) {
+                throw stop(r, kExitDatabase,
+                           where + "another import of this file has done line " + std::to_string(e.line()) +
+                               " meanwhile; this one stops so that no row is done twice");
+            } catch (const Failure& e) {
+                // A row for an employee or type the payroll does not know
+                // is bad input, like a bad field; nothing was stored.
+                if (e.status() != kExitUsage) throw stop(r, e.status(), where + e.what() + kept);
+                row.reset();
+                problem = e.what();
+            } catch (const sqlite::Error& e) {
+                throw stop(r, kExitDatabase, where + "database error: " + e.what() + kept);
+            }
+            if (row) yieldToWaitingWriters(db);
+        }
+        if (unitMarked) {
+            marked = static_cast<int64_t>(rec.line);
+            finishedMarked = last;
+        }
+
         if (!row) {
             ++t.bad;
             t.badLines.push_back(rec.line);
-            progress.note(prefix + std::to_string(rec.line) + ": " + problem + "; row skipped");
-            reportLine(rec.line, "bad", 0, problem);
-            progress.update(r);
+            progress.note(shownValue(prefix + std::to_string(rec.line) + ": " + problem + "; row skipped",
+                                     std::string::npos));
+            try {
+                reportLine(rec.line, "bad", 0, shownValue(problem, std::string::npos));
+            } catch (const Failure& e) {
+                throw stop(r + 1, e.status(), e.what());
+            }
+            progress.update(r - first + 1);
             continue;
         }
 
-        Outcome o;
-        try {
-            o = addRow(db, *row);
-        } catch (const sqlite::Error& e) {
-            progress.finish();
-            printSummary(std::cout, opt.file, t, progress.elapsed());
-            throw Failure(kExitDatabase, opt.file + " line " + std::to_string(rec.line) + ": database error: " +
-                                             e.what() + "; the rows before it are kept");
-        } catch (const Failure& e) {
-            progress.finish();
-            printSummary(std::cout, opt.file, t, progress.elapsed());
-            throw Failure(e.status(), opt.file + " line " + std::to_string(rec.line) + ": " + e.what());
-        }
+        std::string messages;
         switch (o.verdict) {
             case Verdict::Stored: ++t.stored; break;
             case Verdict::StoredCutDown: ++t.cutDown; break;
             case Verdict::Rejected:
             case Verdict::Passed: ++t.rejected; break;
-            case Verdict::AlreadyStored: ++t.already; break;
+            case Verdict::AlreadyStored:
+                ++t.already;
+                messages = "N_AUXILIO " + row->number + " is stored already; skipped";
+                break;
+            case Verdict::Conflict:
+                ++t.bad;
+                ++t.conflicts;
+                t.badLines.push_back(rec.line);
+                messages = "N_AUXILIO " + row->number + " is stored already for another row; row skipped";
+                progress.note(shownValue(prefix + std::to_string(rec.line) + ": " + messages, std::string::npos));
+                break;
+            case Verdict::NotValidated: {
+                const std::string why = notValidated(o.errors).what();
+                try {
+                    reportLine(rec.line, verdictCode(o.verdict), 0, shownValue(why, std::string::npos));
+                } catch (const Failure&) {
+                    // The stop below names the database failure, the cause.
+                }
+                throw stop(r, kExitDatabase, where + why + kept);
+            }
         }
-        if (o.verdict == Verdict::AlreadyStored) {
-            reportLine(rec.line, verdictCode(o.verdict), std::stoll(row->number),
-                       "N_AUXILIO " + row->number + " is stored already; skipped");
-        } else {
-            reportLine(rec.line, verdictCode(o.verdict), o.number, messagesOf(o));
+        try {
+            if (o.verdict == Verdict::AlreadyStored) {
+                reportLine(rec.line, verdictCode(o.verdict), std::stoll(row->number), messages);
+            } else if (o.verdict == Verdict::Conflict) {
+                reportLine(rec.line, verdictCode(o.verdict), 0, messages);
+            } else {
+                reportLine(rec.line, verdictCode(o.verdict), o.number, messagesOf(o));
+            }
+        } catch (const Failure& e) {
+            throw stop(r + 1, e.status(), e.what());
         }
-        progress.update(r);
+        progress.update(r - first + 1);
+    }
+
+    // Rows that never reached a unit (bad ones at the end, or no rows at
+    // all) are done too: the file is marked finished on its own.
+    if (!finishedMarked) {
+        const int64_t lastLine = static_cast<int64_t>(records.back().line);
+        try {
+            sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+            moveMark(db, lastLine, true);
+            tx.commit();
+        } catch (const OtherRunAhead& e) {
+            throw stop(records.size(), kExitDatabase,
+                       "another import of " + shownPath(opt.file) + " has done line " + std::to_string(e.line()) +
+                           " meanwhile; this one stops so that no row is done twice");
+        } catch (const sqlite::Error& e) {
+            throw stop(records.size(), kExitDatabase,
+                       shownPath(opt.file) + ": database error: " + e.what() +
+                           "; every row is done, a re-run marks the file finished");
+        }
     }
     progress.finish();
     printSummary(std::cout, opt.file, t, progress.elapsed());
+    report.commit();
     if (t.bad > 0) return kExitUsage;
     if (t.rejected > 0) return kExitRejected;
     return kExitPass;
@@ -323,16 +641,21 @@ void addImportCommand(CLI::App& app, int& status) {
         "import",
         "Check and store the rows of a CSV file, each as axe add does, in file order.\n"
         "The header names the columns, in any order: EMPLEADO, AUXILIO, F_INI (YYYY-MM-DD) and CUOTA,\n"
-        "optionally N_AUXILIO and ESTADOAXE (default Pendiente). A row whose N_AUXILIO is stored already\n"
-        "is skipped, so an import of numbered rows can be run again safely; rows without N_AUXILIO\n"
-        "take the next free number each time. A bad row is reported with its line number and skipped.\n"
-        "Exit: 0 every row stored or stored already, 1 some rows rejected, 2 some rows bad or the file\n"
-        "unusable, 3 database");
+        "optionally N_AUXILIO and ESTADOAXE (default Pendiente). Each row is committed with the line it\n"
+        "is on, so a re-run of the same file goes on after the last committed line, and a file imported\n"
+        "to the end is not imported again. A row whose N_AUXILIO is stored already is skipped when the\n"
+        "stored row is the same one, and is a conflict (a bad row) when it is another. A bad row (also\n"
+        "one for an employee or auxilio type the payroll does not have) is reported with its line\n"
+        "number and skipped.\n"
+        "Exit: 0 every row stored or stored already, or the file imported already; 1 some rows\n"
+        "rejected; 2 some rows bad or in conflict, the file unusable, or a --report that names the\n"
+        "database, its journals or the input; 3 database failing (the rows before are kept), another\n"
+        "import of the same file running, or the report could not be written");
     cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
     cmd->add_option("FILE", opt->file, "CSV file, UTF-8")->required();
     cmd->add_option("--report", opt->report,
                     "write a CSV report: one line per input row with its line number, verdict, stored number "
-                    "and message lines");
+                    "and message lines (replaced whole at the end)");
     cmd->callback([opt, &status] { status = runImport(*opt); });
 }
 

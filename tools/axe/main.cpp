@@ -5,7 +5,9 @@
 #include <iostream>
 #include <string>
 
+#include "host/common.h"
 #include "host/sqlite_db.h"
+#include "shown.h"
 #include "tool.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +24,9 @@ int main(int argc, char** argv) {
     addParamCommand(app, status);
     addDemoCommand(app, status);
 
+    // One line whatever the message holds: control characters shown as
+    // escapes, so that no value can move the cursor or add a line.
+    auto line = [](const char* message) { return shownValue(message, std::string::npos); };
     auto prefix = [&app] {
         std::string p = "axe";
         for (const CLI::App* sub : app.get_subcommands()) p += " " + sub->get_name();
@@ -31,17 +36,21 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help
-        std::cerr << prefix() << e.what() << "\n";
+        std::cerr << prefix() << line(e.what()) << "\n";
         return kExitUsage;
     } catch (const Failure& e) {
-        std::cerr << prefix() << e.what() << "\n";
+        std::cerr << prefix() << line(e.what()) << "\n";
         return e.status();
     } catch (const axe::sqlite::Error& e) {
-        std::cerr << prefix() << "database error: " << e.what() << "\n";
+        std::cerr << prefix() << "database error: " << line(e.what()) << "\n";
+        return kExitDatabase;
+    } catch (const axe::DatabaseFailure& e) {
+        std::cerr << prefix() << "database error: " << line(e.what()) << "\n";
         return kExitDatabase;
     } catch (const std::exception& e) {
-        std::cerr << prefix() << e.what() << "\n";
-        return kExitDatabase;
+        // Not the database and not the input: a fault of the tool itself.
+        std::cerr << prefix() << "internal error: " << line(e.what()) << "\n";
+        return kExitInternal;
     }
     return status;
 }

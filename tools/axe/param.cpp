@@ -12,8 +12,10 @@
 
 #include "host/common.h"
 #include "params/catalogue.h"
+#include "shown.h"
 #include "store.h"
 #include "tool.h"
+#include "writer_gate.h"
 
 namespace axe::tool {
 
@@ -42,7 +44,7 @@ const ParamDef& paramArg(const std::string& name) {
     const ParamDef* p = findParam(name);
     if (p == nullptr && name.rfind(kPrefix, 0) != 0) p = findParam(std::string(kPrefix) + name);
     if (p == nullptr) {
-        throw Failure(kExitUsage, "unknown parameter name '" + name + "'; known names: " + knownNames());
+        throw Failure(kExitUsage, "unknown parameter name '" + shownValue(name) + "'; known names: " + knownNames());
     }
     return *p;
 }
@@ -52,11 +54,18 @@ const ParamDef& paramArg(const std::string& name) {
 // could be stored but never read.
 void checkConcept(const std::string& concept_) {
     const auto latin1 = utf8ToLatin1Strict(concept_);
-    if (!latin1) throw Failure(kExitUsage, "concept '" + concept_ + "' has a character with no Latin-1 form");
+    const std::string shownConcept = "concept '" + shownValue(concept_) + "'";
+    if (!latin1) throw Failure(kExitUsage, shownConcept + " has a character with no Latin-1 form");
     if (latin1->empty()) throw Failure(kExitUsage, "the concept code is empty");
-    if (latin1->size() > 20) throw Failure(kExitUsage, "concept '" + concept_ + "' is longer than 20 characters");
+    if (std::any_of(latin1->begin(), latin1->end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u < 0x20 || u == 0x7f;
+        })) {
+        throw Failure(kExitUsage, shownConcept + " has a control character");
+    }
+    if (latin1->size() > 20) throw Failure(kExitUsage, shownConcept + " is longer than 20 characters");
     if (latin1->back() == ' ') {
-        throw Failure(kExitUsage, "concept '" + concept_ + "' ends in a blank, which the module never looks up");
+        throw Failure(kExitUsage, shownConcept + " ends in a blank, which the module never looks up");
     }
 }
 
@@ -165,7 +174,7 @@ int runSet(const ParamOptions& opt) {
         throw Failure(kExitUsage, "value " + shown(opt.value) + " has a character with no Latin-1 form");
     }
     sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadWrite);
-    sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+    WriterUnit tx(db);
     const auto before = storedValue(db, opt.concept_, p.name);
     auto st = db.prepare("INSERT OR REPLACE INTO CPT(CONCEPTO, NOMBRE, VALOR) VALUES(?1, ?2, ?3)");
     st.bind(1, opt.concept_).bind(2, p.name).bind(3, opt.value);

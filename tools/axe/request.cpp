@@ -110,8 +110,8 @@ void parseAxe(const json& a, AxeRecord& rec) {
             if (!d) bad(key, "not a date YYYY-MM-DD");
             field = Date{*d};
         } else {
-            // An entry number may come as a JSON number.
-            if (it->is_number_integer()) {
+            // An entry number may come as a JSON number; other texts may not.
+            if (name == "N_AUXILIO" && it->is_number_integer()) {
                 setText(field, json(std::to_string(it->template get<int64_t>())), key);
             } else {
                 setText(field, *it, key);
@@ -136,7 +136,11 @@ json readJson(const std::string& file) {
     try {
         return json::parse(text);
     } catch (const json::parse_error& e) {
-        throw Failure(kExitUsage, std::string("bad request: not JSON: ") + e.what());
+        throw Failure(kExitUsage, "bad request: not JSON (at byte " + std::to_string(e.byte) + ")");
+    } catch (const json::out_of_range&) {
+        throw Failure(kExitUsage, "bad request: a number is out of range");
+    } catch (const json::exception&) {
+        throw Failure(kExitUsage, "bad request: not JSON");
     }
 }
 
@@ -200,12 +204,7 @@ void prepareHost(SqliteHost& host, const Request& r) {
 }
 
 void runValidation(Host& host) {
-    struct Binding {
-        explicit Binding(Host& h) { AXE_BindHost(&h); }
-        ~Binding() { AXE_BindHost(nullptr); }
-        Binding(const Binding&) = delete;
-        Binding& operator=(const Binding&) = delete;
-    } binding(host);
+    HostBinding bound(host);
     O_AXE();
 }
 

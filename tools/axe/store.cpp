@@ -15,7 +15,9 @@
 #include "host/schema.h"
 #include "host/sqlite_host.h"
 #include "request.h"
+#include "shown.h"
 #include "tool.h"
+#include "writer_gate.h"
 
 namespace axe::tool {
 
@@ -24,9 +26,6 @@ namespace {
 // The largest entry number the 12 characters of AXE:N_AUXILIO hold.
 constexpr int64_t kMaxNumber = 999'999'999'999;
 
-// How long a writer waits for another writer's unit before giving up.
-constexpr int kWriterWaitMs = 30'000;
-
 // The unit of check-and-store for one employee. Everything the cap rule
 // adds up belongs to one employee, so that is the scope a lock needs. On
 // SQLite, which only locks the whole database, this is an immediate
@@ -34,20 +33,20 @@ constexpr int kWriterWaitMs = 30'000;
 // add or import can read the same stored installments in between. A host
 // with finer locks (e.g. a transaction-scoped advisory lock on the employee
 // on PostgreSQL) would take it here, and draw entry numbers from a
-// sequence instead of MAX + 1.
+// sequence instead of MAX + 1. The unit takes its turn at the writer
+// gate, so that an import running meanwhile lets it in between its rows.
 class StoreLock {
 public:
-    StoreLock(sqlite::Db& db, std::string_view /*employee*/)
-        : tx_(db, sqlite::Transaction::Mode::Immediate) {}
-    void commit() { tx_.commit(); }
+    StoreLock(sqlite::Db& db, std::string_view /*employee*/) : unit_(db) {}
+    void commit() { unit_.commit(); }
 
 private:
-    sqlite::Transaction tx_;
+    WriterUnit unit_;
 };
 
 [[noreturn]] void bad(const std::string& field, const std::string& value, const std::string& why) {
     if (value.empty()) throw Failure(kExitUsage, "bad " + field + ": " + why);
-    throw Failure(kExitUsage, "bad " + field + " \"" + value + "\": " + why);
+    throw Failure(kExitUsage, "bad " + field + " \"" + shownValue(value) + "\": " + why);
 }
 
 std::string_view trimBlanks(std::string_view s) {
@@ -73,28 +72,17 @@ bool allDigits(std::string_view s) {
     return true;
 }
 
-// A plain decimal: optional sign, digits, optional point and digits; never
-// locale-dependent, no exponent, no "inf" or "nan".
+// A plain non-negative decimal: digits, optional point and digits; no
+// sign, never locale-dependent, no exponent, no "inf" or "nan". An
+// installment below zero would lower the capped total of later rows.
 std::optional<double> parseAmount(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);  // from_chars takes no '+'
-    std::string_view body = s;
-    if (!body.empty() && body.front() == '-') body.remove_prefix(1);
-    const size_t point = body.find('.');
-    if (!allDigits(body.substr(0, point))) return std::nullopt;
-    if (point != std::string_view::npos && !allDigits(body.substr(point + 1))) return std::nullopt;
+    const size_t point = s.find('.');
+    if (!allDigits(s.substr(0, point))) return std::nullopt;
+    if (point != std::string_view::npos && !allDigits(s.substr(point + 1))) return std::nullopt;
     double v = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return v;
-}
-
-std::string utcNow() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return std::string(buf, n);
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {
@@ -118,19 +106,26 @@ AxeRecord recordOf(const ProposedRow& row, const std::string& number) {
 }
 
 // Prepares the host as `axe check` does and runs O_AXE once; the caller
-// owns the transaction.
+// owns the transaction. A database failure under the host's own reads
+// makes the outcome NotValidated, whatever GLO:NUMERO says.
 Outcome evaluate(sqlite::Db& db, const AxeRecord& axe, Response response) {
     SqliteHost host(db);
-    prepareHost(host, requestForRow(axe));
-    runValidation(host);
+    try {
+        prepareHost(host, requestForRow(axe));
+        runValidation(host);
+    } catch (const DatabaseFailure&) {
+        // Recorded in host.errors().
+    }
     Outcome o;
     o.verdict = host.globals().NUMERO != 0 ? Verdict::Passed : Verdict::Rejected;
+    if (!host.errors().empty()) o.verdict = Verdict::NotValidated;
     o.proposed = axe;
     o.result = host.buffers().AXE;
     o.lines = host.lines();
     for (const auto& b : host.boxes()) o.boxes.push_back(b.text);
     o.warnings = host.warnings();
-    if (response == Response::Build) o.response = responseJson(host);
+    o.errors = host.errors();
+    if (response == Response::Build && o.verdict != Verdict::NotValidated) o.response = responseJson(host);
     return o;
 }
 
@@ -143,10 +138,30 @@ int64_t nextFreeNumber(sqlite::Db& db) {
     return max + 1;
 }
 
-bool numberStored(sqlite::Db& db, int64_t number) {
-    auto st = db.prepare("SELECT 1 FROM AXE WHERE N_AUXILIO = ?1");
-    st.bind(1, number);
+bool rowExists(sqlite::Db& db, const char* sql, const std::string& latin1Key) {
+    auto st = db.prepare(sql);
+    st.bind(1, latin1ToUtf8(latin1Key));
     return st.step();
+}
+
+// The stored row a number names, as far as it tells whether it is the
+// row proposed: its employee, type and start, and whether the proposed
+// installment is the one stored or the one it was cut down from.
+enum class StoredAs { Nothing, ThisRow, AnotherRow };
+
+StoredAs storedAs(sqlite::Db& db, int64_t number, const ProposedRow& row) {
+    auto st = db.prepare(
+        "SELECT EMPLEADO = ?2 AND AUXILIO = ?3 AND F_INI = ?4 AND (CUOTA = ?5 OR EXISTS("
+        "SELECT 1 FROM AXE_AUDITORIA WHERE AXE_AUDITORIA.N_AUXILIO = AXE.N_AUXILIO AND "
+        "AXE_AUDITORIA.CUOTA = ?5 AND AXE_AUDITORIA.VEREDICTO IN ('stored', 'stored-cut-down'))) "
+        "FROM AXE WHERE N_AUXILIO = ?1");
+    st.bind(1, number)
+        .bind(2, latin1ToUtf8(row.employee))
+        .bind(3, latin1ToUtf8(row.auxilio))
+        .bind(4, dateText(row.start))
+        .bind(5, row.amount);
+    if (!st.step()) return StoredAs::Nothing;
+    return st.columnInt(0) != 0 ? StoredAs::ThisRow : StoredAs::AnotherRow;
 }
 
 int64_t numberOf(const std::string& digits) {
@@ -174,7 +189,7 @@ void storeRow(sqlite::Db& db, int64_t number, const AxeRecord& a) {
 void audit(sqlite::Db& db, const ProposedRow& row, const Outcome& o) {
     auto st = db.prepare(
         "INSERT INTO AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,N_AUXILIO_PROPUESTO,ESTADOAXE,"
-        "VEREDICTO,N_AUXILIO,LINEAS) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)");
+        "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)");
     st.bind(1, utcNow())
         .bind(2, latin1ToUtf8(row.employee))
         .bind(3, latin1ToUtf8(row.auxilio))
@@ -191,7 +206,10 @@ void audit(sqlite::Db& db, const ProposedRow& row, const Outcome& o) {
     } else {
         st.bindNull(9);
     }
-    st.bind(10, joinLines(o.lines));
+    st.bind(10, joinLines(o.lines))
+        .bind(11, joinLines(o.warnings))
+        .bind(12, joinLines(o.boxes))
+        .bind(13, joinLines(o.errors));
     st.step();
 }
 
@@ -274,13 +292,16 @@ const char* verdictCode(Verdict v) {
         case Verdict::StoredCutDown: return "stored-cut-down";
         case Verdict::Rejected: return "rejected";
         case Verdict::AlreadyStored: return "already-stored";
+        case Verdict::Conflict: return "conflict";
+        case Verdict::NotValidated: return "not-validated";
     }
     return "rejected";
 }
 
 bool cutDown(const Outcome& o) {
-    return o.verdict != Verdict::AlreadyStored && o.verdict != Verdict::Rejected &&
-           o.result.CUOTA != o.proposed.CUOTA;
+    const bool checked = o.verdict == Verdict::Passed || o.verdict == Verdict::Stored ||
+                         o.verdict == Verdict::StoredCutDown;
+    return checked && o.result.CUOTA != o.proposed.CUOTA;
 }
 
 int outcomeStatus(const Outcome& o) {
@@ -289,16 +310,34 @@ int outcomeStatus(const Outcome& o) {
         case Verdict::Stored:
         case Verdict::StoredCutDown: return kExitPass;
         case Verdict::Rejected: return kExitRejected;
-        case Verdict::AlreadyStored: return kExitUsage;
+        case Verdict::AlreadyStored:
+        case Verdict::Conflict: return kExitUsage;
+        case Verdict::NotValidated: return kExitDatabase;
     }
     return kExitRejected;
 }
 
+std::string utcNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(buf, n);
+}
+
+Failure notValidated(const std::vector<std::string>& latin1Errors) {
+    std::string what;
+    for (const auto& e : latin1Errors) what += (what.empty() ? "" : "; ") + latin1ToUtf8(e);
+    return Failure(kExitDatabase, "not validated, the database failed: " + what + "; nothing stored");
+}
+
+// Readers wait as long as writers: a reader is held up only by a writer
+// that is committing or holds the database alone, and giving up sooner
+// would not free the lock any sooner.
 sqlite::Db openPayroll(const std::string& path, sqlite::Db::Access access) {
     try {
-        sqlite::Db db = schema::openPayrollDatabase(path, access);
-        if (access == sqlite::Db::Access::ReadWrite) db.busyTimeout(kWriterWaitMs);
-        return db;
+        return schema::openPayrollDatabase(path, access, writerWait());
     } catch (const schema::OpenError& e) {
         throw Failure(kExitDatabase, e.what());
     }
@@ -352,28 +391,54 @@ Outcome checkRow(sqlite::Db& db, const ProposedRow& row, Response response) {
     return evaluate(db, recordOf(row, number), response);
 }
 
-Outcome addRow(sqlite::Db& db, const ProposedRow& row, Response response) {
+Outcome addRow(sqlite::Db& db, const ProposedRow& row, Response response, const InUnit& inUnit) {
     StoreLock lock(db, row.employee);
     schema::ensureAuditTable(db);
 
+    // The module only warns about a missing employee or type; a row stored
+    // for one would belong to nobody.
+    if (!rowExists(db, "SELECT 1 FROM EMP WHERE EMPLEADO = ?1", row.employee)) {
+        throw Failure(kExitUsage, "no employee \"" + shownValue(latin1ToUtf8(row.employee)) +
+                                      "\" in the payroll (EMP); nothing stored");
+    }
+    if (!rowExists(db, "SELECT 1 FROM AXT WHERE AUXILIO = ?1", row.auxilio)) {
+        throw Failure(kExitUsage, "no auxilio type \"" + shownValue(latin1ToUtf8(row.auxilio)) +
+                                      "\" in the payroll (AXT); nothing stored");
+    }
+
     Outcome o;
-    if (!row.number.empty() && numberStored(db, numberOf(row.number))) {
-        o.verdict = Verdict::AlreadyStored;
+    const StoredAs stored =
+        row.number.empty() ? StoredAs::Nothing : storedAs(db, numberOf(row.number), row);
+    if (stored != StoredAs::Nothing) {
+        o.verdict = stored == StoredAs::ThisRow ? Verdict::AlreadyStored : Verdict::Conflict;
         o.proposed = recordOf(row, row.number);
         o.result = o.proposed;
         audit(db, row, o);
+        if (inUnit) inUnit(db);
         lock.commit();
         return o;
     }
 
     const int64_t number = row.number.empty() ? nextFreeNumber(db) : numberOf(row.number);
     o = evaluate(db, recordOf(row, std::to_string(number)), response);
+    if (o.verdict == Verdict::NotValidated) {
+        // Recorded when the database still takes the record; either way the
+        // row is not stored and not done: a later run must try it again.
+        try {
+            audit(db, row, o);
+            lock.commit();
+        } catch (const sqlite::Error& e) {
+            o.errors.push_back("audit: " + utf8ToLatin1(e.what()));
+        }
+        return o;
+    }
     if (o.verdict == Verdict::Passed) {
         storeRow(db, number, o.result);
         o.number = number;
         o.verdict = cutDown(o) ? Verdict::StoredCutDown : Verdict::Stored;
     }
     audit(db, row, o);
+    if (inUnit) inUnit(db);
     lock.commit();
     return o;
 }
@@ -396,6 +461,11 @@ void printOutcome(std::ostream& out, const Outcome& o) {
         case Verdict::AlreadyStored:
             out << "ALREADY STORED \u2014 N " << o.proposed.N_AUXILIO.trimmed() << " exists; nothing stored\n";
             break;
+        case Verdict::Conflict:
+            out << "CONFLICT \u2014 N " << o.proposed.N_AUXILIO.trimmed()
+                << " is stored already for another row; nothing stored\n";
+            break;
+        case Verdict::NotValidated: out << "NOT VALIDATED \u2014 the database failed; nothing stored\n"; break;
     }
     const AxeRecord& p = o.proposed;
     out << "  row: N " << p.N_AUXILIO.trimmed() << ", employee " << latin1ToUtf8(p.EMPLEADO.trimmed())
@@ -407,7 +477,8 @@ void printOutcome(std::ostream& out, const Outcome& o) {
     }
     for (const auto& b : o.boxes) printIndented(out, "  statement error: ", latin1ToUtf8(b));
     for (const auto& w : o.warnings) printIndented(out, "  warning: ", latin1ToUtf8(w));
-    if (o.verdict != Verdict::AlreadyStored) printChanges(out, o);
+    for (const auto& e : o.errors) printIndented(out, "  database failure: ", latin1ToUtf8(e));
+    if (o.verdict != Verdict::AlreadyStored && o.verdict != Verdict::Conflict) printChanges(out, o);
 }
 
 }  // namespace axe::tool

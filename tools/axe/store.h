@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "axe/records.h"
 #include "host/sqlite_db.h"
+#include "tool.h"
 
 namespace axe::tool {
 
@@ -29,7 +31,9 @@ enum class Verdict {
     Stored,         // stored as proposed
     StoredCutDown,  // stored with the installment cut down to the room left
     Rejected,       // not stored
-    AlreadyStored,  // a row with that N_AUXILIO is stored already: nothing done
+    AlreadyStored,  // the same row is stored already under its N_AUXILIO: nothing done
+    Conflict,       // another row is stored under that N_AUXILIO: nothing stored
+    NotValidated,   // the database failed while checking: nothing stored
 };
 
 struct Outcome {
@@ -40,24 +44,35 @@ struct Outcome {
     std::vector<std::string> lines;     // RRU lines, Latin-1
     std::vector<std::string> boxes;     // statement error box texts, Latin-1
     std::vector<std::string> warnings;  // host warnings, Latin-1
+    std::vector<std::string> errors;    // host database failures, Latin-1 (NotValidated)
     // The response as `axe check` prints it, built only when asked for
     // (null otherwise, and for AlreadyStored: no call).
     nlohmann::ordered_json response;
 };
 
 // The verdict as one word for reports and the audit table: "passed",
-// "stored", "stored-cut-down", "rejected", "already-stored".
+// "stored", "stored-cut-down", "rejected", "already-stored", "conflict",
+// "not-validated".
 const char* verdictCode(Verdict v);
 
 // True when the module lowered the installment (CUOTA) of the row.
 bool cutDown(const Outcome& outcome);
 
 // Exit status of one decision: kExitPass passed or stored, kExitRejected
-// rejected, kExitUsage already stored.
+// rejected, kExitUsage already stored or a conflict, kExitDatabase not
+// validated.
 int outcomeStatus(const Outcome& outcome);
 
+// The current time, UTC, as ISO 8601 ("2026-03-15T08:30:00Z"): when an
+// audit record or an import mark was written.
+std::string utcNow();
+
+// The failure that ends a command whose row could not be validated
+// because the database failed (kExitDatabase), naming the failures.
+Failure notValidated(const std::vector<std::string>& latin1Errors);
+
 // Opens a payroll database made by `axe init`; throws Failure(kExitDatabase)
-// naming what is wrong. Writers wait for each other's units (busy timeout).
+// naming what is wrong. Every wait for another connection's lock lasts up to writerWait().
 sqlite::Db openPayroll(const std::string& path, sqlite::Db::Access access);
 
 // Builds a proposed row from texts as typed on the command line or in a
@@ -75,12 +90,22 @@ enum class Response { Skip, Build };
 // Runs O_AXE on the row against the database and stores nothing.
 Outcome checkRow(sqlite::Db& db, const ProposedRow& row, Response response = Response::Skip);
 
+// Work done inside the unit of addRow, just before it commits, whatever
+// the verdict but NotValidated (e.g. the import's record of the line it
+// has done), so that it is committed with the decision or not at all. A
+// row that was not validated is not done.
+using InUnit = std::function<void(sqlite::Db&)>;
+
 // Checks the row and, when it passes, stores it as the AXE buffer then
 // holds it, with the row's state; every decision is recorded in the audit
 // table. Check, store and audit are one transaction that no other writer
 // can interleave with. A row whose number is stored already gives
-// Verdict::AlreadyStored and changes nothing.
-Outcome addRow(sqlite::Db& db, const ProposedRow& row, Response response = Response::Skip);
+// Verdict::AlreadyStored when the stored row is this one (same employee,
+// type, start and proposed installment) and Verdict::Conflict otherwise;
+// neither changes anything but the audit. Throws Failure(kExitUsage) when
+// the employee or the auxilio type has no stored row.
+Outcome addRow(sqlite::Db& db, const ProposedRow& row, Response response = Response::Skip,
+               const InUnit& inUnit = {});
 
 // The human form of a decision, UTF-8: the verdict first, then the row,
 // the message lines and the fields the module changed.

@@ -1,0 +1,224 @@
+// The tool fails closed: a database that cannot answer blocks the row
+// instead of reading as "no row" or "rule off", tables it does not
+// recognise are refused on open, and input that is not what it claims is
+// refused with one clean line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace axe::it {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+using nlohmann::json;
+
+// One line on standard error, with no raw control character in it.
+void expectOneCleanErrorLine(const Result& r, const std::string& what) {
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what << ": " << r.err;
+    EXPECT_TRUE(std::none_of(r.err.begin(), r.err.end() - (r.err.empty() ? 0 : 1),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        << what << ": " << r.err;
+}
+
+// Type 01 of concept C1 under a ceiling of 100.00 accumulated over the
+// year, for employee E1.
+void seedCeiling(const Fixture& f) {
+    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
+          "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
+          "INSERT INTO VSY VALUES(1300000, 1500000, 1400000);"
+          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','10000'),"
+          "('C1','AXE:TipoCuota','A');");
+}
+
+std::vector<std::string> rowArgs(const std::string& command, const Fixture& f, const std::string& amount,
+                                 const std::string& employee = "E1", const std::string& auxilio = "01") {
+    return {command, "--db", f.db(), "--employee", employee, "--auxilio", auxilio, "--start", "2026-03-15",
+            "--amount", amount};
+}
+
+TEST(FailClosed, ADamagedTableUnderTheHostsOwnReadsBlocksTheRow) {
+    for (const std::string table : {"CPT", "AXT", "EMP", "VSY"}) {
+        Fixture f;
+        seedCeiling(f);
+        damageTable(f.db(), table);
+
+        const Result add = runTool(rowArgs("add", f, "500"));
+        EXPECT_EQ(add.exit, 3) << table << ": " << add.stdoutText << add.err;
+        expectOneCleanErrorLine(add, table);
+        EXPECT_NE(add.err.find("malformed"), std::string::npos) << table << ": " << add.err;
+        EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}})) << table;
+
+        const Result check = runTool(rowArgs("check", f, "500"));
+        EXPECT_EQ(check.exit, 3) << table << ": " << check.stdoutText << check.err;
+        expectOneCleanErrorLine(check, table);
+
+        json request = Fixture::request();
+        request["axe"]["CUOTA"] = 500;
+        const Result viaJson = f.check(request);
+        EXPECT_EQ(viaJson.exit, 3) << table << ": " << viaJson.stdoutText << viaJson.err;
+        EXPECT_EQ(viaJson.stdoutText, "") << table;
+    }
+}
+
+TEST(FailClosed, ARowThatWasNotValidatedIsAuditedAsSuch) {
+    Fixture f;
+    seedCeiling(f);
+    // A column whose every read fails, as a bad sector would fail it, but
+    // in a database that still takes the audit record.
+    f.sql("ALTER TABLE VSY ADD COLUMN X GENERATED ALWAYS AS (abs(-9223372036854775807 - 1)) VIRTUAL");
+    const Result r = runTool(rowArgs("add", f, "500"));
+    EXPECT_EQ(r.exit, 3) << r.stdoutText << r.err;
+    EXPECT_EQ(r.err, "axe add: not validated, the database failed: VSY: integer overflow; nothing stored\n");
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
+    EXPECT_EQ(f.query("SELECT VEREDICTO, N_AUXILIO, ERRORES FROM AXE_AUDITORIA"),
+              (Rows{{"not-validated", "", "VSY: integer overflow"}}));
+
+    // A damaged database may not take the record either: still one line,
+    // and nothing stored.
+    Fixture g;
+    seedCeiling(g);
+    damageTable(g.db(), "VSY");
+    const Result damaged = runTool(rowArgs("add", g, "500"));
+    EXPECT_EQ(damaged.exit, 3);
+    EXPECT_EQ(damaged.err.rfind("axe add: not validated, the database failed: VSY: database disk image is malformed", 0),
+              0u)
+        << damaged.err;
+    EXPECT_EQ(g.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
+}
+
+TEST(FailClosed, TablesTheToolReadsAreVerifiedOnOpen) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"DROP TABLE CPT", "table CPT is missing"},
+        {"DROP TABLE AXE; CREATE TABLE AXE(N_AUXILIO TEXT, EMPLEADO TEXT, AUXILIO TEXT, F_INI TEXT, "
+         "CUOTA_PERMITIDA REAL, CUOTA REAL, TASAMONEDA REAL, VLRMONEDA REAL, ESTADOAXE TEXT)",
+         "column AXE.N_AUXILIO is TEXT, not INTEGER PRIMARY KEY"},
+        {"DROP TABLE EMP; CREATE TABLE EMP(EMPLEADO TEXT PRIMARY KEY, TIPO_NOM TEXT, F_INGRESO TEXT, "
+         "CLASE_NOM TEXT, NOMBRE TEXT)",
+         "table EMP has column TIPO_NOM where F_INGRESO belongs"},
+        {"DROP TABLE TNM; CREATE TABLE TNM(TIPO_NOM TEXT PRIMARY KEY, HORAS_SALARIO REAL)",
+         "table TNM has no column HORAS_DIA"},
+    };
+    for (const auto& [change, why] : cases) {
+        Fixture f;
+        seedCeiling(f);
+        f.sql(change);
+        for (const auto& args : {rowArgs("add", f, "50"), rowArgs("check", f, "50")}) {
+            const Result r = runTool(args);
+            EXPECT_EQ(r.exit, 3) << change << ": " << r.stdoutText << r.err;
+            expectOneCleanErrorLine(r, change);
+            EXPECT_NE(r.err.find(why), std::string::npos) << change << ": " << r.err;
+        }
+    }
+    // Columns added after the known ones are left alone.
+    Fixture f;
+    seedCeiling(f);
+    f.sql("ALTER TABLE EMP ADD COLUMN CORREO TEXT");
+    EXPECT_EQ(runTool(rowArgs("add", f, "50")).exit, 0);
+}
+
+TEST(FailClosed, InstallmentsOnTheCommandLineArePlainNonNegativeDecimals) {
+    Fixture f;
+    seedCeiling(f);
+    for (const std::string amount : {"-5000", "+-3", "-0", "+3", "- 3", "1e3", "inf", "0x10", "3.", ".5"}) {
+        for (const std::string command : {"add", "check"}) {
+            const Result r = runTool(rowArgs(command, f, amount));
+            EXPECT_EQ(r.exit, 2) << command << " " << amount << ": " << r.stdoutText << r.err;
+            expectOneCleanErrorLine(r, amount);
+        }
+    }
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
+    EXPECT_EQ(runTool(rowArgs("add", f, "0")).exit, 0);
+    EXPECT_EQ(runTool(rowArgs("add", f, "0.50")).exit, 0);
+}
+
+TEST(FailClosed, JsonOfTheWrongKindIsABadRequestNamingTheField) {
+    Fixture f;
+    seedCeiling(f);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"axe": {"EMPLEADO": "E1", "AUXILIO": "01", "F_INI": "2026-03-15", "CUOTA": 1e400}})",
+         "out of range"},
+        {R"({"axe": {"EMPLEADO": 123, "AUXILIO": "01", "F_INI": "2026-03-15", "CUOTA": 1}})", "axe.EMPLEADO"},
+        {R"({"axe": {"EMPLEADO": "E1", "AUXILIO": 1, "F_INI": "2026-03-15", "CUOTA": 1}})", "axe.AUXILIO"},
+        {R"({"axe": {"EMPLEADO": "E1", "AUXILIO": "01", "F_INI": "2026-03-15", "CUOTA": 1, "ESTADOAXE": 2}})",
+         "axe.ESTADOAXE"},
+    };
+    for (const auto& [text, names] : cases) {
+        const Result r = f.checkText(text);
+        EXPECT_EQ(r.exit, 2) << text << ": " << r.err;
+        expectOneCleanErrorLine(r, text);
+        EXPECT_NE(r.err.find(names), std::string::npos) << text << ": " << r.err;
+    }
+    // An entry number may still come as a JSON number.
+    json request = Fixture::request();
+    request["axe"]["N_AUXILIO"] = 7;
+    EXPECT_EQ(f.check(request).exit, 0);
+}
+
+TEST(FailClosed, ErrorLinesShowControlCharactersAsEscapes) {
+    Fixture f;
+    seedCeiling(f);
+    const std::vector<std::vector<std::string>> cases = {
+        {"param", "get", "--db", f.db(), "C1", "AXE:MNJ_TOPE\n\x1b[31mred"},
+        {"param", "set", "--db", f.db(), "C\x1b[2J", "AXE:MNJ_TOPE", "S"},
+        {"add", "--db", f.db(), "--employee", "E\x1b[2J", "--auxilio", "01", "--start", "2026-03-15", "--amount",
+         "1"},
+        {"add", "--db", f.db(), "--employee", "E1", "--auxilio", "01", "--start", "2026-03-15\x1b", "--amount", "1"},
+        {"check", "--db", f.db(), "--request", f.path("no\nsuch\x1b.json")},
+    };
+    for (const auto& args : cases) {
+        const Result r = runTool(args);
+        EXPECT_EQ(r.exit, 2) << args[0] << " " << args[1] << ": " << r.err;
+        expectOneCleanErrorLine(r, args[0]);
+        EXPECT_NE(r.err.find("\\x1b"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
+}
+
+TEST(FailClosed, AddRefusesAnEmployeeOrTypeThatIsNotStoredAndCheckOnlyWarns) {
+    Fixture f;
+    seedCeiling(f);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {rowArgs("add", f, "50", "E9"), "no employee \"E9\""},
+        {rowArgs("add", f, "50", "E1", "99"), "no auxilio type \"99\""},
+    };
+    for (const auto& [args, why] : cases) {
+        const Result r = runTool(args);
+        EXPECT_EQ(r.exit, 2) << why << ": " << r.stdoutText << r.err;
+        expectOneCleanErrorLine(r, why);
+        EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE_AUDITORIA"), (Rows{{"0"}}));
+
+    const Result check = runTool(rowArgs("check", f, "50", "E9"));
+    EXPECT_EQ(check.exit, 0) << check.err;
+    EXPECT_NE(check.stdoutText.find("warning: EMP: no employee 'E9'"), std::string::npos) << check.stdoutText;
+}
+
+TEST(FailClosed, TheAuditKeepsWarningsAndAnOlderAuditTableTakesTheNewColumns) {
+    Fixture f;
+    seedCeiling(f);
+    // An audit table as the first version made it.
+    f.sql("DROP TABLE AXE_AUDITORIA;"
+          "CREATE TABLE AXE_AUDITORIA(ID INTEGER PRIMARY KEY, FECHA TEXT, EMPLEADO TEXT, AUXILIO TEXT, "
+          "F_INI TEXT, CUOTA REAL, N_AUXILIO_PROPUESTO INTEGER, ESTADOAXE TEXT, VEREDICTO TEXT, "
+          "N_AUXILIO INTEGER, LINEAS TEXT);"
+          "INSERT INTO CPT VALUES('C1','AXE:TopeOtraMoneda','1'),('C1','AXE:TopeMND_PATRON','USD'),"
+          "('C1','AXE:TopeMND_PAGO','COP')");
+    const Result r = runTool(rowArgs("add", f, "50"));
+    EXPECT_EQ(r.exit, 0) << r.stdoutText << r.err;
+    const Rows audit = f.query("SELECT VEREDICTO, AVISOS, CAJAS, ERRORES FROM AXE_AUDITORIA");
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(audit[0][0], "stored");
+    EXPECT_EQ(audit[0][1], "O_MULTIPLEMND: no exchange rate from COP to USD in MNDC; the amount 50 is left "
+                           "unconverted");
+    EXPECT_EQ(audit[0][2], "");
+    EXPECT_EQ(audit[0][3], "");
+}
+
+}  // namespace
+}  // namespace axe::it

@@ -1,0 +1,47 @@
+#include "import_progress.h"
+
+#include "store.h"
+
+namespace axe::tool {
+
+namespace {
+
+constexpr const char* kTable =
+    "CREATE TABLE IF NOT EXISTS AXE_IMPORTACION(ARCHIVO TEXT PRIMARY KEY, NOMBRE TEXT NOT NULL, "
+    "LINEA INTEGER NOT NULL, TERMINADO INTEGER NOT NULL, FECHA TEXT NOT NULL)";
+
+}  // namespace
+
+std::optional<ImportMark> readImportMark(sqlite::Db& db, const std::string& digest) {
+    // Only a writer creates the table: reading must not write.
+    auto exists = db.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+    exists.bind(1, std::string_view("AXE_IMPORTACION"));
+    if (!exists.step()) return std::nullopt;
+
+    auto st = db.prepare("SELECT LINEA, TERMINADO, NOMBRE, FECHA FROM AXE_IMPORTACION WHERE ARCHIVO = ?1");
+    st.bind(1, digest);
+    if (!st.step()) return std::nullopt;
+    ImportMark mark;
+    mark.line = st.columnInt(0);
+    mark.finished = st.columnInt(1) != 0;
+    mark.name = st.columnText(2);
+    mark.when = st.columnText(3);
+    return mark;
+}
+
+void writeImportMark(sqlite::Db& db, const std::string& digest, const std::string& name, int64_t line,
+                     bool finished) {
+    db.exec(kTable);
+    auto st = db.prepare(
+        "INSERT INTO AXE_IMPORTACION(ARCHIVO, NOMBRE, LINEA, TERMINADO, FECHA) VALUES(?1, ?2, ?3, ?4, ?5) "
+        "ON CONFLICT(ARCHIVO) DO UPDATE SET NOMBRE = excluded.NOMBRE, LINEA = excluded.LINEA, "
+        "TERMINADO = excluded.TERMINADO, FECHA = excluded.FECHA");
+    st.bind(1, digest)
+        .bind(2, name)
+        .bind(3, line)
+        .bind(4, static_cast<int64_t>(finished ? 1 : 0))
+        .bind(5, utcNow());
+    st.step();
+}
+
+}  // namespace axe::tool
