@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "axe/o_axe.h"
-#include "entry/channel.h"
-#include "host/calendar.h"
+#include "support/real_text.h"
+#include "support/calendar.h"
 #include "host/memory_host.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "axe/o_axe.h"
-#include "host/calendar.h"
-#include "host/schema.h"
-#include "host/sqlite_host.h"
+#include "support/calendar.h"
+#include "store/sqlite/schema.h"
+#include "host/sqlite/sqlite_host.h"
 
 namespace {
 

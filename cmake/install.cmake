@@ -8,6 +8,7 @@ install(TARGETS axe EXPORT axeTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES
   include/axe/o_axe.h
+  include/axe/params.h
   include/axe/host.h
   include/axe/records.h
   include/axe/text.h

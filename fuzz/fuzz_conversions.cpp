@@ -4,9 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "entry/channel.h"
+#include "support/real_text.h"
 #include "host/common.h"
-#include "params/convert.h"
+#include "support/latin1.h"
+#include "support/convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)axe::textToLong(in);
     (void)axe::textToByte(in);
     if (axe::amountText(v).size() > 21) std::abort();
-    (void)axe::plainReal(v);
+    (void)axe::realText(v);
 
     // Latin-1 -> UTF-8 -> Latin-1 is the identity; any UTF-8 input maps to
     // Latin-1 without failing in the lenient form.

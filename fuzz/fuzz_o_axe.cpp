@@ -8,7 +8,7 @@
 
 #include "axe/o_axe.h"
 #include "host/memory_host.h"
-#include "params/catalogue.h"
+#include "axe/params.h"
 
 namespace {
 

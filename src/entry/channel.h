@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "entry/storage.h"
+#include "support/real_text.h"
 
 namespace axe {
 
@@ -28,7 +29,7 @@ std::string amountText(double value);
 
 // Plain decimal text of a real for trace lines: the shortest text that
 // reads back as the same value, no grouping, no exponent ("0.5", "200").
-std::string plainReal(double value);
+std::string realText(double value);
 // Whole number digits.
 std::string plainWhole(int64_t value);
 

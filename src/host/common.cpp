@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "host/calendar.h"
-#include "params/convert.h"
+#include "support/calendar.h"
+#include "support/real_text.h"
+#include "support/convert.h"
 
 namespace axe {
 
@@ -32,101 +33,11 @@ void setPeriod(Globals& glo, int32_t day) {
     glo.PRD = "1";
 }
 
-std::string latin1ToUtf8(std::string_view latin1) {
-    std::string out;
-    out.reserve(latin1.size());
-    for (char ch : latin1) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point or -1 for a
-// malformed sequence, and advances i.
-long decodeUtf8(std::string_view s, size_t& i) {
-    const auto c0 = static_cast<unsigned char>(s[i]);
-    int len = 0;
-    long cp = 0;
-    if (c0 < 0x80) {
-        ++i;
-        return c0;
-    } else if ((c0 & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c0 & 0x1F;
-    } else if ((c0 & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c0 & 0x0F;
-    } else if ((c0 & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c0 & 0x07;
-    } else {
-        ++i;
-        return -1;
-    }
-    if (i + static_cast<size_t>(len) > s.size()) {
-        i = s.size();
-        return -1;
-    }
-    for (int k = 1; k < len; ++k) {
-        const auto ck = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-        if ((ck & 0xC0) != 0x80) {
-            i += static_cast<size_t>(k);
-            return -1;
-        }
-        cp = (cp << 6) | (ck & 0x3F);
-    }
-    i += static_cast<size_t>(len);
-    static constexpr long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-    return cp;
-}
-
-}  // namespace
-
-std::string utf8ToLatin1(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    size_t i = 0;
-    while (i < utf8.size()) {
-        const long cp = decodeUtf8(utf8, i);
-        out += (cp >= 0 && cp <= 0xFF) ? static_cast<char>(cp) : '?';
-    }
-    return out;
-}
-
-std::optional<std::string> utf8ToLatin1Strict(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    size_t i = 0;
-    while (i < utf8.size()) {
-        const long cp = decodeUtf8(utf8, i);
-        if (cp < 0 || cp > 0xFF) return std::nullopt;
-        out += static_cast<char>(cp);
-    }
-    return out;
-}
-
-std::string realColumnText(double v) {
-    if (v == 0.0) return "0";
-    char buf[400];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    if (res.ec != std::errc()) return "0";
-    return std::string(buf, res.ptr);
-}
-
 std::string cellText(const Cell& c) {
     switch (c.kind) {
         case Cell::Kind::Null: return "";
         case Cell::Kind::Text: return c.text;
-        case Cell::Kind::Real: return realColumnText(c.real);
+        case Cell::Kind::Real: return realText(c.real);
         case Cell::Kind::Integer: return std::to_string(c.integer);
     }
     return "";

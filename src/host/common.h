@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "axe/host.h"
+#include "support/latin1.h"
 
 namespace axe {
 
@@ -29,15 +30,6 @@ std::string sqlLiteral(std::string_view value);
 
 // O_PERIODOS: GLO:ANO (4 digits), GLO:MES (2 digits), GLO:PRD ("1").
 void setPeriod(Globals& glo, int32_t day);
-
-// Latin-1 bytes to UTF-8.
-std::string latin1ToUtf8(std::string_view latin1);
-// UTF-8 to Latin-1; a character with no Latin-1 form (or a malformed
-// sequence) becomes '?'.
-std::string utf8ToLatin1(std::string_view utf8);
-// UTF-8 to Latin-1, or nullopt when some character has no Latin-1 form or
-// the text is not valid UTF-8.
-std::optional<std::string> utf8ToLatin1Strict(std::string_view utf8);
 
 // One column value of a result row.
 struct Cell {
@@ -67,7 +59,7 @@ struct Cell {
     }
 };
 
-// A cell as column text: reals as realColumnText, NULL as "".
+// A cell as column text: reals as realText, NULL as "".
 std::string cellText(const Cell& c);
 
 // Clears a record buffer: numbers and dates 0, texts blank.
@@ -77,9 +69,5 @@ void clearBuffer(Buffers& b, File f);
 // Columns beyond the record's fields are ignored; fields beyond the
 // columns are left as they were.
 void fillBuffer(Buffers& b, File f, const std::vector<Cell>& row);
-
-// Text of a real as a column text: the shortest text that reads back as
-// the same value, in fixed notation ("800", "0.5").
-std::string realColumnText(double v);
 
 }  // namespace axe

@@ -2,16 +2,9 @@
 
 #include <optional>
 
-#include "params/convert.h"
+#include "support/convert.h"
 
 namespace axe {
-
-const ParamDef* findParam(std::string_view name) {
-    for (const ParamDef* p : kCatalogue) {
-        if (p->name == name) return p;
-    }
-    return nullptr;
-}
 
 std::string readParam(Ctx& ctx, const ParamDef& p, std::string_view conceptCode) {
     const std::optional<uint8_t> fifth = p.fifth ? std::optional<uint8_t>(0) : std::nullopt;

@@ -223,7 +223,7 @@ TEST_P(CapUnusableRate, ReducesToZero) {
     EXPECT_EQ(host.glo.NUMERO, 1);
     EXPECT_EQ(host.lines, (Lines{"El Valor de la Cuota es de 300.00",
                                  "El Valor de la Cuota en Otra Moneda es de 150.00 Tasa " +
-                                     plainReal(rate),
+                                     realText(rate),
                                  "El Valor Acumulado es de 0.00",
                                  "El Valor Total de Cuotas es de 150.00 , Supera el Tope  100.00",
                                  " Por lo tanto, solo se permite Cuota de 0.00"}));

@@ -51,11 +51,11 @@ TEST(AmountText, ValuesThatDoNotFitShowAsHashes) {
 }
 
 TEST(PlainText, TraceLinesUseShortestDecimalText) {
-    EXPECT_EQ(plainReal(0.5), "0.5");
-    EXPECT_EQ(plainReal(200), "200");
-    EXPECT_EQ(plainReal(-0.0), "0");
-    EXPECT_EQ(plainReal(1100.25), "1100.25");
-    EXPECT_EQ(plainReal(184.0 / 365.0), "0.5041095890410959");
+    EXPECT_EQ(realText(0.5), "0.5");
+    EXPECT_EQ(realText(200), "200");
+    EXPECT_EQ(realText(-0.0), "0");
+    EXPECT_EQ(realText(1100.25), "1100.25");
+    EXPECT_EQ(realText(184.0 / 365.0), "0.5041095890410959");
     EXPECT_EQ(plainWhole(2026), "2026");
     EXPECT_EQ(plainWhole(-14), "-14");
 }

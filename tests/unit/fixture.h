@@ -7,7 +7,7 @@
 #include <string>
 
 #include "axe/o_axe.h"
-#include "host/calendar.h"
+#include "support/calendar.h"
 #include "host/memory_host.h"
 
 namespace axe::test {

@@ -6,7 +6,7 @@
 
 #include "host/memory_host.h"
 #include "params/catalogue.h"
-#include "params/convert.h"
+#include "support/convert.h"
 
 namespace axe {
 namespace {

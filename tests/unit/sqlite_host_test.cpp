@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/calendar.h"
-#include "host/schema.h"
-#include "host/sqlite_db.h"
-#include "host/sqlite_host.h"
+#include "support/calendar.h"
+#include "store/sqlite/schema.h"
+#include "host/sqlite/sqlite_db.h"
+#include "host/sqlite/sqlite_host.h"
 
 namespace axe {
 namespace {

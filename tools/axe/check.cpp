@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/sqlite_host.h"
+#include "host/sqlite/sqlite_host.h"
 #include "request.h"
 #include "row_flags.h"
 #include "store.h"

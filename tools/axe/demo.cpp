@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "host/calendar.h"
-#include "host/schema.h"
+#include "support/calendar.h"
+#include "store/sqlite/schema.h"
 #include "store.h"
 #include "tool.h"
 

@@ -28,6 +28,7 @@
 
 #include "digest.h"
 #include "host/common.h"
+#include "support/trim.h"
 #include "import_progress.h"
 #include "progress.h"
 #include "shown.h"
@@ -151,18 +152,12 @@ std::string csvField(const std::string& v) {
     return out + "\"";
 }
 
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return std::string(s);
-}
-
 // One line of text: line breaks inside become blanks.
 std::string oneLine(std::string s) {
     for (char& c : s) {
         if (c == '\n' || c == '\r') c = ' ';
     }
-    return trimmed(s);
+    return std::string(trimBlanks(s));
 }
 
 // --- columns ----------------------------------------------------------------
@@ -186,7 +181,7 @@ ColumnMap readHeader(const CsvRecord& header, const std::string& file) {
     ColumnMap map;
     map.fill(-1);
     for (size_t i = 0; i < header.fields.size(); ++i) {
-        const std::string name = trimmed(header.fields[i]);
+        const std::string name(trimBlanks(header.fields[i]));
         int found = -1;
         for (int c = 0; c < kColumns; ++c) {
             if (name == kColumnNames[static_cast<size_t>(c)]) found = c;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "host/sqlite_db.h"
+#include "host/sqlite/sqlite_db.h"
 
 namespace axe::tool {
 

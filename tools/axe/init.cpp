@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "host/schema.h"
+#include "store/sqlite/schema.h"
 #include "tool.h"
 
 namespace axe::tool {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/common.h"
-#include "host/sqlite_db.h"
+#include "host/sqlite/sqlite_db.h"
 #include "shown.h"
 #include "tool.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/common.h"
-#include "params/catalogue.h"
+#include "axe/params.h"
 #include "shown.h"
 #include "store.h"
 #include "tool.h"

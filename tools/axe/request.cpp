@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "axe/o_axe.h"
-#include "host/calendar.h"
+#include "support/calendar.h"
 #include "tool.h"
 
 namespace axe::tool {

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "axe/records.h"
-#include "host/sqlite_host.h"
+#include "host/sqlite/sqlite_host.h"
 
 namespace axe::tool {
 

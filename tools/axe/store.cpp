@@ -9,11 +9,12 @@
 #include <string_view>
 #include <type_traits>
 
-#include "entry/channel.h"
-#include "host/calendar.h"
+#include "support/real_text.h"
+#include "support/calendar.h"
 #include "host/common.h"
-#include "host/schema.h"
-#include "host/sqlite_host.h"
+#include "support/trim.h"
+#include "store/sqlite/schema.h"
+#include "host/sqlite/sqlite_host.h"
 #include "request.h"
 #include "shown.h"
 #include "tool.h"
@@ -47,12 +48,6 @@ private:
 [[noreturn]] void bad(const std::string& field, const std::string& value, const std::string& why) {
     if (value.empty()) throw Failure(kExitUsage, "bad " + field + ": " + why);
     throw Failure(kExitUsage, "bad " + field + " \"" + shownValue(value) + "\": " + why);
-}
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 std::string latin1Field(const std::string& field, const std::string& utf8, size_t capacity,
@@ -236,7 +231,7 @@ std::string number(double v) {
     const std::string m = fixed2(v);
     double back = 0;
     std::from_chars(m.data(), m.data() + m.size(), back);
-    return back == v ? money(v) : realColumnText(v);
+    return back == v ? money(v) : realText(v);
 }
 
 // A text of several lines, each indented.

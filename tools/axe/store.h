@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "axe/records.h"
-#include "host/sqlite_db.h"
+#include "host/sqlite/sqlite_db.h"
 #include "tool.h"
 
 namespace axe::tool {

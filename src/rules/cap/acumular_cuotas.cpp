@@ -3,7 +3,7 @@
 
 #include "entry/channel.h"
 #include "params/catalogue.h"
-#include "params/convert.h"
+#include "support/convert.h"
 #include "rules/cap/cap.h"
 
 namespace axe {
@@ -33,7 +33,7 @@ void addStoredRow(Ctx& ctx) {
     const auto& column = otherCurrency ? row.C3 : row.C2;
     ctx.WRK.ACUMCUOTA = ctx.WRK.ACUMCUOTA + textToNumber(column.view());
     if (ctx.TBC.DEBUG != 0) {
-        std::string line = " ACUMCUOTA$ " + plainReal(ctx.WRK.ACUMCUOTA);
+        std::string line = " ACUMCUOTA$ " + realText(ctx.WRK.ACUMCUOTA);
         line += otherCurrency ? " AXE.VLRMONEDA " : " AXE.CUOTA ";
         line.append(column.view());
         traceLine(ctx, line);
@@ -65,7 +65,7 @@ void accumulate(Ctx& ctx) {
         const std::string rowYear = fourDigits(textToNumber(date.substr(0, 4)));
         if (rowYear != controlYear) {
             if (ctx.TBC.DEBUG != 0) {
-                std::string line = " AnoCtl$ " + plainReal(ctx.WRK.ANOCTL);
+                std::string line = " AnoCtl$ " + realText(ctx.WRK.ANOCTL);
                 line += " Ano de Auxilio " + rowYear + " WDUM:C4 ";
                 line.append(date);
                 traceLine(ctx, line);
@@ -90,8 +90,8 @@ void ACUMULAR_CUOTAS(Ctx& ctx) {
     if (ctx.TBC.DEBUG != 0) {
         std::string line = " Antes de factor tbc:concepto ";
         line.append(ctx.b.AXT.CONCEPTO.view());
-        line += " AXE:FactorPag " + plainReal(ctx.LOC.FACTORPAG);
-        line += " AXE:CUOTA " + plainReal(ctx.b.AXE.CUOTA);
+        line += " AXE:FactorPag " + realText(ctx.LOC.FACTORPAG);
+        line += " AXE:CUOTA " + realText(ctx.b.AXE.CUOTA);
         traceLine(ctx, line);
     }
     ctx.b.AXE.CUOTA = ctx.b.AXE.CUOTA * (ctx.LOC.FACTORPAG / 100);
@@ -104,8 +104,8 @@ void ACUMULAR_CUOTAS(Ctx& ctx) {
     if (foldedIs(ctx.TBC.TIPOCUOTA, "A")) accumulate(ctx);
 
     if (ctx.TBC.DEBUG != 0) {
-        std::string line = " ACUMCUOTA$ " + plainReal(ctx.WRK.ACUMCUOTA);
-        line += " loc:AXECUOTA " + plainReal(ctx.LOC.AXECUOTA);
+        std::string line = " ACUMCUOTA$ " + realText(ctx.WRK.ACUMCUOTA);
+        line += " loc:AXECUOTA " + realText(ctx.LOC.AXECUOTA);
         traceLine(ctx, line);
     }
     ctx.LOC.AXECUOTA = ctx.LOC.AXECUOTA + ctx.WRK.ACUMCUOTA;

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "entry/channel.h"
-#include "host/calendar.h"
+#include "support/calendar.h"
 #include "params/catalogue.h"
 #include "rules/cap/cap.h"
 
@@ -52,10 +52,10 @@ void CALCULAR_TOPES(Ctx& ctx) {
     if (ctx.TBC.DEBUG != 0) {
         std::string line = " Al final de topes  ";
         line.append(ctx.b.AXT.CONCEPTO.view());
-        line += " AXE:TOPE_DESDE " + plainReal(ctx.LOC.TOPE_DESDE);
-        line += " AXE:TOPE_HASTA " + plainReal(ctx.LOC.TOPE_HASTA);
-        line += " AXE:FactorPag " + plainReal(ctx.LOC.FACTORPAG);
-        line += " Factor$ " + plainReal(wrk.FACTOR);
+        line += " AXE:TOPE_DESDE " + realText(ctx.LOC.TOPE_DESDE);
+        line += " AXE:TOPE_HASTA " + realText(ctx.LOC.TOPE_HASTA);
+        line += " AXE:FactorPag " + realText(ctx.LOC.FACTORPAG);
+        line += " Factor$ " + realText(wrk.FACTOR);
         traceLine(ctx, line);
     }
 }

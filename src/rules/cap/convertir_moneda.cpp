@@ -20,7 +20,7 @@ void CONVERTIR_MONEDA(Ctx& ctx) {
         std::string line = " tbc:concepto ";
         line.append(axt.CONCEPTO.view());
         line += " AXE:TopeOtraMoneda " + plainWhole(tbc.TOPEOTRAMONEDA);
-        line += " loc:AXECUOTA " + plainReal(loc.AXECUOTA);
+        line += " loc:AXECUOTA " + realText(loc.AXECUOTA);
         traceLine(ctx, line);
     }
     loc.TOPEOTRAMONEDA = tbc.TOPEOTRAMONEDA;
@@ -58,11 +58,11 @@ void CONVERTIR_MONEDA(Ctx& ctx) {
         std::string line = " Despues de Convertit Moneda tbc:concepto ";
         line.append(axt.CONCEPTO.view());
         line += " AXE:TopeOtraMoneda " + plainWhole(tbc.TOPEOTRAMONEDA);
-        line += " loc:AXECUOTA " + plainReal(loc.AXECUOTA);
+        line += " loc:AXECUOTA " + realText(loc.AXECUOTA);
         line += " del perioddo ";
         line.append(ctx.glo.ANO.view()).append(ctx.glo.MES.view()).append(ctx.glo.PRD.view());
-        line += " Tasa$ " + plainReal(ctx.WRK.TASA);
-        line += " AxecuotaAntes$ " + plainReal(ctx.WRK.AXECUOTAANTES);
+        line += " Tasa$ " + realText(ctx.WRK.TASA);
+        line += " AxecuotaAntes$ " + realText(ctx.WRK.AXECUOTAANTES);
         traceLine(ctx, line);
     }
 }

@@ -51,7 +51,7 @@ void ceilingCheck(Ctx& ctx) {
     writeLine(ctx, kCuota + amountText(axe.CUOTA));
     if (ctx.LOC.TOPEOTRAMONEDA == 1) {
         writeLine(ctx, "El Valor de la Cuota en Otra Moneda es de " + amountText(axe.VLRMONEDA) +
-                           " Tasa " + plainReal(ctx.WRK.TASA));
+                           " Tasa " + realText(ctx.WRK.TASA));
     }
     writeLine(ctx, kAcumulado + amountText(a));
     // The room left, back in the row's currency. Without a usable rate it

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "entry/channel.h"
-#include "params/convert.h"
+#include "support/convert.h"
 #include "rules/frequency/frequency.h"
 
 namespace axe {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "entry/channel.h"
-#include "host/calendar.h"
+#include "support/calendar.h"
 #include "params/catalogue.h"
 #include "rules/frequency/frequency.h"
 

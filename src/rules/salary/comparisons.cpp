@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "entry/channel.h"
-#include "params/convert.h"
+#include "support/convert.h"
 #include "rules/salary/salary.h"
 
 namespace axe {

@@ -1,8 +1,11 @@
-#include "host/sqlite_host.h"
+#include "host/sqlite/sqlite_host.h"
 
 #include <sqlite3.h>
 
 #include <utility>
+
+#include "support/latin1.h"
+#include "support/real_text.h"
 
 namespace axe {
 
@@ -200,7 +203,7 @@ double SqliteHost::O_MULTIPLEMND(std::string_view /*tabc*/, double amount, std::
     if (!row || row->size() < 3 || (*row)[2].kind == Cell::Kind::Null) {
         // The installment then stays in the payment currency: never silently.
         warn("O_MULTIPLEMND: no exchange rate from " + f + " to " + t + " in MNDC; the amount " +
-             realColumnText(amount) + " is left unconverted");
+             realText(amount) + " is left unconverted");
         return amount;
     }
     fillBuffer(buf_, File::MNDC, *row);

@@ -1,4 +1,4 @@
-#include "host/sqlite_db.h"
+#include "host/sqlite/sqlite_db.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -26,7 +26,7 @@
 
 #include "axe/host.h"
 #include "host/common.h"
-#include "host/sqlite_db.h"
+#include "host/sqlite/sqlite_db.h"
 
 namespace axe {
 

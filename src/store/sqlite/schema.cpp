@@ -1,4 +1,4 @@
-#include "host/schema.h"
+#include "store/sqlite/schema.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "host/calendar.h"
+#include "support/calendar.h"
 
 #include <cstdio>
 

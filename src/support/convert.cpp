@@ -1,4 +1,4 @@
-#include "params/convert.h"
+#include "support/convert.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,0 +1,19 @@
+// Latin-1, the module's bytes, and UTF-8, the database's and the user's.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace axe {
+
+// Latin-1 bytes to UTF-8.
+std::string latin1ToUtf8(std::string_view latin1);
+// UTF-8 to Latin-1; a character with no Latin-1 form (or a malformed
+// sequence) becomes '?'.
+std::string utf8ToLatin1(std::string_view utf8);
+// UTF-8 to Latin-1, or nullopt when some character has no Latin-1 form or
+// the text is not valid UTF-8.
+std::optional<std::string> utf8ToLatin1Strict(std::string_view utf8);
+
+}  // namespace axe
