@@ -3,9 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include "axe/o_axe.h"
-#include "support/real_text.h"
-#include "support/calendar.h"
 #include "host/memory_host.h"
+#include "support/calendar.h"
+#include "support/real_text.h"
 
 namespace {
 
@@ -50,9 +50,7 @@ void validate(benchmark::State& state, bool allRules) {
         O_AXE();
         // Keep the host's own records from growing without bound.
         host.log.clear();
-        host.paramCalls.clear();
-        host.statements.clear();
-        host.lines.clear();
+        host.journal().clear();
         host.rawLines.clear();
         benchmark::DoNotOptimize(host.glo.NUMERO);
     }

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "axe/o_axe.h"
-#include "support/calendar.h"
-#include "store/sqlite/schema.h"
 #include "host/sqlite/sqlite_host.h"
+#include "store/sqlite/schema.h"
+#include "support/calendar.h"
 
 namespace {
 

@@ -12,6 +12,7 @@ install(FILES
   include/axe/host.h
   include/axe/records.h
   include/axe/text.h
+  include/axe/working.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/axe)
 if(TARGET axe_tool)
   install(TARGETS axe_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "support/real_text.h"
 #include "host/common.h"
-#include "support/latin1.h"
 #include "support/convert.h"
+#include "support/latin1.h"
+#include "support/real_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "axe/o_axe.h"
-#include "host/memory_host.h"
 #include "axe/params.h"
+#include "host/memory_host.h"
 
 namespace {
 

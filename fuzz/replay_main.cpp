@@ -38,9 +38,15 @@ int main(int argc, char** argv) {
             for (int e = 0; e < edits && !m.empty(); ++e) {
                 const size_t at = gen() % m.size();
                 switch (gen() % 3) {
-                    case 0: m[at] = alphabet[gen() % alphabet.size()]; break;
-                    case 1: m.insert(m.begin() + static_cast<long>(at), alphabet[gen() % alphabet.size()]); break;
-                    default: m.erase(m.begin() + static_cast<long>(at)); break;
+                    case 0:
+                        m[at] = alphabet[gen() % alphabet.size()];
+                        break;
+                    case 1:
+                        m.insert(m.begin() + static_cast<long>(at), alphabet[gen() % alphabet.size()]);
+                        break;
+                    default:
+                        m.erase(m.begin() + static_cast<long>(at));
+                        break;
                 }
             }
             LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(m.data()), m.size());

@@ -30,8 +30,8 @@ TEST(SharedLibrary, LoadsAndValidatesThroughExportedSymbols) {
     EXPECT_EQ(bind(nullptr), &host);
 
     EXPECT_EQ(host.glo.NUMERO, 1);
-    ASSERT_FALSE(host.paramCalls.empty());
-    EXPECT_EQ(host.paramCalls.front().name, "AXE:Debug");
+    ASSERT_FALSE(host.journal().params.empty());
+    EXPECT_EQ(host.journal().params.front().name, "AXE:Debug");
     dlclose(lib);
 }
 

@@ -21,21 +21,33 @@ enum class File { AXE, AXT, CAD, EMP, HSL, MNDC, RRU, TNM, VSY, WDUM };
 // Name of the host file, as statements and messages show it.
 constexpr std::string_view fileName(File f) {
     switch (f) {
-        case File::AXE: return "AXE";
-        case File::AXT: return "AXT";
-        case File::CAD: return "CAD";
-        case File::EMP: return "EMP";
-        case File::HSL: return "HSL";
-        case File::MNDC: return "MNDC";
-        case File::RRU: return "RRU";
-        case File::TNM: return "TNM";
-        case File::VSY: return "VSY";
-        case File::WDUM: return "WDUM";
+        case File::AXE:
+            return "AXE";
+        case File::AXT:
+            return "AXT";
+        case File::CAD:
+            return "CAD";
+        case File::EMP:
+            return "EMP";
+        case File::HSL:
+            return "HSL";
+        case File::MNDC:
+            return "MNDC";
+        case File::RRU:
+            return "RRU";
+        case File::TNM:
+            return "TNM";
+        case File::VSY:
+            return "VSY";
+        case File::WDUM:
+            return "WDUM";
     }
     return "";
 }
 
 enum class Icon { None, Stop };
+
+class WorkingObserver;  // axe/working.h
 
 // The contract between the module and its host. The module calls these
 // methods only from inside O_AXE(), on the thread the host is bound to.
@@ -97,9 +109,8 @@ public:
     // concept has no such parameter. text1 and text2 are always "No";
     // `fifth` is 0 or omitted as the catalogue says. Throws when the
     // parameters cannot be read.
-    virtual std::string VARCPTGEN(std::string_view name, std::string_view text1,
-                                  std::string_view text2, std::string_view conceptCode,
-                                  std::optional<uint8_t> fifth) = 0;
+    virtual std::string VARCPTGEN(std::string_view name, std::string_view text1, std::string_view text2,
+                                  std::string_view conceptCode, std::optional<uint8_t> fifth) = 0;
     // The value as one complete SQL literal of the host database, whatever
     // the value holds (quotes, backslashes, any byte): the module puts it
     // straight after "= ", "< " or ">= ", or in an IN(...) list.
@@ -113,9 +124,8 @@ public:
     // used: the module reads it from there. The same currency gives the
     // amount unchanged. Throws when the rates cannot be read.
     virtual double O_MULTIPLEMND(std::string_view tabc, double amount, std::string_view from,
-                                 std::string_view to, std::optional<int32_t> n1,
-                                 std::optional<int32_t> n2, std::optional<int32_t> n3,
-                                 std::string_view text, uint8_t debug) = 0;
+                                 std::string_view to, std::optional<int32_t> n1, std::optional<int32_t> n2,
+                                 std::optional<int32_t> n3, std::string_view text, uint8_t debug) = 0;
     // Sets the payroll period of the day (GLO:ANO, GLO:MES, GLO:PRD) for
     // the payroll type and class in GLO:TIPO_NOM and GLO:CLASE_NOM. The
     // module uses no result of it.
@@ -127,6 +137,16 @@ public:
     virtual void messageBox(std::string_view text, std::string_view caption, Icon icon) = 0;
     // Puts the text on the clipboard (the statement of the next box).
     virtual void setClipboard(std::string_view text) = 0;
+
+    // --- explaining --------------------------------------------------------
+    // Where the rules report their working (axe/working.h), for a caller
+    // that shows why a row was capped or rejected. Asked once, at the start
+    // of each O_AXE(); the observer must stay valid until O_AXE() returns.
+    // nullptr: nothing is reported. Reporting changes nothing else the
+    // module does: lines, statements, boxes, buffers and parameter reads
+    // are the same with or without an observer. An observer that throws
+    // blocks the row, as a failing host does.
+    virtual WorkingObserver* workingObserver() { return nullptr; }
 };
 
 }  // namespace axe

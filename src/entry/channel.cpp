@@ -33,16 +33,18 @@ void statementErrorBoxPlain(Ctx& ctx, File file) {
     ctx.host.messageBox(text, "", Icon::None);
 }
 
-void sendFiltrado(Ctx& ctx, File file, std::string_view label) {
+int sendFiltrado(Ctx& ctx, File file, std::string_view label) {
     const std::string_view sql = ctx.LOC.FILTRADO.trimmed();
     ctx.host.send(file, sql);
-    if (ctx.host.errorCode(file) != 0) {
+    const int error = ctx.host.errorCode(file);
+    if (error != 0) {
         if (label.empty()) {
             statementErrorBoxPlain(ctx, file);
         } else {
             statementErrorBox(ctx, file, sql, label);
         }
     }
+    return error;
 }
 
 }  // namespace axe

@@ -45,6 +45,7 @@ void statementErrorBoxPlain(Ctx& ctx, File file);
 // Sends LOC:FILTRADO (trailing blanks removed) through the file; when the
 // host reports an error, shows the box in the form the caller names (a
 // label for the form with caption, an empty label for the plain form).
-void sendFiltrado(Ctx& ctx, File file, std::string_view label);
+// Answers the error code.
+int sendFiltrado(Ctx& ctx, File file, std::string_view label);
 
 }  // namespace axe

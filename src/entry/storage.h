@@ -8,6 +8,7 @@
 #include "axe/host.h"
 #include "axe/records.h"
 #include "axe/text.h"
+#include "axe/working.h"
 
 namespace axe {
 
@@ -66,15 +67,17 @@ struct Wrk {
 };
 
 // Everything a routine may touch: the host (through the bound interface),
-// its buffers and globals, and the call's own working storage.
+// its buffers and globals, the observer of the working, and the call's own
+// working storage.
 struct Ctx {
-    explicit Ctx(Host& h) : host(h), b(h.buffers()), glo(h.globals()) {}
+    explicit Ctx(Host& h) : host(h), b(h.buffers()), glo(h.globals()), working(h.workingObserver()) {}
     Ctx(const Ctx&) = delete;
     Ctx& operator=(const Ctx&) = delete;
 
     Host& host;
     Buffers& b;
     Globals& glo;
+    WorkingObserver* const working;  // nullptr: nothing is reported (entry/notes.h)
     Tbc TBC;
     Loc LOC;
     Wrk WRK;

@@ -5,8 +5,8 @@
 #include <type_traits>
 
 #include "support/calendar.h"
-#include "support/real_text.h"
 #include "support/convert.h"
+#include "support/real_text.h"
 
 namespace axe {
 
@@ -35,10 +35,14 @@ void setPeriod(Globals& glo, int32_t day) {
 
 std::string cellText(const Cell& c) {
     switch (c.kind) {
-        case Cell::Kind::Null: return "";
-        case Cell::Kind::Text: return c.text;
-        case Cell::Kind::Real: return realText(c.real);
-        case Cell::Kind::Integer: return std::to_string(c.integer);
+        case Cell::Kind::Null:
+            return "";
+        case Cell::Kind::Text:
+            return c.text;
+        case Cell::Kind::Real:
+            return realText(c.real);
+        case Cell::Kind::Integer:
+            return std::to_string(c.integer);
     }
     return "";
 }
@@ -59,13 +63,16 @@ void clearRecord(Rec& r) {
     });
 }
 
-
 double cellNumber(const Cell& c) {
     switch (c.kind) {
-        case Cell::Kind::Null: return 0;
-        case Cell::Kind::Text: return textToNumber(c.text);
-        case Cell::Kind::Real: return c.real;
-        case Cell::Kind::Integer: return static_cast<double>(c.integer);
+        case Cell::Kind::Null:
+            return 0;
+        case Cell::Kind::Text:
+            return textToNumber(c.text);
+        case Cell::Kind::Real:
+            return c.real;
+        case Cell::Kind::Integer:
+            return static_cast<double>(c.integer);
     }
     return 0;
 }
@@ -91,16 +98,36 @@ void fillRecord(Rec& r, const std::vector<Cell>& row) {
 template <class F>
 void withRecord(Buffers& b, File f, F&& fn) {
     switch (f) {
-        case File::AXE: fn(b.AXE); break;
-        case File::AXT: fn(b.AXT); break;
-        case File::CAD: fn(b.CAD); break;
-        case File::EMP: fn(b.EMP); break;
-        case File::HSL: fn(b.HSL); break;
-        case File::MNDC: fn(b.MNDC); break;
-        case File::RRU: fn(b.RRU); break;
-        case File::TNM: fn(b.TNM); break;
-        case File::VSY: fn(b.VSY); break;
-        case File::WDUM: fn(b.WDUM); break;
+        case File::AXE:
+            fn(b.AXE);
+            break;
+        case File::AXT:
+            fn(b.AXT);
+            break;
+        case File::CAD:
+            fn(b.CAD);
+            break;
+        case File::EMP:
+            fn(b.EMP);
+            break;
+        case File::HSL:
+            fn(b.HSL);
+            break;
+        case File::MNDC:
+            fn(b.MNDC);
+            break;
+        case File::RRU:
+            fn(b.RRU);
+            break;
+        case File::TNM:
+            fn(b.TNM);
+            break;
+        case File::VSY:
+            fn(b.VSY);
+            break;
+        case File::WDUM:
+            fn(b.WDUM);
+            break;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "host/memory_host.h"
 
+#include <algorithm>
+
 namespace axe {
 
 void MemoryHost::addAxt(const std::string& auxilio, const std::string& concepto) {
@@ -11,8 +13,12 @@ void MemoryHost::addAxt(const std::string& auxilio, const std::string& concepto)
 
 std::vector<std::string> MemoryHost::paramNames() const {
     std::vector<std::string> out;
-    for (const auto& c : paramCalls) out.push_back(c.name);
+    for (const auto& c : journal_.params) out.push_back(c.name);
     return out;
+}
+
+size_t MemoryHost::logged(std::string_view entry) const {
+    return static_cast<size_t>(std::count(log.begin(), log.end(), entry));
 }
 
 void MemoryHost::clear(File f) {
@@ -43,16 +49,19 @@ int MemoryHost::fetch(File f) {
     log.push_back("fetch " + std::string(fileName(f)));
     const bool fail = failFetch.count(f) != 0;
     switch (f) {
-        case File::AXT: return fetchInto(buf.AXT, &AxtRecord::AUXILIO, axtRows, fail);
-        case File::EMP: return fetchInto(buf.EMP, &EmpRecord::EMPLEADO, empRows, fail);
-        case File::TNM: return fetchInto(buf.TNM, &TnmRecord::TIPO_NOM, tnmRows, fail);
-        default: return 1;
+        case File::AXT:
+            return fetchInto(buf.AXT, &AxtRecord::AUXILIO, axtRows, fail);
+        case File::EMP:
+            return fetchInto(buf.EMP, &EmpRecord::EMPLEADO, empRows, fail);
+        case File::TNM:
+            return fetchInto(buf.TNM, &TnmRecord::TIPO_NOM, tnmRows, fail);
+        default:
+            return 1;
     }
 }
 
 void MemoryHost::send(File f, std::string_view sql) {
     log.push_back("send " + std::string(fileName(f)) + " " + std::string(sql));
-    statements.push_back({f, std::string(sql)});
     const Result* r = nullptr;
     if (auto it = scripts_.find({f, std::string(sql)}); it != scripts_.end()) {
         r = &it->second;
@@ -65,6 +74,7 @@ void MemoryHost::send(File f, std::string_view sql) {
         c.error = r->error;
         c.errorText = r->errorText;
     }
+    journal_.statement(f, sql, c.error, c.errorText);
     cursors_[f] = std::move(c);
 }
 
@@ -95,18 +105,17 @@ int MemoryHost::append(File f) {
     log.push_back("append " + std::string(fileName(f)));
     if (f != File::RRU || failAppend) return 1;
     rawLines.push_back(buf.RRU.LINEA.str());
-    lines.emplace_back(buf.RRU.LINEA.trimmed());
+    journal_.line(buf.RRU.LINEA.view());
     return 0;
 }
 
-std::string MemoryHost::VARCPTGEN(std::string_view name, std::string_view text1,
-                                  std::string_view text2, std::string_view conceptCode,
-                                  std::optional<uint8_t> fifth) {
+std::string MemoryHost::VARCPTGEN(std::string_view name, std::string_view text1, std::string_view text2,
+                                  std::string_view conceptCode, std::optional<uint8_t> fifth) {
     const std::string c(rtrim(conceptCode));
     auto it = params_.find({c, std::string(name)});
     std::string answer = it == params_.end() ? std::string() : it->second;
     log.push_back("VARCPTGEN " + std::string(name) + " " + c);
-    paramCalls.push_back({std::string(name), std::string(text1), std::string(text2), c, fifth, answer});
+    journal_.param(name, text1, text2, c, fifth, answer);
     return answer;
 }
 
@@ -126,12 +135,11 @@ uint8_t MemoryHost::O_CNSHSL() {
 }
 
 double MemoryHost::O_MULTIPLEMND(std::string_view tabc, double amount, std::string_view from,
-                                 std::string_view to, std::optional<int32_t> n1,
-                                 std::optional<int32_t> n2, std::optional<int32_t> n3,
-                                 std::string_view text, uint8_t debug) {
+                                 std::string_view to, std::optional<int32_t> n1, std::optional<int32_t> n2,
+                                 std::optional<int32_t> n3, std::string_view text, uint8_t debug) {
     log.push_back("O_MULTIPLEMND");
-    multipleCalls.push_back({std::string(tabc), amount, std::string(from), std::string(to),
-                             !n1 && !n2 && !n3, std::string(text), debug});
+    multipleCalls.push_back({std::string(tabc), amount, std::string(from), std::string(to), !n1 && !n2 && !n3,
+                             std::string(text), debug});
     const std::string f(rtrim(from)), t(rtrim(to));
     if (multiple) return multiple(amount, f, t);
     if (f == t) return amount;
@@ -149,12 +157,12 @@ void MemoryHost::O_PERIODOS(int32_t day, uint8_t debug, std::optional<uint8_t> t
 
 void MemoryHost::messageBox(std::string_view text, std::string_view caption, Icon icon) {
     log.push_back("messageBox " + std::string(text));
-    boxes.push_back({std::string(text), std::string(caption), icon});
+    journal_.box(text, caption, icon);
 }
 
 void MemoryHost::setClipboard(std::string_view text) {
     log.push_back("setClipboard");
-    clipboard.emplace_back(text);
+    journal_.setClipboard(text);
 }
 
 }  // namespace axe

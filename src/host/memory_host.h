@@ -1,17 +1,20 @@
 // An in-memory host for unit tests: keyed rows for the fetches, scripted
-// result rows per statement, conceptCode parameters in a map, and a record of
-// every call. Statements, fetches and appends can be made to fail.
+// result rows per statement, conceptCode parameters in a map, the journal
+// every host keeps, and a log of every call. Statements, fetches and
+// appends can be made to fail.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "axe/host.h"
 #include "host/common.h"
+#include "host/journal.h"
 
 namespace axe {
 
@@ -23,19 +26,6 @@ public:
         std::vector<Row> rows;
         int error = 0;
         std::string errorText;
-    };
-    struct Statement {
-        File file;
-        std::string sql;
-    };
-    struct ParamCall {
-        std::string name, text1, text2, conceptCode;
-        std::optional<uint8_t> fifth;
-        std::string answer;
-    };
-    struct Box {
-        std::string text, caption;
-        Icon icon;
     };
     struct MultipleCall {
         std::string tabc;
@@ -54,10 +44,10 @@ public:
     // --- set-up ------------------------------------------------------------
     Buffers buf;
     Globals glo;
-    std::map<std::string, AxtRecord> axtRows;  // by trimmed AUXILIO
-    std::map<std::string, EmpRecord> empRows;  // by trimmed EMPLEADO
-    std::map<std::string, TnmRecord> tnmRows;  // by trimmed TIPO_NOM
-    std::map<std::string, double> salaries;    // O_CNSHSL, by employee
+    std::map<std::string, AxtRecord> axtRows;                     // by trimmed AUXILIO
+    std::map<std::string, EmpRecord> empRows;                     // by trimmed EMPLEADO
+    std::map<std::string, TnmRecord> tnmRows;                     // by trimmed TIPO_NOM
+    std::map<std::string, double> salaries;                       // O_CNSHSL, by employee
     std::map<std::pair<std::string, std::string>, double> rates;  // (from, to)
     std::set<File> failFetch;
     bool failAppend = false;
@@ -74,18 +64,19 @@ public:
     void addAxt(const std::string& auxilio, const std::string& concepto);
 
     // --- what happened -----------------------------------------------------
-    std::vector<std::string> lines;  // RRU:LINEA of each append, trailing blanks removed
-    std::vector<std::string> rawLines;  // as appended, 1,500 characters
-    std::vector<Statement> statements;
-    std::vector<ParamCall> paramCalls;
-    std::vector<Box> boxes;
-    std::vector<std::string> clipboard;  // each text put there, in order
+    HostJournal& journal() { return journal_; }
+    const HostJournal& journal() const { return journal_; }
+    // What only a test looks at, beyond the journal.
+    std::vector<std::string> rawLines;  // RRU:LINEA as appended, 1,500 characters
     std::vector<MultipleCall> multipleCalls;
     std::vector<PeriodosCall> periodosCalls;
     std::vector<std::string> log;  // every call, one short line each
     int cnshslCalls = 0;
 
+    // The names of the parameters read, in order.
     std::vector<std::string> paramNames() const;
+    // How many log lines are exactly `entry` ("setClipboard", "fetch EMP").
+    size_t logged(std::string_view entry) const;
 
     // --- Host ----------------------------------------------------------------
     Buffers& buffers() override { return buf; }
@@ -101,10 +92,9 @@ public:
                           std::string_view conceptCode, std::optional<uint8_t> fifth) override;
     std::string FNSQLFMT(std::string_view value) override;
     uint8_t O_CNSHSL() override;
-    double O_MULTIPLEMND(std::string_view tabc, double amount, std::string_view from,
-                         std::string_view to, std::optional<int32_t> n1, std::optional<int32_t> n2,
-                         std::optional<int32_t> n3, std::string_view text,
-                         uint8_t debug) override;
+    double O_MULTIPLEMND(std::string_view tabc, double amount, std::string_view from, std::string_view to,
+                         std::optional<int32_t> n1, std::optional<int32_t> n2, std::optional<int32_t> n3,
+                         std::string_view text, uint8_t debug) override;
     void O_PERIODOS(int32_t day, uint8_t debug, std::optional<uint8_t> third) override;
     void messageBox(std::string_view text, std::string_view caption, Icon icon) override;
     void setClipboard(std::string_view text) override;
@@ -120,6 +110,7 @@ private:
     std::map<std::pair<File, std::string>, Result> scripts_;
     std::map<File, Result> defaults_;
     std::map<File, Cursor> cursors_;
+    HostJournal journal_;
 };
 
 }  // namespace axe

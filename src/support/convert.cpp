@@ -32,8 +32,8 @@ double textToNumber(std::string_view text) {
     if (!any) return 0.0;
     if (digits.front() == '.') digits.insert(digits.begin(), '0');
     double v = 0.0;
-    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v,
-                                     std::chars_format::fixed);
+    const auto res =
+        std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::fixed);
     if (res.ec == std::errc::result_out_of_range) {
         // Too large saturates; too small (a long run of zeros after the
         // point) is as good as 0.

@@ -32,8 +32,8 @@ public:
         lines.emplace_back(buf.RRU.LINEA.trimmed());
         return 0;
     }
-    std::string VARCPTGEN(std::string_view name, std::string_view, std::string_view,
-                          std::string_view, std::optional<uint8_t>) override {
+    std::string VARCPTGEN(std::string_view name, std::string_view, std::string_view, std::string_view,
+                          std::optional<uint8_t>) override {
         if (name == "AXE:MNJ_TOPE") return "S";
         if (name == "AXE:TOPE_DESDE") return "1000";   // 10.00
         if (name == "AXE:TOPE_HASTA") return "50000";  // 500.00

@@ -29,12 +29,13 @@ Lines sqlOf(const Result& r, const std::string& file) {
 
 TEST(CapRule, TypicalCeilingReducesTheInstallment) {
     Fixture f;
-    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
-          "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
-          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','100000'),"
-          "('C1','AXE:TipoCuota','A');"
-          "INSERT INTO AXE VALUES(1,'E1','01','20260110',800,800,0,0,'Aprobado'),"
-          "(2,'E1','01','20251120',500,500,0,0,'Aprobado');");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
+        "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','100000'),"
+        "('C1','AXE:TipoCuota','A');"
+        "INSERT INTO AXE VALUES(1,'E1','01','20260110',800,800,0,0,'Aprobado'),"
+        "(2,'E1','01','20251120',500,500,0,0,'Aprobado');");
     const Result r = f.check(Fixture::request());
     ASSERT_EQ(r.exit, 0) << r.err << r.stdoutText;
     EXPECT_EQ(r.lines(), (Lines{"El Valor de la Cuota es de 300.00", "El Valor Acumulado es de 800.00",
@@ -52,10 +53,11 @@ TEST(CapRule, TypicalCeilingReducesTheInstallment) {
 TEST(CapRule, RangeRejectionWithBoundsScaledToTheHireDate) {
     Fixture f;
     // Hired on 1 July: half of the 360-day year, so the range 100-200 becomes 50-100.
-    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio');"
-          "INSERT INTO EMP VALUES('E1','20260701','QUIN','EMPL','Ana');"
-          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','s'),('C1','AXE:TOPE_DESDE','10000'),"
-          "('C1','AXE:TOPE_HASTA','20000');");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio');"
+        "INSERT INTO EMP VALUES('E1','20260701','QUIN','EMPL','Ana');"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','s'),('C1','AXE:TOPE_DESDE','10000'),"
+        "('C1','AXE:TOPE_HASTA','20000');");
     const Result r = f.check(Fixture::request());
     ASSERT_EQ(r.exit, 1) << r.err << r.stdoutText;
     EXPECT_EQ(r.out["numero"], 0);
@@ -72,19 +74,20 @@ TEST(CapRule, RangeRejectionWithBoundsScaledToTheHireDate) {
 // currency column its own type's concept selects.
 TEST(CapRule, GroupingOfTwoConceptsWithConversion) {
     Fixture f;
-    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio A'),('02','C1','Auxilio B'),"
-          "('03','C2','Auxilio C');"
-          "INSERT INTO CAD VALUES('G','C1'),('G','C2'),('H','C9');"
-          "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
-          "INSERT INTO MNDC VALUES('COP','USD',0.25);"
-          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','80000'),"
-          "('C1','AXE:TipoCuota','A'),('C1','AXE:AgrAuxilios','G'),"
-          "('C1','AXE:TopeOtraMoneda','1'),('C1','AXE:TopeMND_PATRON','USD'),"
-          "('C1','AXE:TopeMND_PAGO','COP'),('C2','AXE:TopeOtraMoneda','0');"
-          "INSERT INTO AXE VALUES(1,'E1','02','20260201',1200,1200,0.25,300,'Aprobado'),"
-          "(2,'E1','03','20260301',150,150,1,999,'Aprobado'),"
-          "(3,'E1','03','20250301',5000,5000,1,5000,'Aprobado'),"
-          "(4,'E2','01','20260301',5000,5000,1,5000,'Aprobado');");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio A'),('02','C1','Auxilio B'),"
+        "('03','C2','Auxilio C');"
+        "INSERT INTO CAD VALUES('G','C1'),('G','C2'),('H','C9');"
+        "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
+        "INSERT INTO MNDC VALUES('COP','USD',0.25);"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','80000'),"
+        "('C1','AXE:TipoCuota','A'),('C1','AXE:AgrAuxilios','G'),"
+        "('C1','AXE:TopeOtraMoneda','1'),('C1','AXE:TopeMND_PATRON','USD'),"
+        "('C1','AXE:TopeMND_PAGO','COP'),('C2','AXE:TopeOtraMoneda','0');"
+        "INSERT INTO AXE VALUES(1,'E1','02','20260201',1200,1200,0.25,300,'Aprobado'),"
+        "(2,'E1','03','20260301',150,150,1,999,'Aprobado'),"
+        "(3,'E1','03','20250301',5000,5000,1,5000,'Aprobado'),"
+        "(4,'E2','01','20260301',5000,5000,1,5000,'Aprobado');");
     nlohmann::json req = Fixture::request();
     req["axe"]["CUOTA"] = 2000.0;
     const Result r = f.check(req);

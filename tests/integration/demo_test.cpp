@@ -61,9 +61,11 @@ TEST(DemoCommand, ShowsEveryOutcomeAndStoresWhatItShows) {
         "El Valor Total de Cuotas es de 250,000.00, No Esta Dentro del Rango 37,500.00 a 225,000.00",
         "El Auxilio ya se Aplico una Vez en la Vida",
         "El Auxilio ya se Aplico una Vez en el Ultimo Año",
-        "El Salario del Empleado es de 4,500,000.00, es Mayor a 2 Veces el Salario  Minimo Legal 1,423,500.00, "
+        "El Salario del Empleado es de 4,500,000.00, es Mayor a 2 Veces el Salario  Minimo Legal "
+        "1,423,500.00, "
         "2 * 1,423,500.00 = 2,847,000.00",
-        "El 50 % del Salario del Empleado es de 1,750,000.00, es Mayor ó Igual al Salario  Minimo de la Empresa "
+        "El 50 % del Salario del Empleado es de 1,750,000.00, es Mayor ó Igual al Salario  Minimo de la "
+        "Empresa "
         "1,600,000.00",
         "Summary: 12 rows proposed: 5 accepted, 2 accepted cut down, 5 rejected",
         "axe check --db " + db + " --employee ",
@@ -74,23 +76,28 @@ TEST(DemoCommand, ShowsEveryOutcomeAndStoresWhatItShows) {
 
     // The verdicts as decided, in script order.
     std::vector<std::string> verdicts;
-    for (const auto& row : querySql(db, "SELECT VEREDICTO FROM AXE_AUDITORIA ORDER BY ID")) verdicts.push_back(row[0]);
-    EXPECT_EQ(verdicts, (std::vector<std::string>{"stored", "stored", "stored-cut-down", "stored", "stored-cut-down",
-                                                  "rejected", "stored", "rejected", "stored", "rejected", "rejected",
-                                                  "rejected"}));
+    for (const auto& row : querySql(db, "SELECT VEREDICTO FROM AXE_AUDITORIA ORDER BY ID"))
+        verdicts.push_back(row[0]);
+    EXPECT_EQ(verdicts, (std::vector<std::string>{"stored", "stored", "stored-cut-down", "stored",
+                                                  "stored-cut-down", "rejected", "stored", "rejected",
+                                                  "stored", "rejected", "rejected", "rejected"}));
 
     const std::string y = thisYear();
     // Stored this year: the accepted rows, the cut-down ones at their new amounts.
-    EXPECT_EQ(querySql(db, "SELECT EMPLEADO, AUXILIO, printf('%.2f', CUOTA), printf('%.2f', VLRMONEDA), ESTADOAXE "
-                           "FROM AXE WHERE F_INI LIKE '" + y + "%' ORDER BY N_AUXILIO"),
-              (Rows{{"1003", "03", "180000.00", "0.00", "Pendiente"},
-                    {"1001", "02", "600000.00", "0.00", "Pendiente"},
-                    {"1001", "01", "1400000.00", "0.00", "Pendiente"},
-                    {"1002", "04", "360000.00", "90.00", "Pendiente"},
-                    {"1002", "04", "240000.00", "80.00", "Pendiente"},
-                    {"1004", "07", "1000000.00", "0.00", "Aprobado"},
-                    {"1008", "05", "1500000.00", "0.00", "Aprobado"}}));
-    EXPECT_EQ(querySql(db, "SELECT COUNT(*), SUM(F_INGRESO LIKE '" + y + "%'), SUM(F_INGRESO < '" + y + "') FROM EMP"),
+    EXPECT_EQ(
+        querySql(db,
+                 "SELECT EMPLEADO, AUXILIO, printf('%.2f', CUOTA), printf('%.2f', VLRMONEDA), ESTADOAXE "
+                 "FROM AXE WHERE F_INI LIKE '" +
+                     y + "%' ORDER BY N_AUXILIO"),
+        (Rows{{"1003", "03", "180000.00", "0.00", "Pendiente"},
+              {"1001", "02", "600000.00", "0.00", "Pendiente"},
+              {"1001", "01", "1400000.00", "0.00", "Pendiente"},
+              {"1002", "04", "360000.00", "90.00", "Pendiente"},
+              {"1002", "04", "240000.00", "80.00", "Pendiente"},
+              {"1004", "07", "1000000.00", "0.00", "Aprobado"},
+              {"1008", "05", "1500000.00", "0.00", "Aprobado"}}));
+    EXPECT_EQ(querySql(db, "SELECT COUNT(*), SUM(F_INGRESO LIKE '" + y + "%'), SUM(F_INGRESO < '" + y +
+                               "') FROM EMP"),
               (Rows{{"12", "2", "10"}}));
 
     // A payroll database like any other for the rest of the tool.
@@ -128,8 +135,8 @@ TEST(DemoCommand, NeverTouchesAnotherFile) {
     fs::create_directory(f.path("folder"));
     const std::vector<std::string> before = entries(f.path(""));
 
-    for (const std::string& name : {std::string("payroll.db"), std::string("notes.txt"), std::string("empty.db"),
-                                    std::string("folder")}) {
+    for (const std::string& name : {std::string("payroll.db"), std::string("notes.txt"),
+                                    std::string("empty.db"), std::string("folder")}) {
         SCOPED_TRACE(name);
         const std::string path = f.path(name);
         const std::string bytes = fs::is_regular_file(path) ? bytesOf(path) : "";

@@ -27,17 +27,18 @@ void expectOneCleanErrorLine(const Result& r, const std::string& what) {
 // Type 01 of concept C1 under a ceiling of 100.00 accumulated over the
 // year, for employee E1.
 void seedCeiling(const Fixture& f) {
-    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
-          "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
-          "INSERT INTO VSY VALUES(1300000, 1500000, 1400000);"
-          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','10000'),"
-          "('C1','AXE:TipoCuota','A');");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
+        "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
+        "INSERT INTO VSY VALUES(1300000, 1500000, 1400000);"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','10000'),"
+        "('C1','AXE:TipoCuota','A');");
 }
 
 std::vector<std::string> rowArgs(const std::string& command, const Fixture& f, const std::string& amount,
                                  const std::string& employee = "E1", const std::string& auxilio = "01") {
-    return {command, "--db", f.db(), "--employee", employee, "--auxilio", auxilio, "--start", "2026-03-15",
-            "--amount", amount};
+    return {command, "--db",    f.db(),       "--employee", employee, "--auxilio",
+            auxilio, "--start", "2026-03-15", "--amount",   amount};
 }
 
 TEST(FailClosed, ADamagedTableUnderTheHostsOwnReadsBlocksTheRow) {
@@ -84,7 +85,8 @@ TEST(FailClosed, ARowThatWasNotValidatedIsAuditedAsSuch) {
     damageTable(g.db(), "VSY");
     const Result damaged = runTool(rowArgs("add", g, "500"));
     EXPECT_EQ(damaged.exit, 3);
-    EXPECT_EQ(damaged.err.rfind("axe add: not validated, the database failed: VSY: database disk image is malformed", 0),
+    EXPECT_EQ(damaged.err.rfind(
+                  "axe add: not validated, the database failed: VSY: database disk image is malformed", 0),
               0u)
         << damaged.err;
     EXPECT_EQ(g.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
@@ -164,9 +166,10 @@ TEST(FailClosed, ErrorLinesShowControlCharactersAsEscapes) {
     const std::vector<std::vector<std::string>> cases = {
         {"param", "get", "--db", f.db(), "C1", "AXE:MNJ_TOPE\n\x1b[31mred"},
         {"param", "set", "--db", f.db(), "C\x1b[2J", "AXE:MNJ_TOPE", "S"},
-        {"add", "--db", f.db(), "--employee", "E\x1b[2J", "--auxilio", "01", "--start", "2026-03-15", "--amount",
-         "1"},
-        {"add", "--db", f.db(), "--employee", "E1", "--auxilio", "01", "--start", "2026-03-15\x1b", "--amount", "1"},
+        {"add", "--db", f.db(), "--employee", "E\x1b[2J", "--auxilio", "01", "--start", "2026-03-15",
+         "--amount", "1"},
+        {"add", "--db", f.db(), "--employee", "E1", "--auxilio", "01", "--start", "2026-03-15\x1b",
+         "--amount", "1"},
         {"check", "--db", f.db(), "--request", f.path("no\nsuch\x1b.json")},
     };
     for (const auto& args : cases) {
@@ -203,19 +206,21 @@ TEST(FailClosed, TheAuditKeepsWarningsAndAnOlderAuditTableTakesTheNewColumns) {
     Fixture f;
     seedCeiling(f);
     // An audit table as the first version made it.
-    f.sql("DROP TABLE AXE_AUDITORIA;"
-          "CREATE TABLE AXE_AUDITORIA(ID INTEGER PRIMARY KEY, FECHA TEXT, EMPLEADO TEXT, AUXILIO TEXT, "
-          "F_INI TEXT, CUOTA REAL, N_AUXILIO_PROPUESTO INTEGER, ESTADOAXE TEXT, VEREDICTO TEXT, "
-          "N_AUXILIO INTEGER, LINEAS TEXT);"
-          "INSERT INTO CPT VALUES('C1','AXE:TopeOtraMoneda','1'),('C1','AXE:TopeMND_PATRON','USD'),"
-          "('C1','AXE:TopeMND_PAGO','COP')");
+    f.sql(
+        "DROP TABLE AXE_AUDITORIA;"
+        "CREATE TABLE AXE_AUDITORIA(ID INTEGER PRIMARY KEY, FECHA TEXT, EMPLEADO TEXT, AUXILIO TEXT, "
+        "F_INI TEXT, CUOTA REAL, N_AUXILIO_PROPUESTO INTEGER, ESTADOAXE TEXT, VEREDICTO TEXT, "
+        "N_AUXILIO INTEGER, LINEAS TEXT);"
+        "INSERT INTO CPT VALUES('C1','AXE:TopeOtraMoneda','1'),('C1','AXE:TopeMND_PATRON','USD'),"
+        "('C1','AXE:TopeMND_PAGO','COP')");
     const Result r = runTool(rowArgs("add", f, "50"));
     EXPECT_EQ(r.exit, 0) << r.stdoutText << r.err;
     const Rows audit = f.query("SELECT VEREDICTO, AVISOS, CAJAS, ERRORES FROM AXE_AUDITORIA");
     ASSERT_EQ(audit.size(), 1u);
     EXPECT_EQ(audit[0][0], "stored");
-    EXPECT_EQ(audit[0][1], "O_MULTIPLEMND: no exchange rate from COP to USD in MNDC; the amount 50 is left "
-                           "unconverted");
+    EXPECT_EQ(audit[0][1],
+              "O_MULTIPLEMND: no exchange rate from COP to USD in MNDC; the amount 50 is left "
+              "unconverted");
     EXPECT_EQ(audit[0][2], "");
     EXPECT_EQ(audit[0][3], "");
 }

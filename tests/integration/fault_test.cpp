@@ -17,11 +17,12 @@ using Rows = std::vector<std::vector<std::string>>;
 // Type 01 without rules; storing a row for employee BOOM fails in the
 // database as a full disk would, after the checks have run.
 void seedFailingStore(const Fixture& f) {
-    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio');"
-          "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
-          "INSERT INTO EMP VALUES('BOOM','20200101','QUIN','EMPL','Bea');"
-          "CREATE TRIGGER fail_store BEFORE INSERT ON AXE WHEN NEW.EMPLEADO = 'BOOM' "
-          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio');"
+        "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
+        "INSERT INTO EMP VALUES('BOOM','20200101','QUIN','EMPL','Bea');"
+        "CREATE TRIGGER fail_store BEFORE INSERT ON AXE WHEN NEW.EMPLEADO = 'BOOM' "
+        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
 }
 
 TEST(Fault, FailedStoreLeavesNoRowAndNoAuditAndExits3) {
@@ -51,7 +52,7 @@ TEST(Fault, ImportStopsAtTheFailureAndKeepsWhatItCommitted) {
                           "E1,01,2026-01-12,100,3\n";
     const Result first = runTool({"import", "--db", f.db(), csv});
     EXPECT_EQ(first.exit, 3) << first.stdoutText << first.err;
-    EXPECT_NE(first.err.find("3"), std::string::npos) << first.err;  // names the input line
+    EXPECT_NE(first.err.find("rows.csv line 3:"), std::string::npos) << first.err;  // names the input line
     EXPECT_EQ(f.query("SELECT N_AUXILIO FROM AXE"), (Rows{{"1"}}));
 
     // Once the cause is gone, a re-run stores the rest and nothing twice.

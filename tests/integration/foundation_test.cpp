@@ -136,9 +136,12 @@ TEST(Check, BadRequestOrUsageIsStatus2WithOneLine) {
         {"code longer than its field", with("AUXILIO", "012")},
         {"no Latin-1 form", with("EMPLEADO", "E\xe2\x82\xac")},  // the euro sign
         {"unknown key", with("CUOTAS", 1)},
-        {"numero not whole", R"({"axe": {"EMPLEADO": "E1", "AUXILIO": "01", "F_INI": "2026-03-15", "CUOTA": 1}, "numero": 1.5})"},
-        {"glo not an object", R"({"axe": {"EMPLEADO": "E1", "AUXILIO": "01", "F_INI": "2026-03-15", "CUOTA": 1}, "glo": "x"})"},
-        {"emp not a text", R"({"axe": {"EMPLEADO": "E1", "AUXILIO": "01", "F_INI": "2026-03-15", "CUOTA": 1}, "emp": 5})"},
+        {"numero not whole",
+         R"({"axe": {"EMPLEADO": "E1", "AUXILIO": "01", "F_INI": "2026-03-15", "CUOTA": 1}, "numero": 1.5})"},
+        {"glo not an object",
+         R"({"axe": {"EMPLEADO": "E1", "AUXILIO": "01", "F_INI": "2026-03-15", "CUOTA": 1}, "glo": "x"})"},
+        {"emp not a text",
+         R"({"axe": {"EMPLEADO": "E1", "AUXILIO": "01", "F_INI": "2026-03-15", "CUOTA": 1}, "emp": 5})"},
     };
     for (const auto& [what, text] : cases) {
         Result r = f.checkText(text);
@@ -173,8 +176,9 @@ TEST(Check, RequestFromStandardInput) {
 
 TEST(Check, ResponseShapeAndDefaults) {
     Fixture f;
-    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio');"
-          "INSERT INTO EMP VALUES('E1','20200101','T1','K1','Ana')");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio');"
+        "INSERT INTO EMP VALUES('E1','20200101','T1','K1','Ana')");
     json req = Fixture::request();
     req["glo"] = {{"ANO", "2026"}, {"MES", "03"}};
     Result r = f.check(req);
@@ -195,7 +199,8 @@ TEST(Check, ResponseShapeAndDefaults) {
     EXPECT_EQ(out["axe"]["CUOTA_PERMITIDA"], 0.0);
     EXPECT_EQ(out["axe"]["TASAMONEDA"], 0.0);
     EXPECT_EQ(out["axe"]["VLRMONEDA"], 0.0);
-    for (const char* k : {"TIPO_NOM", "CLASE_NOM", "ANO", "MES", "PRD"}) EXPECT_TRUE(out["glo"].contains(k)) << k;
+    for (const char* k : {"TIPO_NOM", "CLASE_NOM", "ANO", "MES", "PRD"})
+        EXPECT_TRUE(out["glo"].contains(k)) << k;
     EXPECT_TRUE(out["boxes"].is_array());
     EXPECT_TRUE(out["statements"].is_array());
     EXPECT_EQ(out["warnings"], json::array());
@@ -203,13 +208,15 @@ TEST(Check, ResponseShapeAndDefaults) {
     // The trace switch is read first, for the concept of the AXT row on entry
     // (by default the row's own type), with the fifth argument 0.
     ASSERT_FALSE(out["params"].empty());
-    EXPECT_EQ(out["params"][0], (json{{"name", "AXE:Debug"}, {"concept", "C1"}, {"fifth", 0}, {"answer", ""}}));
+    EXPECT_EQ(out["params"][0],
+              (json{{"name", "AXE:Debug"}, {"concept", "C1"}, {"fifth", 0}, {"answer", ""}}));
 }
 
 TEST(Check, AxtAndEmpOnEntryFollowTheRequest) {
     Fixture f;
-    f.sql("INSERT INTO AXT VALUES('01','C1','Uno'); INSERT INTO AXT VALUES('02','C2','Dos');"
-          "INSERT INTO CPT VALUES('C2','AXE:Debug','7')");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Uno'); INSERT INTO AXT VALUES('02','C2','Dos');"
+        "INSERT INTO CPT VALUES('C2','AXE:Debug','7')");
     struct Case {
         json axt;
         std::string concept_;
@@ -235,10 +242,11 @@ TEST(Check, AxtAndEmpOnEntryFollowTheRequest) {
 TEST(Check, TextsRoundTripBetweenUtf8AndLatin1) {
     Fixture f;
     // Employee, auxilio type and concept codes with letters outside ASCII.
-    f.sql("INSERT INTO AXT VALUES('ñ1','CÑ','Auxilio de año');"
-          "INSERT INTO CPT VALUES('CÑ','AXE:MNJ_TVIDA','S');"
-          "INSERT INTO CPT VALUES('CÑ','AXE:MNJ_TOPE','€');"
-          "INSERT INTO AXE VALUES(3,'Eñe','ñ1','20250101',0,100,0,0,'Aprobado')");
+    f.sql(
+        "INSERT INTO AXT VALUES('ñ1','CÑ','Auxilio de año');"
+        "INSERT INTO CPT VALUES('CÑ','AXE:MNJ_TVIDA','S');"
+        "INSERT INTO CPT VALUES('CÑ','AXE:MNJ_TOPE','€');"
+        "INSERT INTO AXE VALUES(3,'Eñe','ñ1','20250101',0,100,0,0,'Aprobado')");
     json req = Fixture::request();
     req["axe"]["EMPLEADO"] = "Eñe";
     req["axe"]["AUXILIO"] = "ñ1";
@@ -270,21 +278,20 @@ TEST(Check, HostileCodesReachTheDatabaseAsPlainValues) {
         std::string empleado, auxilio;
     };
     const std::vector<Case> cases = {
-        {"E1' OR '1'='1", "01"},
-        {"';DROP TABLE AXE;--", "';"},
-        {"x' --", "--"},
-        {"E1", "''"},
+        {"E1' OR '1'='1", "01"},    {"';DROP TABLE AXE;--", "';"}, {"x' --", "--"}, {"E1", "''"},
         {"';DELETE FROM AXE", "'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.empleado + " / " + c.auxilio);
         Fixture f;
-        f.sql("INSERT INTO AXT VALUES(" + q(c.auxilio) + ",'C1','x');"
+        f.sql("INSERT INTO AXT VALUES(" + q(c.auxilio) +
+              ",'C1','x');"
               "INSERT OR IGNORE INTO AXT VALUES('01','C1','y');"
               "INSERT INTO CPT VALUES('C1','AXE:MNJ_TVIDA','S');"
               // Approved earlier rows of other employees and types: none may count.
               "INSERT INTO AXE VALUES(1,'E1','01','20250101',0,100,0,0,'Aprobado');"
-              "INSERT INTO AXE VALUES(2,'E2'," + q(c.auxilio) + ",'20250101',0,100,0,0,'Aprobado');");
+              "INSERT INTO AXE VALUES(2,'E2'," +
+              q(c.auxilio) + ",'20250101',0,100,0,0,'Aprobado');");
         json req = Fixture::request();
         req["axe"]["EMPLEADO"] = c.empleado;
         req["axe"]["AUXILIO"] = c.auxilio;
@@ -308,8 +315,9 @@ TEST(Check, HostileCodesReachTheDatabaseAsPlainValues) {
 
 TEST(Check, DamagedTableUnderAPassThroughStatementShowsTheStatementErrorBox) {
     Fixture f;
-    f.sql("INSERT INTO AXT VALUES('01','C1','x');"
-          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TVIDA','S')");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','x');"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TVIDA','S')");
     damageTable(f.db(), "AXE");
     Result r = f.check(Fixture::request());
     // The count cannot be read, so the rule lets the row pass.
@@ -320,38 +328,40 @@ TEST(Check, DamagedTableUnderAPassThroughStatementShowsTheStatementErrorBox) {
     EXPECT_EQ(r.out["statements"][0]["error_text"], "database disk image is malformed");
     ASSERT_EQ(r.out["boxes"].size(), 1u);
     EXPECT_EQ(r.out["boxes"][0], (json{{"text", "WDUM database disk image is malformed"},
-                                      {"caption", ""},
-                                      {"icon", "none"},
-                                      {"clipboard", nullptr}}));
+                                       {"caption", ""},
+                                       {"icon", "none"},
+                                       {"clipboard", nullptr}}));
     EXPECT_TRUE(r.lines().empty());
 }
 
 TEST(Check, DamagedGroupingTableShowsTheBoxWithCaptionAndClipboard) {
     Fixture f;
-    f.sql("INSERT INTO AXT VALUES('01','C1','x');"
-          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','S');"
-          "INSERT INTO CPT VALUES('C1','AXE:TOPE_HASTA','100000');"
-          "INSERT INTO CPT VALUES('C1','AXE:AgrAuxilios','G')");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','x');"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','S');"
+        "INSERT INTO CPT VALUES('C1','AXE:TOPE_HASTA','100000');"
+        "INSERT INTO CPT VALUES('C1','AXE:AgrAuxilios','G')");
     damageTable(f.db(), "CAD");
     Result r = f.check(Fixture::request());
     EXPECT_EQ(r.exit, 0) << r.err;
     const std::string sql = "SELECT * FROM CAD  WHERE  CAD.AGRUPACION = 'G'";
     ASSERT_EQ(r.out["boxes"].size(), 1u) << r.stdoutText;
     EXPECT_EQ(r.out["boxes"][0], (json{{"text", sql + " CAD database disk image is malformed"},
-                                      {"caption", "ATENCION"},
-                                      {"icon", "stop"},
-                                      {"clipboard", sql}}));
+                                       {"caption", "ATENCION"},
+                                       {"icon", "stop"},
+                                       {"clipboard", sql}}));
 }
 
 TEST(Check, MissingExchangeRateIsAWarningNotSilence) {
     Fixture f;
-    f.sql("INSERT INTO AXT VALUES('01','C1','x');"
-          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','S');"
-          "INSERT INTO CPT VALUES('C1','AXE:TOPE_HASTA','100000');"
-          "INSERT INTO CPT VALUES('C1','AXE:TopeOtraMoneda','1');"
-          "INSERT INTO CPT VALUES('C1','AXE:TopeMND_PATRON','USD');"
-          "INSERT INTO CPT VALUES('C1','AXE:TopeMND_PAGO','COP');"
-          "INSERT INTO EMP VALUES('E1','20200101','T1','K1','Ana')");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','x');"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','S');"
+        "INSERT INTO CPT VALUES('C1','AXE:TOPE_HASTA','100000');"
+        "INSERT INTO CPT VALUES('C1','AXE:TopeOtraMoneda','1');"
+        "INSERT INTO CPT VALUES('C1','AXE:TopeMND_PATRON','USD');"
+        "INSERT INTO CPT VALUES('C1','AXE:TopeMND_PAGO','COP');"
+        "INSERT INTO EMP VALUES('E1','20200101','T1','K1','Ana')");
     Result r = f.check(Fixture::request());
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_EQ(r.out["warnings"], json::array({"O_MULTIPLEMND: no exchange rate from COP to USD in MNDC; "
@@ -361,9 +371,10 @@ TEST(Check, MissingExchangeRateIsAWarningNotSilence) {
 
 TEST(Check, StoresNothing) {
     Fixture f;
-    f.sql("INSERT INTO AXT VALUES('01','C1','x');"
-          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TVIDA','S');"
-          "INSERT INTO AXE VALUES(3,'E1','01','20250101',0,100,0,0,'Aprobado')");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','x');"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TVIDA','S');"
+        "INSERT INTO AXE VALUES(3,'E1','01','20250101',0,100,0,0,'Aprobado')");
     const std::string before = readAll(f.db());
     Result r = f.check(Fixture::request());
     EXPECT_EQ(r.exit, 1);

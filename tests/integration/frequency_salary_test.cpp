@@ -19,15 +19,16 @@ const std::string kWindowLine = "El Auxilio ya se Aplico una Vez en el Ultimo AÃ
 
 // Two types of concept C1 and the employees E1 and E2.
 void seed(const Fixture& f) {
-    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio'),('02','C1','Otro auxilio');"
-          "INSERT INTO EMP VALUES('E1','20200101','M','A','Ana'),('E2','20200101','M','A','Eva');");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio'),('02','C1','Otro auxilio');"
+        "INSERT INTO EMP VALUES('E1','20200101','M','A','Ana'),('E2','20200101','M','A','Eva');");
 }
 
 std::string storedRow(int number, const char* employee, const char* type, const char* start,
                       const char* state) {
     return "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA,ESTADOAXE) VALUES(" +
-           std::to_string(number) + ",'" + employee + "','" + type + "','" + start + "',100,'" +
-           state + "');";
+           std::to_string(number) + ",'" + employee + "','" + type + "','" + start + "',100,'" + state +
+           "');";
 }
 
 TEST(FrequencyIntegration, LifetimeRuleCountsApprovedEarlierEntries) {
@@ -44,8 +45,7 @@ TEST(FrequencyIntegration, LifetimeRuleCountsApprovedEarlierEntries) {
         {"pending, lower number", storedRow(5, "E1", "01", "20200101", "Pendiente"), "7", false},
         {"approved, higher number", storedRow(12, "E1", "01", "20200101", "Aprobado"), "10", false},
         {"another employee", storedRow(5, "E2", "01", "20200101", "Aprobado"), "7", false},
-        {"another type of the concept", storedRow(5, "E1", "02", "20200101", "Aprobado"), "7",
-         false},
+        {"another type of the concept", storedRow(5, "E1", "02", "20200101", "Aprobado"), "7", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,8 +92,8 @@ TEST(FrequencyIntegration, WindowRuleCountsApprovedStartsInsideTheWindow) {
         SCOPED_TRACE(c.what);
         Fixture f;
         seed(f);
-        f.sql(std::string("INSERT INTO CPT VALUES('C1','AXE:MNJ_ANO','S'),('C1','AXE:DIAS_ANO','") +
-              c.dias + "');" + c.stored);
+        f.sql(std::string("INSERT INTO CPT VALUES('C1','AXE:MNJ_ANO','S'),('C1','AXE:DIAS_ANO','") + c.dias +
+              "');" + c.stored);
         const Result r = f.check(Fixture::request());
 
         ASSERT_TRUE(r.out.is_object()) << r.stdoutText << r.err;
@@ -114,7 +114,7 @@ TEST(SalaryIntegration, EachComparisonRejectsWithItsLine) {
         const char* mode;
         const char* value;
         const char* minimumType;
-        const char* vsy;  // legal, company, agreement
+        const char* vsy;   // legal, company, agreement
         std::string line;  // empty: passes
     };
     // Salary 2,400,000.00; 240 hours of 8 a day: 10,000.00 an hour, 80,000.00 a day.
@@ -144,8 +144,7 @@ TEST(SalaryIntegration, EachComparisonRejectsWithItsLine) {
         f.sql(std::string("INSERT INTO HSL VALUES('E1','20250101',2400000);"
                           "INSERT INTO TNM VALUES('M',240,8);"
                           "INSERT INTO VSY VALUES(") +
-              c.vsy + ");" +
-              "INSERT INTO CPT VALUES('C1','AXE:MNJ_SALMIN','S'),('C1','AXE:TP_SALMIN','" +
+              c.vsy + ");" + "INSERT INTO CPT VALUES('C1','AXE:MNJ_SALMIN','S'),('C1','AXE:TP_SALMIN','" +
               c.minimumType + "'),('C1','AXE:TP_VAL_SALARIO','" + c.mode +
               "'),('C1','AXE:VR_TP_VAL_SALMIN','" + c.value + "');");
         const Result r = f.check(Fixture::request());

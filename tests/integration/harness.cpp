@@ -1,12 +1,14 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -63,7 +65,8 @@ namespace {
 
 sqlite3* openDb(const std::string& dbPath) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
         std::string m = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
         throw std::runtime_error("open " + dbPath + ": " + m);
@@ -133,8 +136,8 @@ nlohmann::json Fixture::request() {
 
 void damageTable(const std::string& dbPath, const std::string& table) {
     const auto pageSize = std::stoll(querySql(dbPath, "PRAGMA page_size").at(0).at(0));
-    const auto pages = querySql(dbPath, "SELECT rootpage FROM sqlite_schema WHERE tbl_name = '" + table +
-                                            "' AND rootpage > 0");
+    const auto pages = querySql(
+        dbPath, "SELECT rootpage FROM sqlite_schema WHERE tbl_name = '" + table + "' AND rootpage > 0");
     if (pages.empty()) throw std::runtime_error("no pages of table " + table);
     std::fstream file(dbPath, std::ios::in | std::ios::out | std::ios::binary);
     const std::string garbage(static_cast<size_t>(pageSize), '\xff');
@@ -145,7 +148,8 @@ void damageTable(const std::string& dbPath, const std::string& table) {
     if (!file.flush()) throw std::runtime_error("cannot damage " + dbPath);
 }
 
-Spawned::Spawned(const std::vector<std::string>& args, const std::string& input) : dir_(makeTempDir()) {
+Spawned::Spawned(const std::vector<std::string>& args, const std::string& input)
+    : dir_(makeTempDir()), command_(args.empty() ? "" : args.front()) {
     const std::string in = dir_ + "/stdin", out = dir_ + "/stdout", err = dir_ + "/stderr";
     writeFile(in, input);
     std::vector<std::string> argv0 = {AXE_TOOL_PATH};
@@ -195,7 +199,23 @@ const Result& Spawned::wait() {
     result_.err = readFile(dir_ + "/stderr");
     result_.out = nlohmann::json::parse(result_.stdoutText, nullptr, false);
     if (result_.out.is_discarded()) result_.out = nullptr;
+    record();
     return result_;
+}
+
+// With AXE_IT_RECORD naming a folder, every JSON response of `axe check`
+// is appended to a file named after the running test, so that two builds
+// of the tool can be compared byte for byte on the same fixtures.
+void Spawned::record() const {
+    const char* folder = std::getenv("AXE_IT_RECORD");
+    if (folder == nullptr || command_ != "check" || result_.out.is_null()) return;
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name =
+        test == nullptr ? "unknown" : std::string(test->test_suite_name()) + "." + test->name();
+    std::replace(name.begin(), name.end(), '/', '_');  // parameterised names
+    std::ofstream(std::string(folder) + "/" + name + ".txt", std::ios::app | std::ios::binary)
+        << "exit " << result_.exit << "\n"
+        << result_.stdoutText;
 }
 
 }  // namespace axe::it

@@ -101,7 +101,10 @@ public:
     const Result& wait();
 
 private:
+    void record() const;
+
     std::string dir_;
+    std::string command_;
     int pid_ = -1;
     bool reaped_ = false;
     Result result_;

@@ -24,10 +24,11 @@ constexpr int kRows = 300;
 
 // Type 01 without rules, so every row passes; five employees.
 void seedOpenType(const Fixture& f) {
-    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio');"
-          "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana'),('E2','20200101','QUIN','EMPL','Eva'),"
-          "('E3','20200101','QUIN','EMPL','Luz'),('E4','20200101','QUIN','EMPL','Sol'),"
-          "('E5','20200101','QUIN','EMPL','Paz');");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio');"
+        "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana'),('E2','20200101','QUIN','EMPL','Eva'),"
+        "('E3','20200101','QUIN','EMPL','Luz'),('E4','20200101','QUIN','EMPL','Sol'),"
+        "('E5','20200101','QUIN','EMPL','Paz');");
 }
 
 // Row i has installment i + 1, which names it. Every third row is

@@ -44,7 +44,8 @@ std::map<std::string, size_t> summaryOf(const std::string& out) {
     std::string line;
     while (std::getline(in, line)) {
         const size_t dash = line.find(" \u2014 ");
-        if ((line.rfind("IMPORTED ", 0) == 0 || line.rfind("STOPPED ", 0) == 0) && dash != std::string::npos) {
+        if ((line.rfind("IMPORTED ", 0) == 0 || line.rfind("STOPPED ", 0) == 0) &&
+            dash != std::string::npos) {
             counts["rows"] = std::stoul(line.substr(dash + std::string(" \u2014 ").size()));
         } else if (line.rfind("  ", 0) == 0 && line.find(':') != std::string::npos) {
             const size_t colon = line.find(':');
@@ -76,20 +77,22 @@ bool printable(const std::string& s) {
 // Type 01 of concept C1 under a ceiling of 1,000.00 accumulated over the
 // year; E1 has 800.00 stored, E2 nothing.
 void seedCeiling(const Fixture& f) {
-    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
-          "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana'),('E2','20200101','QUIN','EMPL','Eva');"
-          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','100000'),"
-          "('C1','AXE:TipoCuota','A');"
-          "INSERT INTO AXE VALUES(1,'E1','01','20260110',800,800,0,0,'Aprobado');");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
+        "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana'),('E2','20200101','QUIN','EMPL','Eva');"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','100000'),"
+        "('C1','AXE:TipoCuota','A');"
+        "INSERT INTO AXE VALUES(1,'E1','01','20260110',800,800,0,0,'Aprobado');");
 }
 
 // The same, and storing a row for employee BOOM fails in the database as a
 // full disk would, so an import stops at that row.
 void seedFailingAt(const Fixture& f) {
     seedCeiling(f);
-    f.sql("INSERT INTO EMP VALUES('BOOM','20200101','QUIN','EMPL','Bea');"
-          "CREATE TRIGGER fail_store BEFORE INSERT ON AXE WHEN NEW.EMPLEADO = 'BOOM' "
-          "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    f.sql(
+        "INSERT INTO EMP VALUES('BOOM','20200101','QUIN','EMPL','Bea');"
+        "CREATE TRIGGER fail_store BEFORE INSERT ON AXE WHEN NEW.EMPLEADO = 'BOOM' "
+        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
 }
 
 // What AXE_IMPORTACION holds: digest, name, last line, finished.
@@ -104,26 +107,29 @@ TEST(Import, RowsInFileOrderBadRowsReportedByLineAndTheReport) {
     // Columns in another order, CRLF line ends, quoted fields (one spanning
     // two lines, one with "" and a comma) and an empty line.
     const std::string csv =
-        "AUXILIO,EMPLEADO,F_INI,CUOTA,ESTADOAXE\r\n"   // 1
-        "01,E1,2026-03-15,300,\r\n"                    // 2 cut down to 200
-        "01,E1,\"2026-13-01\",\"1\r\n"                 // 3 bad date ...
-        "0\",\r\n"                                     // 4 ... same record
-        "01,E1,2026-03-16,50,\r\n"                     // 5 rejected: line 2 filled the cap
-        "01,E2,2026-03-16,abc,\r\n"                    // 6 bad amount
+        "AUXILIO,EMPLEADO,F_INI,CUOTA,ESTADOAXE\r\n"        // 1
+        "01,E1,2026-03-15,300,\r\n"                         // 2 cut down to 200
+        "01,E1,\"2026-13-01\",\"1\r\n"                      // 3 bad date ...
+        "0\",\r\n"                                          // 4 ... same record
+        "01,E1,2026-03-16,50,\r\n"                          // 5 rejected: line 2 filled the cap
+        "01,E2,2026-03-16,abc,\r\n"                         // 6 bad amount
         "01,E2,2026-03-16,40,\"En \"\"espera\"\", 1\"\r\n"  // 7 stored
-        "01,E\xe2\x82\xac,2026-03-16,40,\r\n"          // 8 no Latin-1 form
-        "\r\n"                                         // 9
-        "01,E2,2026-03-17,60,Aprobado\r\n";            // 10 stored
+        "01,E\xe2\x82\xac,2026-03-16,40,\r\n"               // 8 no Latin-1 form
+        "\r\n"                                              // 9
+        "01,E2,2026-03-17,60,Aprobado\r\n";                 // 10 stored
     writeFile(f.path("rows.csv"), csv);
-    const Result r = runTool({"import", "--db", f.db(), f.path("rows.csv"), "--report", f.path("report.csv")});
+    const Result r =
+        runTool({"import", "--db", f.db(), f.path("rows.csv"), "--report", f.path("report.csv")});
 
     EXPECT_EQ(r.exit, 2) << r.err << r.stdoutText;
     EXPECT_EQ(lineCount(r.err), 3u) << r.err;
-    for (const char* line : {"rows.csv line 3: bad F_INI", "rows.csv line 6: bad CUOTA", "rows.csv line 8: bad EMPLEADO"}) {
+    for (const char* line :
+         {"rows.csv line 3: bad F_INI", "rows.csv line 6: bad CUOTA", "rows.csv line 8: bad EMPLEADO"}) {
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     }
-    for (const char* summary : {"  stored:          2\n", "  stored cut down: 1\n", "  rejected:        1\n",
-                                "  bad rows:        3 (lines 3, 6, 8)\n", "  already stored:  0 (skipped)\n"}) {
+    for (const char* summary :
+         {"  stored:          2\n", "  stored cut down: 1\n", "  rejected:        1\n",
+          "  bad rows:        3 (lines 3, 6, 8)\n", "  already stored:  0 (skipped)\n"}) {
         EXPECT_NE(r.stdoutText.find(summary), std::string::npos) << summary << "\n" << r.stdoutText;
     }
     expectSummaryAddsUp(r);
@@ -195,7 +201,8 @@ TEST(Import, ReRunStoresNothingTwiceAndSaysSo) {
 
     // Rejections without bad rows: status 1. E1 has 900.00 stored: the
     // first row fills the cap, the second is rejected.
-    writeFile(f.path("more.csv"), "EMPLEADO,AUXILIO,F_INI,CUOTA\nE1,01,2026-04-01,100\nE1,01,2026-04-02,10\n");
+    writeFile(f.path("more.csv"),
+              "EMPLEADO,AUXILIO,F_INI,CUOTA\nE1,01,2026-04-01,100\nE1,01,2026-04-02,10\n");
     r = runTool({"import", "--db", f.db(), f.path("more.csv")});
     EXPECT_EQ(r.exit, 1) << r.err << r.stdoutText;
     EXPECT_NE(r.stdoutText.find("  rejected:        1\n"), std::string::npos) << r.stdoutText;
@@ -230,7 +237,8 @@ TEST(Import, ANumberStoredForAnotherRowIsAConflictNotASkip) {
     for (const auto& c : cases) csv += std::string(c.row) + "\n";
     writeFile(f.path("rows.csv"), csv);
     const Rows before = f.query("SELECT * FROM AXE ORDER BY 1");
-    const Result r = runTool({"import", "--db", f.db(), f.path("rows.csv"), "--report", f.path("report.csv")});
+    const Result r =
+        runTool({"import", "--db", f.db(), f.path("rows.csv"), "--report", f.path("report.csv")});
 
     EXPECT_EQ(r.exit, 2) << r.err << r.stdoutText;
     const std::string report = readAll(f.path("report.csv"));
@@ -275,7 +283,8 @@ TEST(Import, AReRunGoesOnAfterTheLastCommittedLine) {
     EXPECT_EQ(r.exit, 3) << r.err << r.stdoutText;
     EXPECT_EQ(lineCount(r.err), 3u) << r.err;
     EXPECT_NE(r.err.find("rows.csv line 6: database error"), std::string::npos) << r.err;
-    EXPECT_NE(r.stdoutText.find("  not done:        3 (stopped at line 6)\n"), std::string::npos) << r.stdoutText;
+    EXPECT_NE(r.stdoutText.find("  not done:        3 (stopped at line 6)\n"), std::string::npos)
+        << r.stdoutText;
     expectSummaryAddsUp(r);
     EXPECT_EQ(f.query("SELECT EMPLEADO, CUOTA FROM AXE ORDER BY N_AUXILIO"),
               (Rows{{"E1", "800.0"}, {"E2", "10.0"}, {"E2", "20.0"}}));
@@ -338,7 +347,8 @@ TEST(Import, TheFileIsKnownByTheSha256OfItsBytesAndMarkedDoneToItsLastLine) {
         EXPECT_EQ(marks(f), (Rows{{c.sha256, f.path("rows.csv"), c.lastLine, "1"}}));
         const Rows when = f.query("SELECT FECHA FROM AXE_IMPORTACION");
         ASSERT_EQ(when.size(), 1u);
-        EXPECT_TRUE(std::regex_match(when[0][0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << when[0][0];
+        EXPECT_TRUE(std::regex_match(when[0][0], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+            << when[0][0];
         const Result again = runTool({"import", "--db", f.db(), f.path("rows.csv")});
         EXPECT_EQ(again.exit, 0) << again.err << again.stdoutText;
         EXPECT_EQ(again.stdoutText.rfind("ALREADY IMPORTED ", 0), 0u) << again.stdoutText;
@@ -356,7 +366,9 @@ TEST(Import, AnUnclosedQuoteCostsOnlyItsOwnRecord) {
         {"a stray quote on the second row",
          header + "E2,01,2026-02-01,1\nE2,\"01,2026-02-02,2\nE2,01,2026-02-03,3\nE2,01,2026-02-04,4\n", 3},
         {"the same with CRLF line ends",
-         header + "E2,01,2026-02-01,1\r\nE2,\"01,2026-02-02,2\r\nE2,01,2026-02-03,3\r\nE2,01,2026-02-04,4\r\n", 3},
+         header +
+             "E2,01,2026-02-01,1\r\nE2,\"01,2026-02-02,2\r\nE2,01,2026-02-03,3\r\nE2,01,2026-02-04,4\r\n",
+         3},
         {"a quote opened at the end of a row",
          header + "E2,01,2026-02-01,1\nE2,01,2026-02-02,\"\nE2,01,2026-02-03,3\nE2,01,2026-02-04,4\n", 3},
         {"a stray quote on the last row",
@@ -444,14 +456,21 @@ TEST(Import, ErrorLinesShowHostileTextEscapedAndCut) {
         std::vector<std::string> shown;  // what the error line holds instead
     };
     const std::vector<Case> cases = {
-        {"a hostile value in a row", "rows.csv", "EMPLEADO,AUXILIO,F_INI,CUOTA\n" + longValue + ",01,2026-02-01,1\n",
+        {"a hostile value in a row",
+         "rows.csv",
+         "EMPLEADO,AUXILIO,F_INI,CUOTA\n" + longValue + ",01,2026-02-01,1\n",
          {"\\x1b]0;owned\\x07AAAA", "AAA\u2026\""}},
-        {"a line break in a value too long for its field", "rows.csv",
+        {"a line break in a value too long for its field",
+         "rows.csv",
          "EMPLEADO,AUXILIO,F_INI,CUOTA,ESTADOAXE\nE2,01,2026-02-01,1,\"\n" + std::string(200, 'B') + "\"\n",
          {"\"\\nBBBB", "BBB\u2026\""}},
-        {"a hostile column name", "rows.csv", "EMPLEADO,AUXILIO,F_INI,CUOTA," + longValue + "\nE2,01,2026-02-01,1,x\n",
+        {"a hostile column name",
+         "rows.csv",
+         "EMPLEADO,AUXILIO,F_INI,CUOTA," + longValue + "\nE2,01,2026-02-01,1,x\n",
          {"\\x1b]0;owned\\x07AAAA", "AAA\u2026\""}},
-        {"a hostile file name", "rows\x1b[2J\n.csv", "EMPLEADO,AUXILIO,F_INI,CUOTA\nE2,01,2026-02-01,abc\n",
+        {"a hostile file name",
+         "rows\x1b[2J\n.csv",
+         "EMPLEADO,AUXILIO,F_INI,CUOTA\nE2,01,2026-02-01,abc\n",
          {"rows\\x1b[2J\\n.csv line 2: "}},
     };
     for (const auto& c : cases) {
@@ -459,13 +478,15 @@ TEST(Import, ErrorLinesShowHostileTextEscapedAndCut) {
         Fixture f;
         seedCeiling(f);
         writeFile(f.path(c.file), c.csv);
-        const Result r = runTool({"import", "--db", f.db(), f.path(c.file), "--report", f.path("report.csv")});
+        const Result r =
+            runTool({"import", "--db", f.db(), f.path(c.file), "--report", f.path("report.csv")});
         EXPECT_EQ(r.exit, 2) << r.err << r.stdoutText;
         EXPECT_EQ(lineCount(r.err), 1u) << r.err;
         EXPECT_TRUE(printable(r.err)) << r.err;
         EXPECT_TRUE(printable(r.stdoutText)) << r.stdoutText;
         EXPECT_LT(r.err.size(), 300u) << r.err;  // no value shown whole
-        for (const auto& text : c.shown) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+        for (const auto& text : c.shown)
+            EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
         if (std::filesystem::exists(f.path("report.csv"))) {
             const std::string report = readAll(f.path("report.csv"));
             EXPECT_TRUE(printable(report)) << report;
@@ -561,15 +582,18 @@ TEST(Import, ARowTheDatabaseCouldNotValidateStopsTheImport) {
     seedCeiling(f);
     damageTable(f.db(), "CPT");
     writeFile(f.path("rows.csv"), "EMPLEADO,AUXILIO,F_INI,CUOTA\nE2,01,2026-02-01,10\nE2,01,2026-02-02,20\n");
-    const Result r = runTool({"import", "--db", f.db(), f.path("rows.csv"), "--report", f.path("report.csv")});
+    const Result r =
+        runTool({"import", "--db", f.db(), f.path("rows.csv"), "--report", f.path("report.csv")});
     EXPECT_EQ(r.exit, 3) << r.err << r.stdoutText;
     EXPECT_EQ(lineCount(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find("rows.csv line 2: not validated"), std::string::npos) << r.err;
-    EXPECT_NE(r.stdoutText.find("  not done:        2 (stopped at line 2)\n"), std::string::npos) << r.stdoutText;
+    EXPECT_NE(r.stdoutText.find("  not done:        2 (stopped at line 2)\n"), std::string::npos)
+        << r.stdoutText;
     expectSummaryAddsUp(r);
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"1"}}));
     if (!f.query("SELECT 1 FROM sqlite_schema WHERE name = 'AXE_AUDITORIA'").empty()) {
-        EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE_AUDITORIA WHERE VEREDICTO <> 'not-validated'"), (Rows{{"0"}}));
+        EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE_AUDITORIA WHERE VEREDICTO <> 'not-validated'"),
+                  (Rows{{"0"}}));
     }
     EXPECT_TRUE(marks(f).empty());  // the row is still to do
     EXPECT_EQ(readAll(f.path("report.csv")).rfind("line,verdict,number,messages\n2,not-validated,,", 0), 0u);
@@ -597,7 +621,9 @@ TEST(Import, UnusableFileIsStatus2WithOneLineAndTouchesNothing) {
     EXPECT_EQ(runTool({"import", "--db", f.db(), f.path("none.csv")}).exit, 2);
 
     writeFile(f.path("good.csv"), "EMPLEADO,AUXILIO,F_INI,CUOTA\nE1,01,2026-03-15,1\n");
-    EXPECT_EQ(runTool({"import", "--db", f.db(), f.path("good.csv"), "--report", f.path("no/such/dir.csv")}).exit, 2);
+    EXPECT_EQ(
+        runTool({"import", "--db", f.db(), f.path("good.csv"), "--report", f.path("no/such/dir.csv")}).exit,
+        2);
     EXPECT_EQ(runTool({"import", "--db", f.path("none.db"), f.path("good.csv")}).exit, 3);
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE_AUDITORIA")[0][0], "0");
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE")[0][0], "1");

@@ -13,10 +13,10 @@ namespace axe::it {
 namespace {
 
 const std::vector<std::string> kNames = {
-    "AXE:Debug",          "AXE:MNJ_TOPE",       "AXE:TPCLD",         "AXE:TOPE_DESDE",
-    "AXE:TOPE_HASTA",     "AXE:FactorPag",      "AXE:TopeOtraMoneda", "AXE:TopeMND_PATRON",
-    "AXE:TopeMND_PAGO",   "AXE:AgrAuxilios",    "AXE:TipoCuota",     "AXE:MNJ_TVIDA",
-    "AXE:MNJ_ANO",        "AXE:DIAS_ANO",       "AXE:MNJ_SALMIN",    "AXE:TP_SALMIN",
+    "AXE:Debug",          "AXE:MNJ_TOPE",         "AXE:TPCLD",          "AXE:TOPE_DESDE",
+    "AXE:TOPE_HASTA",     "AXE:FactorPag",        "AXE:TopeOtraMoneda", "AXE:TopeMND_PATRON",
+    "AXE:TopeMND_PAGO",   "AXE:AgrAuxilios",      "AXE:TipoCuota",      "AXE:MNJ_TVIDA",
+    "AXE:MNJ_ANO",        "AXE:DIAS_ANO",         "AXE:MNJ_SALMIN",     "AXE:TP_SALMIN",
     "AXE:TP_VAL_SALARIO", "AXE:VR_TP_VAL_SALMIN",
 };
 
@@ -34,12 +34,14 @@ size_t count(const std::string& text, const std::string& what) {
 
 TEST(ParamCommand, ListShowsEveryCatalogueNameWithItsValueOrUnset) {
     Fixture f;
-    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
-          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C2','AXE:TPCLD','J'),"
-          "('C1','AXE:NoEsDelCatalogo','X');");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C2','AXE:TPCLD','J'),"
+        "('C1','AXE:NoEsDelCatalogo','X');");
     const Result r = param(f, "list", {"C1"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    for (const auto& name : kNames) EXPECT_NE(r.stdoutText.find("  " + name + " "), std::string::npos) << name;
+    for (const auto& name : kNames)
+        EXPECT_NE(r.stdoutText.find("  " + name + " "), std::string::npos) << name;
     EXPECT_NE(r.stdoutText.find("\"P\""), std::string::npos);
     EXPECT_EQ(count(r.stdoutText, "(unset)"), 17u);  // C2's value belongs to C2 only
     EXPECT_NE(r.stdoutText.find("cap mode: S range, P ceiling with reduction"), std::string::npos);
@@ -49,8 +51,9 @@ TEST(ParamCommand, ListShowsEveryCatalogueNameWithItsValueOrUnset) {
 
 TEST(ParamCommand, SetStoresWhatTheModuleReadsAndReplacesTheOldValue) {
     Fixture f;
-    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio');"
-          "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio');"
+        "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');");
     ASSERT_EQ(param(f, "set", {"C1", "AXE:MNJ_TOPE", "S"}).exit, 0);
     // The prefix may be left out; a second set replaces the first.
     const Result set = param(f, "set", {"C1", "MNJ_TOPE", "P"});
@@ -58,7 +61,8 @@ TEST(ParamCommand, SetStoresWhatTheModuleReadsAndReplacesTheOldValue) {
     EXPECT_NE(set.stdoutText.find("(was \"S\")"), std::string::npos) << set.stdoutText;
     ASSERT_EQ(param(f, "set", {"C1", "AXE:TOPE_DESDE", "10000"}).exit, 0);
     EXPECT_EQ(f.query("SELECT CONCEPTO, NOMBRE, VALOR FROM CPT ORDER BY NOMBRE"),
-              (std::vector<std::vector<std::string>>{{"C1", "AXE:MNJ_TOPE", "P"}, {"C1", "AXE:TOPE_DESDE", "10000"}}));
+              (std::vector<std::vector<std::string>>{{"C1", "AXE:MNJ_TOPE", "P"},
+                                                     {"C1", "AXE:TOPE_DESDE", "10000"}}));
 
     const Result get = param(f, "get", {"C1", "AXE:MNJ_TOPE"});
     EXPECT_EQ(get.exit, 0);
@@ -133,8 +137,9 @@ TEST(ParamCommand, UnsetValueAndDatabaseProblems) {
         text << "not a database\n";
     }
     for (const std::string& db : {f.path("missing.db"), f.path("notes.txt")}) {
-        for (const std::vector<std::string>& rest :
-             {std::vector<std::string>{"list", "C1"}, {"get", "C1", "AXE:Debug"}, {"set", "C1", "AXE:Debug", "1"}}) {
+        for (const std::vector<std::string>& rest : {std::vector<std::string>{"list", "C1"},
+                                                     {"get", "C1", "AXE:Debug"},
+                                                     {"set", "C1", "AXE:Debug", "1"}}) {
             std::vector<std::string> args = {"param", rest[0], "--db", db};
             args.insert(args.end(), rest.begin() + 1, rest.end());
             const Result r = runTool(args);

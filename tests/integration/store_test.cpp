@@ -26,17 +26,18 @@ using Rows = std::vector<std::vector<std::string>>;
 // Concept C1 of type 01 with a ceiling of 1,000.00 accumulated over the
 // year; E1 (hired long before) has 800.00 stored and approved.
 void seedCeiling(const Fixture& f) {
-    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
-          "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
-          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','100000'),"
-          "('C1','AXE:TipoCuota','A');"
-          "INSERT INTO AXE VALUES(1,'E1','01','20260110',800,800,0,0,'Aprobado');");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
+        "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','100000'),"
+        "('C1','AXE:TipoCuota','A');"
+        "INSERT INTO AXE VALUES(1,'E1','01','20260110',800,800,0,0,'Aprobado');");
 }
 
 std::vector<std::string> addArgs(const Fixture& f, const std::string& amount,
                                  const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"add",     "--db",    f.db(),         "--employee", "E1", "--auxilio",
-                                     "01",      "--start", "2026-03-15",   "--amount",   amount};
+    std::vector<std::string> args = {"add", "--db",    f.db(),       "--employee", "E1",  "--auxilio",
+                                     "01",  "--start", "2026-03-15", "--amount",   amount};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -53,15 +54,18 @@ TEST(Add, CutDownRowIsStoredWithItsCutDownAmountAndAudited) {
     seedCeiling(f);
     const Result r = runTool(addArgs(f, "300"));
     ASSERT_EQ(r.exit, 0) << r.err << r.stdoutText;
-    EXPECT_TRUE(startsWith(r.stdoutText, "ACCEPTED, CUT DOWN \u2014 installment 300.00 -> 200.00, stored as N 2\n"))
+    EXPECT_TRUE(
+        startsWith(r.stdoutText, "ACCEPTED, CUT DOWN \u2014 installment 300.00 -> 200.00, stored as N 2\n"))
         << r.stdoutText;
-    EXPECT_NE(r.stdoutText.find("\n    El Valor Acumulado es de 800.00\n"), std::string::npos) << r.stdoutText;
+    EXPECT_NE(r.stdoutText.find("\n    El Valor Acumulado es de 800.00\n"), std::string::npos)
+        << r.stdoutText;
     EXPECT_NE(r.stdoutText.find("\n    CUOTA: 300.00 -> 200.00\n"), std::string::npos) << r.stdoutText;
 
     EXPECT_EQ(f.query("SELECT * FROM AXE WHERE N_AUXILIO = 2"),
               (Rows{{"2", "E1", "01", "20260315", "200.0", "200.0", "0.0", "0.0", "Pendiente"}}));
     const Rows audit = f.query(
-        "SELECT EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO_PROPUESTO, ESTADOAXE, VEREDICTO, N_AUXILIO, LINEAS, "
+        "SELECT EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO_PROPUESTO, ESTADOAXE, VEREDICTO, N_AUXILIO, "
+        "LINEAS, "
         "FECHA GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z' "
         "FROM AXE_AUDITORIA");
     EXPECT_EQ(audit, (Rows{{"E1", "01", "20260315", "300.0", "", "Pendiente", "stored-cut-down", "2",
@@ -101,8 +105,8 @@ TEST(Add, JsonOfAStoredRowHasTheCheckShapeAndTheStoredNumber) {
     std::vector<std::string> keys;
     for (const auto& item : r.out.items()) keys.push_back(item.key());
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"axe", "boxes", "glo", "lines", "numero", "params", "statements",
-                                              "stored", "warnings"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"axe", "boxes", "glo", "lines", "numero", "params",
+                                              "statements", "stored", "warnings"}));
     EXPECT_EQ(r.out["stored"], 2);
     EXPECT_EQ(r.out["axe"]["CUOTA"], 200.0);
 }
@@ -111,10 +115,11 @@ TEST(Add, JsonOfAStoredRowHasTheCheckShapeAndTheStoredNumber) {
 // AXE buffer during the call; and only approved rows count.
 TEST(Add, TheNumberTakesPartInTheCheckAndTheStateIsStored) {
     Fixture f;
-    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio');"
-          "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
-          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TVIDA','S');"
-          "INSERT INTO AXE VALUES(5,'E1','01','20200101',0,100,0,0,'Aprobado');");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio');"
+        "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TVIDA','S');"
+        "INSERT INTO AXE VALUES(5,'E1','01','20200101',0,100,0,0,'Aprobado');");
     // Below the approved entry 5: passes.
     Result r = runTool(addArgs(f, "10", {"--number", "3", "--state", "Aprobado"}));
     EXPECT_EQ(r.exit, 0) << r.err << r.stdoutText;
@@ -216,9 +221,10 @@ TEST(Add, DatabaseMadeBeforeTheAuditTableTakesItOnTheFirstAdd) {
 
 TEST(Approve, SetsAprobadoOnAllOrNone) {
     Fixture f;
-    f.sql("INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA,ESTADOAXE) VALUES"
-          "(1,'E1','01','20260101',10,'Pendiente'),(2,'E1','01','20260201',10,'Pendiente'),"
-          "(3,'E2','01','20260201',10,'Pendiente')");
+    f.sql(
+        "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA,ESTADOAXE) VALUES"
+        "(1,'E1','01','20260101',10,'Pendiente'),(2,'E1','01','20260201',10,'Pendiente'),"
+        "(3,'E2','01','20260201',10,'Pendiente')");
     const Rows before = f.query("SELECT N_AUXILIO, ESTADOAXE FROM AXE ORDER BY 1");
 
     Result r = runTool({"approve", "--db", f.db(), "1", "99", "2"});
@@ -243,11 +249,12 @@ TEST(Approve, SetsAprobadoOnAllOrNone) {
 TEST(CheckRowFlags, HumanFormInUtf8OrJsonAndNothingStored) {
     Fixture f;
     seedCeiling(f);
-    const std::vector<std::string> row = {"check",   "--db",     f.db(),       "--employee", "E1", "--auxilio",
-                                          "01",      "--start",  "2026-03-15", "--amount",   "300"};
+    const std::vector<std::string> row = {"check", "--db",    f.db(),       "--employee", "E1", "--auxilio",
+                                          "01",    "--start", "2026-03-15", "--amount",   "300"};
     Result r = runTool(row);
     EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_TRUE(startsWith(r.stdoutText, "PASSES, CUT DOWN \u2014 installment 300.00 -> 200.00")) << r.stdoutText;
+    EXPECT_TRUE(startsWith(r.stdoutText, "PASSES, CUT DOWN \u2014 installment 300.00 -> 200.00"))
+        << r.stdoutText;
     EXPECT_NE(r.stdoutText.find("  row: N 2,"), std::string::npos) << r.stdoutText;
 
     std::vector<std::string> json = row;
@@ -260,12 +267,14 @@ TEST(CheckRowFlags, HumanFormInUtf8OrJsonAndNothingStored) {
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE")[0][0], "1");
 
     // The module's Latin-1 texts come out in UTF-8.
-    f.sql("INSERT INTO CPT VALUES('C1','AXE:MNJ_ANO','S'),('C1','AXE:DIAS_ANO','365');"
-          "UPDATE AXE SET F_INI = '20260301'");
+    f.sql(
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_ANO','S'),('C1','AXE:DIAS_ANO','365');"
+        "UPDATE AXE SET F_INI = '20260301'");
     r = runTool(row);
     EXPECT_EQ(r.exit, 1) << r.err;
     EXPECT_TRUE(startsWith(r.stdoutText, "REJECTED \u2014 not stored\n")) << r.stdoutText;
-    EXPECT_NE(r.stdoutText.find("    El Auxilio ya se Aplico una Vez en el Ultimo A\xc3\xb1o\n"), std::string::npos)
+    EXPECT_NE(r.stdoutText.find("    El Auxilio ya se Aplico una Vez en el Ultimo A\xc3\xb1o\n"),
+              std::string::npos)
         << r.stdoutText;
 
     // --request and the row flags exclude each other; one of them is needed.
@@ -287,8 +296,8 @@ TEST(AddConcurrency, SimultaneousAddsNeverStoreMoreThanTheCeiling) {
     std::vector<pid_t> pids;
     std::vector<std::string> errFiles;
     for (int i = 0; i < kClerks; ++i) {
-        std::vector<std::string> args = {AXE_TOOL_PATH, "add",    "--db",       f.db(),   "--employee", "E1",
-                                         "--auxilio",   "01",     "--start",    "2026-03-15", "--amount", "300"};
+        std::vector<std::string> args = {AXE_TOOL_PATH, "add", "--db",    f.db(),       "--employee", "E1",
+                                         "--auxilio",   "01",  "--start", "2026-03-15", "--amount",   "300"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -296,7 +305,8 @@ TEST(AddConcurrency, SimultaneousAddsNeverStoreMoreThanTheCeiling) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errFiles.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errFiles.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         pid_t pid = 0;
         const int rc = posix_spawn(&pid, AXE_TOOL_PATH, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);

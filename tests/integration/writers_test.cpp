@@ -16,8 +16,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -148,19 +148,22 @@ constexpr const char* kReading = "BEGIN; SELECT COUNT(*) FROM AXE";
 
 // Type 01 of concept C1, no rule switched on; employee E1 with row 1.
 void seed(const Fixture& f) {
-    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
-          "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
-          "INSERT INTO AXE VALUES(1,'E1','01','20260110',800,800,0,0,'Pendiente');");
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
+        "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
+        "INSERT INTO AXE VALUES(1,'E1','01','20260110',800,800,0,0,'Pendiente');");
 }
 
 std::vector<std::string> addArgs(const Fixture& f, const std::string& employee = "E1") {
-    return {"add", "--db", f.db(), "--employee", employee, "--auxilio", "01", "--start", "2026-03-15",
-            "--amount", "300"};
+    return {"add", "--db",    f.db(),       "--employee", employee, "--auxilio",
+            "01",  "--start", "2026-03-15", "--amount",   "300"};
 }
 
 const std::string kShortWait = "AXE_WRITER_WAIT_MS=300";
 
-size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+size_t lineCount(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 std::string thisPid() { return "(pid " + std::to_string(getpid()) + ")"; }
 
@@ -228,32 +231,33 @@ TEST_P(LockedOut, FailsWithOneLineNamingTheHolder) {
     EXPECT_EQ(stored(f), before);
 }
 
-const std::vector<std::string> kAdd = {"add",   "--db",    "DB",         "--employee", "E1", "--auxilio",
-                                       "01",    "--start", "2026-03-15", "--amount",   "300"};
+const std::vector<std::string> kAdd = {"add", "--db",    "DB",         "--employee", "E1", "--auxilio",
+                                       "01",  "--start", "2026-03-15", "--amount",   "300"};
 const std::vector<std::string> kApprove = {"approve", "--db", "DB", "1"};
 const std::vector<std::string> kParamSet = {"param", "set", "--db", "DB", "C1", "AXE:MNJ_TVIDA", "S"};
 const std::vector<std::string> kParamGet = {"param", "get", "--db", "DB", "C1", "AXE:MNJ_TVIDA"};
 const std::vector<std::string> kCheck = {"check", "--db",    "DB",         "--employee", "E1", "--auxilio",
                                          "01",    "--start", "2026-03-15", "--amount",   "300"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Writers, LockedOut,
-    ::testing::Values(
-        // At the open: nothing can even read the mark.
-        LockedCase{"AddAtOpen", kExclusive, kAdd, "another writer"},
-        LockedCase{"ApproveAtOpen", kExclusive, kApprove, "another writer"},
-        LockedCase{"ParamSetAtOpen", kExclusive, kParamSet, "another writer"},
-        LockedCase{"CheckAtOpen", kExclusive, kCheck, "another writer"},
-        LockedCase{"ParamGetAtOpen", kExclusive, kParamGet, "another writer"},
-        // At the begin of the unit: another writer has the write lock.
-        LockedCase{"AddAtBegin", kWriting, kAdd, "another writer"},
-        LockedCase{"ApproveAtBegin", kWriting, kApprove, "another writer"},
-        LockedCase{"ParamSetAtBegin", kWriting, kParamSet, "another writer"},
-        // At the commit: a reader still reads what the unit would change.
-        LockedCase{"AddAtCommit", kReading, kAdd, "a reader"},
-        LockedCase{"ApproveAtCommit", kReading, kApprove, "a reader"},
-        LockedCase{"ParamSetAtCommit", kReading, kParamSet, "a reader"}),
-    [](const ::testing::TestParamInfo<LockedCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Writers, LockedOut,
+                         ::testing::Values(
+                             // At the open: nothing can even read the mark.
+                             LockedCase{"AddAtOpen", kExclusive, kAdd, "another writer"},
+                             LockedCase{"ApproveAtOpen", kExclusive, kApprove, "another writer"},
+                             LockedCase{"ParamSetAtOpen", kExclusive, kParamSet, "another writer"},
+                             LockedCase{"CheckAtOpen", kExclusive, kCheck, "another writer"},
+                             LockedCase{"ParamGetAtOpen", kExclusive, kParamGet, "another writer"},
+                             // At the begin of the unit: another writer has the write lock.
+                             LockedCase{"AddAtBegin", kWriting, kAdd, "another writer"},
+                             LockedCase{"ApproveAtBegin", kWriting, kApprove, "another writer"},
+                             LockedCase{"ParamSetAtBegin", kWriting, kParamSet, "another writer"},
+                             // At the commit: a reader still reads what the unit would change.
+                             LockedCase{"AddAtCommit", kReading, kAdd, "a reader"},
+                             LockedCase{"ApproveAtCommit", kReading, kApprove, "a reader"},
+                             LockedCase{"ParamSetAtCommit", kReading, kParamSet, "a reader"}),
+                         [](const ::testing::TestParamInfo<LockedCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST(WriterWait, CheckReadsWhileAnotherWriterHoldsTheWriteLock) {
     Fixture f;
@@ -303,9 +307,10 @@ TEST(WriterWait, ClerksAddingDuringALargeImportAllGetIn) {
     constexpr int kClerks = 20;
     Fixture f;
     {
-        std::string seedSql = "BEGIN;INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
-                              "INSERT INTO AXT VALUES('02','C2','Auxilio de transporte');"
-                              "INSERT INTO EMP VALUES('CLERK','20200101','QUIN','EMPL','Clerk');";
+        std::string seedSql =
+            "BEGIN;INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
+            "INSERT INTO AXT VALUES('02','C2','Auxilio de transporte');"
+            "INSERT INTO EMP VALUES('CLERK','20200101','QUIN','EMPL','Clerk');";
         for (int e = 1; e <= 200; ++e) {
             seedSql += "INSERT INTO EMP VALUES('E" + std::to_string(e) + "','20200101','QUIN','EMPL','E');";
         }
@@ -316,14 +321,15 @@ TEST(WriterWait, ClerksAddingDuringALargeImportAllGetIn) {
         std::ofstream out(csv, std::ios::binary);
         out << "EMPLEADO,AUXILIO,F_INI,CUOTA\n";
         for (int i = 0; i < kRows; ++i) {
-            out << "E" << i % 200 + 1 << ",0" << i % 2 + 1 << ",2026-" << (i % 12 < 9 ? "0" : "") << i % 12 + 1
-                << "-1" << i % 9 + 1 << "," << 100 + i % 900 << "\n";
+            out << "E" << i % 200 + 1 << ",0" << i % 2 + 1 << ",2026-" << (i % 12 < 9 ? "0" : "")
+                << i % 12 + 1 << "-1" << i % 9 + 1 << "," << 100 + i % 900 << "\n";
         }
     }
 
     ToolRun import({"import", "--db", f.db(), csv}, f.path("import.err"));
     // The clerks come once the import is storing.
-    while (import.running() && storedRows(f.db()) < 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (import.running() && storedRows(f.db()) < 200)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(import.running()) << "the import ended before the clerks came: " << import.err();
 
     std::vector<std::unique_ptr<ToolRun>> clerks;
@@ -342,7 +348,8 @@ TEST(WriterWait, ClerksAddingDuringALargeImportAllGetIn) {
         EXPECT_EQ(exits[i], 0) << "clerk " << i << ": " << clerks[i]->err();
     }
     ASSERT_TRUE(importStillRunning) << "the import ended before the clerks did: " << import.err();
-    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE WHERE EMPLEADO = 'CLERK'"), (Rows{{std::to_string(kClerks)}}));
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE WHERE EMPLEADO = 'CLERK'"),
+              (Rows{{std::to_string(kClerks)}}));
 }
 
 }  // namespace

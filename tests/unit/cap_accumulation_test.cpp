@@ -31,13 +31,12 @@ TEST_P(CapPaymentPercentage, AppliedToTheRowsInstallment) {
     EXPECT_DOUBLE_EQ(host.buf.AXE.CUOTA, GetParam().cuota);
     EXPECT_DOUBLE_EQ(host.buf.AXE.CUOTA_PERMITIDA, GetParam().cuota);
     EXPECT_DOUBLE_EQ(ctx->LOC.AXECUOTA, GetParam().cuota);
-    EXPECT_TRUE(host.lines.empty());
+    EXPECT_TRUE(host.journal().lines.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CapPaymentPercentage,
                          ::testing::Values(FactorCase{"", 100, 300}, FactorCase{"0", 100, 300},
-                                           FactorCase{"-2500", 100, 300},
-                                           FactorCase{"5000", 50, 150},
+                                           FactorCase{"-2500", 100, 300}, FactorCase{"5000", 50, 150},
                                            FactorCase{"15000", 150, 450}));
 
 // --- accumulation mode ------------------------------------------------------
@@ -60,16 +59,14 @@ TEST_P(CapAccumulationMode, OnlyModeASendsTheStatement) {
     EXPECT_EQ(ctx->WRK.ACUMCUOTA, acum);
     EXPECT_EQ(ctx->LOC.AXECUOTA, 300 + acum);
     // The summary trace line is written either way.
-    ASSERT_GE(host.lines.size(), 2u);
-    EXPECT_EQ(host.lines[host.lines.size() - 2],
-              " ACUMCUOTA$ " + std::string(GetParam().accumulates ? "800" : "0") +
-                  " loc:AXECUOTA 300");
+    ASSERT_GE(host.journal().lines.size(), 2u);
+    EXPECT_EQ(host.journal().lines[host.journal().lines.size() - 2],
+              " ACUMCUOTA$ " + std::string(GetParam().accumulates ? "800" : "0") + " loc:AXECUOTA 300");
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CapAccumulationMode,
-                         ::testing::Values(TipoCase{"A", true}, TipoCase{"a", true},
-                                           TipoCase{"A  ", true}, TipoCase{"", false},
-                                           TipoCase{" A", false}, TipoCase{"AB", false},
+                         ::testing::Values(TipoCase{"A", true}, TipoCase{"a", true}, TipoCase{"A  ", true},
+                                           TipoCase{"", false}, TipoCase{" A", false}, TipoCase{"AB", false},
                                            TipoCase{"B", false}));
 
 // --- stored rows ----------------------------------------------------------
@@ -96,7 +93,7 @@ TEST_F(CapStoredRows, EachRowAddsItsOwnTypesCurrencyColumnInTheControlYear) {
             {"03", "200", "90", "20261231"},
             {"01", "1000", "1000", "20250105"},  // another year
             {"03", "1000", "1000", "20270101"},
-            {"03", "1000", "1000", ""},  // no date
+            {"03", "1000", "1000", ""},     // no date
             {"09", "7", "5", "20260301"}},  // type without AXT row
            "'01','03'");
     host.setParam("", "AXE:TopeOtraMoneda", "1");
@@ -108,7 +105,7 @@ TEST_F(CapStoredRows, EachRowAddsItsOwnTypesCurrencyColumnInTheControlYear) {
     EXPECT_EQ(ctx->LOC.AXECUOTA, 545);
 
     std::vector<std::pair<std::string, std::string>> perRow;
-    for (const auto& c : host.paramCalls) {
+    for (const auto& c : host.journal().params) {
         if (c.name == "AXE:TopeOtraMoneda") perRow.emplace_back(c.conceptCode, c.answer);
     }
     // The conversion's read first, then one read per counted row.
@@ -117,12 +114,12 @@ TEST_F(CapStoredRows, EachRowAddsItsOwnTypesCurrencyColumnInTheControlYear) {
     EXPECT_EQ(ctx->TBC.TOPEOTRAMONEDA, 1);  // the last counted row's answer
 
     // The per-row lines stand between the statement's line and the summary.
-    auto first = std::find_if(host.lines.begin(), host.lines.end(), [](const std::string& l) {
-        return l.rfind(" loc:filtrado ", 0) == 0;
-    });
-    ASSERT_NE(first, host.lines.end());
-    ASSERT_GE(host.lines.end() - first, 3);
-    const Lines traces(first + 1, host.lines.end() - 2);
+    const Lines& lines = host.journal().lines;
+    auto first = std::find_if(lines.begin(), lines.end(),
+                              [](const std::string& l) { return l.rfind(" loc:filtrado ", 0) == 0; });
+    ASSERT_NE(first, lines.end());
+    ASSERT_GE(lines.end() - first, 3);
+    const Lines traces(first + 1, lines.end() - 2);
     EXPECT_EQ(traces, (Lines{" ACUMCUOTA$ 40 AXE.VLRMONEDA 40", " ACUMCUOTA$ 240 AXE.CUOTA 200",
                              " AnoCtl$ 2026 Ano de Auxilio 2025 WDUM:C4 20250105",
                              " AnoCtl$ 2026 Ano de Auxilio 2027 WDUM:C4 20270101",
@@ -135,7 +132,7 @@ TEST_F(CapStoredRows, OwnConceptDecidesTheModeAndTheTypeIsPutBack) {
     runCap();
     // The grouping left type 03 in the AXT buffer; TipoCuota still reads C1.
     bool sawTipo = false;
-    for (const auto& c : host.paramCalls) {
+    for (const auto& c : host.journal().params) {
         if (c.name == "AXE:TipoCuota") {
             EXPECT_EQ(c.conceptCode, "C1");
             sawTipo = true;
@@ -156,13 +153,14 @@ TEST_F(CapTest, FailedAccumulationStatementShowsTheBoxAndReadsWhatComes) {
                 {{{"01", "50", "0", "20260101"}}, 17, "no such table  "});
     runCap();
     const std::string sql = accumulationSql("'01'");
-    ASSERT_EQ(host.boxes.size(), 1u);
-    EXPECT_EQ(host.boxes[0].text, sql + " AXE no such table");
-    EXPECT_EQ(host.boxes[0].caption, "ATENCION");
-    EXPECT_EQ(host.boxes[0].icon, Icon::Stop);
-    EXPECT_EQ(host.clipboard, Lines{sql});
+    ASSERT_EQ(host.journal().boxes.size(), 1u);
+    EXPECT_EQ(host.journal().boxes[0].text, sql + " AXE no such table");
+    EXPECT_EQ(host.journal().boxes[0].caption, "ATENCION");
+    EXPECT_EQ(host.journal().boxes[0].icon, Icon::Stop);
+    EXPECT_EQ(host.journal().boxes[0].clipboard, sql);
+    EXPECT_EQ(host.logged("setClipboard"), 1u);
     EXPECT_EQ(ctx->WRK.ACUMCUOTA, 50);
-    EXPECT_TRUE(host.lines.empty());
+    EXPECT_TRUE(host.journal().lines.empty());
     EXPECT_EQ(host.glo.NUMERO, 1);
 }
 
@@ -186,17 +184,15 @@ TEST_F(CapTest, TraceLinesInOrder) {
     stored({{"01", "100", "40", "20260105"}, {"03", "200", "90", "20250210"}}, "'01','03'");
     run();
 
-    EXPECT_EQ(host.lines,
+    EXPECT_EQ(host.journal().lines,
               (Lines{" Antes de factor tbc:concepto C1 AXE:FactorPag 50 AXE:CUOTA 300",
                      " tbc:concepto C1 AXE:TopeOtraMoneda 1 loc:AXECUOTA 150",
-                     " tbc:concepto C1 AXE:TopeMND_PATRON USD",
-                     " tbc:concepto C1 AXE:TopeMND_PAGO COP",
+                     " tbc:concepto C1 AXE:TopeMND_PATRON USD", " tbc:concepto C1 AXE:TopeMND_PAGO COP",
                      " Despues de Convertit Moneda tbc:concepto C1 AXE:TopeOtraMoneda 1 "
                      "loc:AXECUOTA 75 del perioddo 2026031 Tasa$ 0.5 AxecuotaAntes$ 150",
                      " loc:lista '01','03'",
                      " loc:filtrado " + accumulationSql("'01','03'") + " AXE:AgrAuxilios G1",
-                     " ACUMCUOTA$ 40 AXE.VLRMONEDA 40",
-                     " AnoCtl$ 2026 Ano de Auxilio 2025 WDUM:C4 20250210",
+                     " ACUMCUOTA$ 40 AXE.VLRMONEDA 40", " AnoCtl$ 2026 Ano de Auxilio 2025 WDUM:C4 20250210",
                      " ACUMCUOTA$ 40 loc:AXECUOTA 75",
                      " Al final de topes  C1 AXE:TOPE_DESDE 0 AXE:TOPE_HASTA 1000000 "
                      "AXE:FactorPag 50 Factor$ 1"}));

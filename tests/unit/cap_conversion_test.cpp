@@ -33,17 +33,16 @@ protected:
 struct ConversionCase {
     const char* name;
     double installment;
-    const char* sw;       // AXE:TopeOtraMoneda
-    const char* patron;   // AXE:TopeMND_PATRON
-    const char* pago;     // AXE:TopeMND_PAGO
-    bool equalResult;     // O_MULTIPLEMND answers the amount unchanged
+    const char* sw;      // AXE:TopeOtraMoneda
+    const char* patron;  // AXE:TopeMND_PATRON
+    const char* pago;    // AXE:TopeMND_PAGO
+    bool equalResult;    // O_MULTIPLEMND answers the amount unchanged
     size_t reads;
     double axecuota, tasa, tasaMoneda, vlrMoneda;
     uint8_t locSwitch;
 };
 
-class CapConversionCases : public CapConversion,
-                           public ::testing::WithParamInterface<ConversionCase> {};
+class CapConversionCases : public CapConversion, public ::testing::WithParamInterface<ConversionCase> {};
 
 TEST_P(CapConversionCases, LeavesRateAndConvertedInstallment) {
     const ConversionCase& c = GetParam();
@@ -58,8 +57,8 @@ TEST_P(CapConversionCases, LeavesRateAndConvertedInstallment) {
     }
     convert(c.installment);
 
-    ASSERT_EQ(host.paramCalls.size(), c.reads);
-    for (const auto& call : host.paramCalls) {
+    ASSERT_EQ(host.journal().params.size(), c.reads);
+    for (const auto& call : host.journal().params) {
         EXPECT_FALSE(call.fifth.has_value()) << call.name;
         EXPECT_EQ(call.conceptCode, "C1");
     }
@@ -126,10 +125,9 @@ TEST_F(CapConversion, TraceLines) {
     host.glo.MES = "03";
     host.glo.PRD = "2";
     convert(300, 1);
-    EXPECT_EQ(host.lines,
+    EXPECT_EQ(host.journal().lines,
               (Lines{" tbc:concepto C1 AXE:TopeOtraMoneda 1 loc:AXECUOTA 300",
-                     " tbc:concepto C1 AXE:TopeMND_PATRON USD",
-                     " tbc:concepto C1 AXE:TopeMND_PAGO COP",
+                     " tbc:concepto C1 AXE:TopeMND_PATRON USD", " tbc:concepto C1 AXE:TopeMND_PAGO COP",
                      " Despues de Convertit Moneda tbc:concepto C1 AXE:TopeOtraMoneda 1 "
                      "loc:AXECUOTA 75 del perioddo 2026032 Tasa$ 0.25 AxecuotaAntes$ 300"}));
 }
@@ -137,10 +135,10 @@ TEST_F(CapConversion, TraceLines) {
 TEST_F(CapConversion, SwitchOffWritesOneTraceLineAndZeroInstallmentNone) {
     param("AXE:TopeOtraMoneda", "0");
     convert(300, 1);
-    EXPECT_EQ(host.lines, Lines{" tbc:concepto C1 AXE:TopeOtraMoneda 0 loc:AXECUOTA 300"});
-    host.lines.clear();
+    EXPECT_EQ(host.journal().lines, Lines{" tbc:concepto C1 AXE:TopeOtraMoneda 0 loc:AXECUOTA 300"});
+    host.journal().lines.clear();
     convert(0, 1);
-    EXPECT_TRUE(host.lines.empty());
+    EXPECT_TRUE(host.journal().lines.empty());
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST_P(CapModeLetter, SelectsRangeCeilingOrNothing) {
 
     switch (c.mode) {
         case Mode::None:
-            EXPECT_TRUE(host.lines.empty());
+            EXPECT_TRUE(host.journal().lines.empty());
             EXPECT_EQ(host.paramNames(), Lines{"AXE:MNJ_TOPE"});
             EXPECT_TRUE(host.periodosCalls.empty());
             EXPECT_EQ(host.buf.AXE.CUOTA, 300);
@@ -43,21 +43,21 @@ TEST_P(CapModeLetter, SelectsRangeCeilingOrNothing) {
             EXPECT_EQ(host.glo.NUMERO, 1);
             break;
         case Mode::Range:
-            EXPECT_EQ(host.lines, (Lines{"El Valor de la Cuota es de 150.00",
-                                         "El Valor Acumulado es de 0.00",
-                                         "El Valor Total de Cuotas es de 150.00, No Esta Dentro "
-                                         "del Rango 100.00 a 120.00",
-                                         kNoGraba}));
+            EXPECT_EQ(host.journal().lines,
+                      (Lines{"El Valor de la Cuota es de 150.00", "El Valor Acumulado es de 0.00",
+                             "El Valor Total de Cuotas es de 150.00, No Esta Dentro "
+                             "del Rango 100.00 a 120.00",
+                             kNoGraba}));
             EXPECT_EQ(host.glo.NUMERO, 0);
             EXPECT_EQ(host.buf.AXE.CUOTA, 150);
             EXPECT_EQ(host.buf.AXE.CUOTA_PERMITIDA, 7);
             break;
         case Mode::Ceiling:
-            EXPECT_EQ(host.lines, (Lines{"El Valor de la Cuota es de 150.00",
-                                         "El Valor Acumulado es de 0.00",
-                                         "El Valor Total de Cuotas es de 150.00 , Supera el Tope  "
-                                         "100.00",
-                                         " Por lo tanto, solo se permite Cuota de 100.00"}));
+            EXPECT_EQ(host.journal().lines,
+                      (Lines{"El Valor de la Cuota es de 150.00", "El Valor Acumulado es de 0.00",
+                             "El Valor Total de Cuotas es de 150.00 , Supera el Tope  "
+                             "100.00",
+                             " Por lo tanto, solo se permite Cuota de 100.00"}));
             EXPECT_EQ(host.glo.NUMERO, 1);
             EXPECT_EQ(host.buf.AXE.CUOTA, 100);
             EXPECT_EQ(host.buf.AXE.CUOTA_PERMITIDA, 100);
@@ -69,8 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Letters, CapModeLetter,
                          ::testing::Values(LetterCase{"S", Mode::Range}, LetterCase{"s", Mode::Range},
                                            LetterCase{"S  ", Mode::Range},
                                            LetterCase{"SI", Mode::Range},  // stored as S
-                                           LetterCase{"P", Mode::Ceiling},
-                                           LetterCase{"p", Mode::Ceiling},
+                                           LetterCase{"P", Mode::Ceiling}, LetterCase{"p", Mode::Ceiling},
                                            LetterCase{"", Mode::None}, LetterCase{" ", Mode::None},
                                            LetterCase{" S", Mode::None}, LetterCase{"X", Mode::None},
                                            LetterCase{"N", Mode::None}));
@@ -92,16 +91,16 @@ TEST_P(CapRange, BothBoundsAreInclusive) {
     host.buf.AXE.CUOTA_PERMITIDA = 7;
     runCap();
     EXPECT_EQ(host.glo.NUMERO, GetParam().passes ? 1 : 0);
-    EXPECT_EQ(host.lines.size(), GetParam().passes ? 0u : 4u);
+    EXPECT_EQ(host.journal().lines.size(), GetParam().passes ? 0u : 4u);
     // The range check never sets the allowed installment.
     EXPECT_EQ(host.buf.AXE.CUOTA_PERMITIDA, 7);
     EXPECT_EQ(host.buf.AXE.CUOTA, GetParam().cuota);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bounds, CapRange,
-                         ::testing::Values(RangeCase{100, true}, RangeCase{150, true},
-                                           RangeCase{200, true}, RangeCase{99.99, false},
-                                           RangeCase{200.01, false}, RangeCase{0, false}));
+                         ::testing::Values(RangeCase{100, true}, RangeCase{150, true}, RangeCase{200, true},
+                                           RangeCase{99.99, false}, RangeCase{200.01, false},
+                                           RangeCase{0, false}));
 
 TEST_F(CapTest, RangeRejectionShowsTheAccumulatedInstallments) {
     param("AXE:MNJ_TOPE", "S");
@@ -110,11 +109,11 @@ TEST_F(CapTest, RangeRejectionShowsTheAccumulatedInstallments) {
     param("AXE:TOPE_HASTA", "50000");
     stored({{"01", "250.5", "0", "20260110"}});
     runCap();
-    EXPECT_EQ(host.lines, (Lines{"El Valor de la Cuota es de 300.00",
-                                 "El Valor Acumulado es de 250.50",
-                                 "El Valor Total de Cuotas es de 550.50, No Esta Dentro del Rango "
-                                 "100.00 a 500.00",
-                                 kNoGraba}));
+    EXPECT_EQ(host.journal().lines,
+              (Lines{"El Valor de la Cuota es de 300.00", "El Valor Acumulado es de 250.50",
+                     "El Valor Total de Cuotas es de 550.50, No Esta Dentro del Rango "
+                     "100.00 a 500.00",
+                     kNoGraba}));
     EXPECT_EQ(host.glo.NUMERO, 0);
 }
 
@@ -139,7 +138,7 @@ TEST_P(CapCeiling, DecidesOnEarlierInstallmentsAndTotal) {
     stored({{"01", c.storedCuota, "0", "20260110"}});
     host.buf.AXE.CUOTA_PERMITIDA = 7;
     runCap();
-    EXPECT_EQ(host.lines, c.lines);
+    EXPECT_EQ(host.journal().lines, c.lines);
     EXPECT_EQ(host.glo.NUMERO, c.numero);
     EXPECT_DOUBLE_EQ(host.buf.AXE.CUOTA, c.cuota);
     EXPECT_DOUBLE_EQ(host.buf.AXE.CUOTA_PERMITIDA, c.permitida);
@@ -148,20 +147,36 @@ TEST_P(CapCeiling, DecidesOnEarlierInstallmentsAndTotal) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CapCeiling,
     ::testing::Values(
-        CeilingCase{"Reduced", "800", {"El Valor de la Cuota es de 300.00", "El Valor Acumulado es de 800.00",
+        CeilingCase{"Reduced",
+                    "800",
+                    {"El Valor de la Cuota es de 300.00", "El Valor Acumulado es de 800.00",
                      "El Valor Total de Cuotas es de 1,100.00 , Supera el Tope  1,000.00",
                      " Por lo tanto, solo se permite Cuota de 200.00"},
-                    1, 200, 200},
-        CeilingCase{"TotalEqualToCeiling", "700", {"El Valor de la Cuota es de 300.00", "El Valor Acumulado es de 700.00",
+                    1,
+                    200,
+                    200},
+        CeilingCase{"TotalEqualToCeiling",
+                    "700",
+                    {"El Valor de la Cuota es de 300.00", "El Valor Acumulado es de 700.00",
                      "El Valor Total de Cuotas es de 1,000.00 , Supera el Tope  1,000.00",
                      " Por lo tanto, solo se permite Cuota de 300.00"},
-                    1, 300, 300},
-        CeilingCase{"EarlierEqualToCeiling", "1000", {"El Valor de la Cuota es de 300.00", "El Valor Acumulado es de 1,000.00",
+                    1,
+                    300,
+                    300},
+        CeilingCase{"EarlierEqualToCeiling",
+                    "1000",
+                    {"El Valor de la Cuota es de 300.00", "El Valor Acumulado es de 1,000.00",
                      "El Valor Total de Cuotas es de 1,300.00 , Supera el Tope  1,000.00", kNoGraba},
-                    0, 300, 7},
-        CeilingCase{"EarlierAboveCeiling", "1200.5", {"El Valor de la Cuota es de 300.00", "El Valor Acumulado es de 1,200.50",
+                    0,
+                    300,
+                    7},
+        CeilingCase{"EarlierAboveCeiling",
+                    "1200.5",
+                    {"El Valor de la Cuota es de 300.00", "El Valor Acumulado es de 1,200.50",
                      "El Valor Total de Cuotas es de 1,500.50 , Supera el Tope  1,000.00", kNoGraba},
-                    0, 300, 7},
+                    0,
+                    300,
+                    7},
         CeilingCase{"BelowCeiling", "699.99", {}, 1, 300, 300}),
     [](const auto& tp) { return std::string(tp.param.name); });
 
@@ -185,7 +200,7 @@ TEST_P(CapOtherCurrencyLine, OnlyForSwitchExactlyOne) {
     expected.push_back("El Valor Acumulado es de 0.00");
     expected.push_back("El Valor Total de Cuotas es de 150.00 , Supera el Tope  100.00");
     expected.push_back(" Por lo tanto, solo se permite Cuota de 200.00");
-    EXPECT_EQ(host.lines, expected);
+    EXPECT_EQ(host.journal().lines, expected);
     // The room left (100 in the cap's currency) goes back at the rate 0.5.
     EXPECT_DOUBLE_EQ(host.buf.AXE.CUOTA, 200);
     EXPECT_DOUBLE_EQ(host.buf.AXE.CUOTA_PERMITIDA, 200);
@@ -221,16 +236,15 @@ TEST_P(CapUnusableRate, ReducesToZero) {
     EXPECT_EQ(host.buf.AXE.CUOTA, 0);
     EXPECT_EQ(host.buf.AXE.CUOTA_PERMITIDA, 0);
     EXPECT_EQ(host.glo.NUMERO, 1);
-    EXPECT_EQ(host.lines, (Lines{"El Valor de la Cuota es de 300.00",
-                                 "El Valor de la Cuota en Otra Moneda es de 150.00 Tasa " +
-                                     realText(rate),
-                                 "El Valor Acumulado es de 0.00",
-                                 "El Valor Total de Cuotas es de 150.00 , Supera el Tope  100.00",
-                                 " Por lo tanto, solo se permite Cuota de 0.00"}));
+    EXPECT_EQ(host.journal().lines,
+              (Lines{"El Valor de la Cuota es de 300.00",
+                     "El Valor de la Cuota en Otra Moneda es de 150.00 Tasa " + realText(rate),
+                     "El Valor Acumulado es de 0.00",
+                     "El Valor Total de Cuotas es de 150.00 , Supera el Tope  100.00",
+                     " Por lo tanto, solo se permite Cuota de 0.00"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, CapUnusableRate,
-                         ::testing::Values(RateCase{0.0}, RateCase{1e-320}));
+INSTANTIATE_TEST_SUITE_P(Rates, CapUnusableRate, ::testing::Values(RateCase{0.0}, RateCase{1e-320}));
 
 // --- through the pipeline -----------------------------------------------------
 
@@ -251,7 +265,7 @@ protected:
 
 TEST_F(CapPipeline, TypicalCallReducesAndLetsTheRowPass) {
     run();
-    EXPECT_EQ(host.lines, notice);
+    EXPECT_EQ(host.journal().lines, notice);
     EXPECT_EQ(host.buf.AXE.CUOTA, 200);
     EXPECT_EQ(host.buf.AXE.CUOTA_PERMITIDA, 200);
     EXPECT_EQ(host.glo.NUMERO, 1);
@@ -262,7 +276,7 @@ TEST_F(CapPipeline, TypicalCallReducesAndLetsTheRowPass) {
 TEST_F(CapPipeline, RunsAndWritesItsLinesWhenNumeroIsZeroOnEntry) {
     host.glo.NUMERO = 0;
     run();
-    EXPECT_EQ(host.lines, notice);
+    EXPECT_EQ(host.journal().lines, notice);
     EXPECT_EQ(host.buf.AXE.CUOTA, 200);
     EXPECT_EQ(host.glo.NUMERO, 0);
 }
@@ -272,8 +286,8 @@ TEST_F(CapPipeline, RangeRejectionWhenNumeroIsZeroOnEntry) {
     param("AXE:MNJ_TOPE", "S");
     param("AXE:TOPE_HASTA", "100000");
     run();
-    ASSERT_EQ(host.lines.size(), 4u);
-    EXPECT_EQ(host.lines[2],
+    ASSERT_EQ(host.journal().lines.size(), 4u);
+    EXPECT_EQ(host.journal().lines[2],
               "El Valor Total de Cuotas es de 1,100.00, No Esta Dentro del Rango 1,000.00 a 1,000.00");
     EXPECT_EQ(host.glo.NUMERO, 0);
 }
@@ -291,14 +305,14 @@ TEST_F(CapPipeline, ParameterReadsInOrder) {
         bool fifth;
     };
     const std::vector<Read> expected{
-        {"AXE:Debug", true},           {"AXE:MNJ_TOPE", true},     {"AXE:TPCLD", true},
-        {"AXE:TOPE_DESDE", true},      {"AXE:TOPE_HASTA", true},   {"AXE:FactorPag", true},
+        {"AXE:Debug", true},           {"AXE:MNJ_TOPE", true},        {"AXE:TPCLD", true},
+        {"AXE:TOPE_DESDE", true},      {"AXE:TOPE_HASTA", true},      {"AXE:FactorPag", true},
         {"AXE:TopeOtraMoneda", false}, {"AXE:TopeMND_PATRON", false}, {"AXE:TopeMND_PAGO", false},
-        {"AXE:AgrAuxilios", true},     {"AXE:TipoCuota", true},    {"AXE:TopeOtraMoneda", false},
+        {"AXE:AgrAuxilios", true},     {"AXE:TipoCuota", true},       {"AXE:TopeOtraMoneda", false},
     };
-    ASSERT_GE(host.paramCalls.size(), expected.size());
+    ASSERT_GE(host.journal().params.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-        const auto& call = host.paramCalls[i];
+        const auto& call = host.journal().params[i];
         EXPECT_EQ(call.name, expected[i].name) << i;
         EXPECT_EQ(call.text1, "No");
         EXPECT_EQ(call.text2, "No");

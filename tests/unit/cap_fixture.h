@@ -46,7 +46,7 @@ protected:
 
     std::vector<std::string> sqlSent(File f) const {
         std::vector<std::string> out;
-        for (const auto& s : host.statements) {
+        for (const auto& s : host.journal().statements) {
             if (s.file == f) out.push_back(s.sql);
         }
         return out;

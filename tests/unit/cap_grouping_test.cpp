@@ -33,28 +33,28 @@ TEST_P(CapGroupingCode, TestedFoldedAndSentAsStored) {
     param("AXE:AgrAuxilios", GetParam().answer);
     runCap(1);
     Lines sent;
-    for (const auto& s : host.statements) sent.push_back(s.sql);
+    for (const auto& s : host.journal().statements) sent.push_back(s.sql);
     EXPECT_EQ(sent, GetParam().statements);
     const bool grouped = sent.size() == 2;
     size_t listLines = 0;
-    for (const auto& l : host.lines) listLines += l.rfind(" loc:lista ", 0) == 0 ? 1 : 0;
+    for (const auto& l : host.journal().lines) listLines += l.rfind(" loc:lista ", 0) == 0 ? 1 : 0;
     EXPECT_EQ(listLines, grouped ? 1u : 0u);
     if (!grouped) {
         EXPECT_EQ(ctx->LOC.FILTRADO.view(), accumulationSql("'01'"));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, CapGroupingCode,
-    ::testing::Values(GroupingCase{"", {accumulationSql("'01'")}},
-                      GroupingCase{"   ", {accumulationSql("'01'")}},
-                      GroupingCase{"N", {accumulationSql("'01'")}},
-                      GroupingCase{"n ", {accumulationSql("'01'")}},
-                      GroupingCase{"NO", {groupingSql("'NO'"), accumulationSql("'01'")}},
-                      GroupingCase{" N", {groupingSql("' N'"), accumulationSql("'01'")}},
-                      GroupingCase{"g1", {groupingSql("'g1'"), accumulationSql("'01'")}},
-                      GroupingCase{"ABCDEFGHIJKLMNOPQRSTUVWXYZ",
-                                   {groupingSql("'ABCDEFGHIJKLMNOPQRST'"), accumulationSql("'01'")}}));
+INSTANTIATE_TEST_SUITE_P(Answers, CapGroupingCode,
+                         ::testing::Values(GroupingCase{"", {accumulationSql("'01'")}},
+                                           GroupingCase{"   ", {accumulationSql("'01'")}},
+                                           GroupingCase{"N", {accumulationSql("'01'")}},
+                                           GroupingCase{"n ", {accumulationSql("'01'")}},
+                                           GroupingCase{"NO", {groupingSql("'NO'"), accumulationSql("'01'")}},
+                                           GroupingCase{" N", {groupingSql("' N'"), accumulationSql("'01'")}},
+                                           GroupingCase{"g1", {groupingSql("'g1'"), accumulationSql("'01'")}},
+                                           GroupingCase{"ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                                                        {groupingSql("'ABCDEFGHIJKLMNOPQRST'"),
+                                                         accumulationSql("'01'")}}));
 
 // Items follow the order of the CAD rows and, within each, of the AXT rows;
 // nothing is de-duplicated and blank codes are skipped. The CAD rows are
@@ -72,7 +72,7 @@ TEST_F(CapGrouping, ListKeepsHostOrderAndDuplicates) {
     EXPECT_EQ(ctx->LOC.LISTA.view(), list);
     EXPECT_EQ(ctx->WRK.SEPARADOR.trimmed(), ",");
     EXPECT_EQ(ctx->TBC.AGRAUXILIOS.view(), "G");
-    EXPECT_EQ(host.lines[host.lines.size() - 4], " loc:lista " + list);
+    EXPECT_EQ(host.journal().lines[host.journal().lines.size() - 4], " loc:lista " + list);
     // The CAD buffer holds the last grouping row.
     EXPECT_EQ(host.buf.CAD.CONCEPTO.view(), "CB");
 }
@@ -81,7 +81,7 @@ TEST_F(CapGrouping, GroupingWithoutRowsStillWritesTheListOnce) {
     param("AXE:AgrAuxilios", "G");
     runCap(1);
     size_t count = 0;
-    for (const auto& l : host.lines) {
+    for (const auto& l : host.journal().lines) {
         if (l.rfind(" loc:lista", 0) == 0) {
             EXPECT_EQ(l, " loc:lista '01'");
             ++count;
@@ -107,19 +107,19 @@ TEST_P(CapGroupingFailure, BoxThenTheDeliveredRowsAreRead) {
                 {{{"02", "CA"}}, c.file == File::AXT ? 5 : 0, "syntax error  "});
     runCap();
     const std::string sql = c.file == File::CAD ? groupingSql("'G'") : conceptSql("'CA'");
-    ASSERT_EQ(host.boxes.size(), 1u);
-    EXPECT_EQ(host.boxes[0].text, sql + c.label + "syntax error");
-    EXPECT_EQ(host.boxes[0].caption, "ATENCION");
-    EXPECT_EQ(host.boxes[0].icon, Icon::Stop);
-    EXPECT_EQ(host.clipboard, Lines{sql});
+    ASSERT_EQ(host.journal().boxes.size(), 1u);
+    EXPECT_EQ(host.journal().boxes[0].text, sql + c.label + "syntax error");
+    EXPECT_EQ(host.journal().boxes[0].caption, "ATENCION");
+    EXPECT_EQ(host.journal().boxes[0].icon, Icon::Stop);
+    EXPECT_EQ(host.journal().boxes[0].clipboard, sql);
+    EXPECT_EQ(host.logged("setClipboard"), 1u);
     EXPECT_EQ(ctx->LOC.LISTA.view(), "'01','02'");
-    EXPECT_TRUE(host.lines.empty());
+    EXPECT_TRUE(host.journal().lines.empty());
     EXPECT_EQ(host.glo.NUMERO, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CapGroupingFailure,
-                         ::testing::Values(FailureCase{File::CAD, " CAD "},
-                                           FailureCase{File::AXT, " AXT "}));
+                         ::testing::Values(FailureCase{File::CAD, " CAD "}, FailureCase{File::AXT, " AXT "}));
 
 // A list past 10,039 characters is cut there, also inside a literal, and the
 // accumulation statement built from it is cut and sent at the same length.

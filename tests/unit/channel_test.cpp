@@ -72,14 +72,14 @@ TEST_F(ChannelTest, LineIsCutAfter1500Characters) {
     EXPECT_EQ(host.rawLines[0], std::string(1499, 'a') + "b");
     writeLine(ctx, "  corta  ");
     EXPECT_EQ(host.rawLines[1].size(), 1500u);
-    EXPECT_EQ(host.lines[1], "  corta");  // leading blanks kept
+    EXPECT_EQ(host.journal().lines[1], "  corta");  // leading blanks kept
 }
 
 TEST_F(ChannelTest, TraceLinesOnlyWhileDebugIsOn) {
     traceLine(ctx, "uno");
     ctx.TBC.DEBUG = 1;
     traceLine(ctx, "dos");
-    EXPECT_EQ(host.lines, std::vector<std::string>{"dos"});
+    EXPECT_EQ(host.journal().lines, std::vector<std::string>{"dos"});
 }
 
 TEST_F(ChannelTest, FailedAppendStillRejects) {
@@ -88,7 +88,7 @@ TEST_F(ChannelTest, FailedAppendStillRejects) {
     writeLine(ctx, "x");
     reject(ctx);
     EXPECT_EQ(host.glo.NUMERO, 0);
-    EXPECT_TRUE(host.lines.empty());
+    EXPECT_TRUE(host.journal().lines.empty());
 }
 
 TEST_F(ChannelTest, StatementErrorBoxWithCaption) {
@@ -96,32 +96,35 @@ TEST_F(ChannelTest, StatementErrorBoxWithCaption) {
     host.script(File::CAD, sql, {{}, 1, "no such table: CAD   "});
     ctx.LOC.FILTRADO = sql + "   ";
     sendFiltrado(ctx, File::CAD, " CAD ");
-    ASSERT_EQ(host.boxes.size(), 1u);
-    EXPECT_EQ(host.boxes[0].text, sql + " CAD no such table: CAD");
-    EXPECT_EQ(host.boxes[0].caption, "ATENCION");
-    EXPECT_EQ(host.boxes[0].icon, Icon::Stop);
-    EXPECT_EQ(host.clipboard, std::vector<std::string>{sql});
-    ASSERT_EQ(host.statements.size(), 1u);
-    EXPECT_EQ(host.statements[0].sql, sql);  // sent without trailing blanks
+    ASSERT_EQ(host.journal().boxes.size(), 1u);
+    EXPECT_EQ(host.journal().boxes[0].text, sql + " CAD no such table: CAD");
+    EXPECT_EQ(host.journal().boxes[0].caption, "ATENCION");
+    EXPECT_EQ(host.journal().boxes[0].icon, Icon::Stop);
+    EXPECT_EQ(host.journal().boxes[0].clipboard, sql);
+    EXPECT_EQ(host.logged("setClipboard"), 1u);
+    ASSERT_EQ(host.journal().statements.size(), 1u);
+    EXPECT_EQ(host.journal().statements[0].sql, sql);  // sent without trailing blanks
+    EXPECT_EQ(host.journal().statements[0].error, 1);
+    EXPECT_EQ(host.journal().statements[0].errorText, "no such table: CAD   ");
 }
 
 TEST_F(ChannelTest, StatementErrorBoxPlainForm) {
     host.scriptDefault(File::WDUM, {{}, 1, "syntax error"});
     ctx.LOC.FILTRADO = "SELECT COUNT(*) FROM AXE";
     sendFiltrado(ctx, File::WDUM, "");
-    ASSERT_EQ(host.boxes.size(), 1u);
-    EXPECT_EQ(host.boxes[0].text, "WDUM syntax error");
-    EXPECT_EQ(host.boxes[0].caption, "");
-    EXPECT_EQ(host.boxes[0].icon, Icon::None);
-    EXPECT_TRUE(host.clipboard.empty());
+    ASSERT_EQ(host.journal().boxes.size(), 1u);
+    EXPECT_EQ(host.journal().boxes[0].text, "WDUM syntax error");
+    EXPECT_EQ(host.journal().boxes[0].caption, "");
+    EXPECT_EQ(host.journal().boxes[0].icon, Icon::None);
+    EXPECT_EQ(host.logged("setClipboard"), 0u);
 }
 
 TEST_F(ChannelTest, NoBoxWhenTheStatementSucceeds) {
     ctx.LOC.FILTRADO = "SELECT 1";
     sendFiltrado(ctx, File::WDUM, "");
     sendFiltrado(ctx, File::AXT, " AXT ");
-    EXPECT_TRUE(host.boxes.empty());
-    EXPECT_TRUE(host.clipboard.empty());
+    EXPECT_TRUE(host.journal().boxes.empty());
+    EXPECT_EQ(host.logged("setClipboard"), 0u);
 }
 
 }  // namespace

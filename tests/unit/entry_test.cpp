@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "fixture.h"
+#include "host/wrapper.h"
 
 namespace axe::test {
 namespace {
@@ -13,8 +16,8 @@ TEST_F(EntryTest, TypeWithoutAxtRowWritesNothing) {
     param("AXE:MNJ_TOPE", "S");
     run();
     EXPECT_EQ(host.glo.NUMERO, 3);
-    EXPECT_TRUE(host.lines.empty());
-    EXPECT_TRUE(host.statements.empty());
+    EXPECT_TRUE(host.journal().lines.empty());
+    EXPECT_TRUE(host.journal().statements.empty());
     // Only the trace switch was read, before the fetch.
     EXPECT_EQ(host.paramNames(), std::vector<std::string>{"AXE:Debug"});
 }
@@ -24,12 +27,12 @@ TEST_F(EntryTest, DebugSwitchFollowsTheAxtBufferAsTheHostLeftIt) {
     host.buf.AXT.AUXILIO = "02";
     host.buf.AXT.CONCEPTO = "C2";
     run();
-    ASSERT_GE(host.paramCalls.size(), 2u);
-    EXPECT_EQ(host.paramCalls[0].name, "AXE:Debug");
-    EXPECT_EQ(host.paramCalls[0].conceptCode, "C2");
+    ASSERT_GE(host.journal().params.size(), 2u);
+    EXPECT_EQ(host.journal().params[0].name, "AXE:Debug");
+    EXPECT_EQ(host.journal().params[0].conceptCode, "C2");
     // The rules read for the validated row's type.
-    for (size_t i = 1; i < host.paramCalls.size(); ++i) {
-        EXPECT_EQ(host.paramCalls[i].conceptCode, "C1") << host.paramCalls[i].name;
+    for (size_t i = 1; i < host.journal().params.size(); ++i) {
+        EXPECT_EQ(host.journal().params[i].conceptCode, "C1") << host.journal().params[i].name;
     }
     EXPECT_EQ(host.buf.AXT.CONCEPTO.view(), "C1");
 }
@@ -37,21 +40,21 @@ TEST_F(EntryTest, DebugSwitchFollowsTheAxtBufferAsTheHostLeftIt) {
 TEST_F(EntryTest, EmptyAxtBufferReadsDebugForTheEmptyConcept) {
     host.setParam("", "AXE:Debug", "1");
     run();
-    EXPECT_EQ(host.paramCalls[0].conceptCode, "");
-    EXPECT_EQ(host.paramCalls[0].answer, "1");
+    EXPECT_EQ(host.journal().params[0].conceptCode, "");
+    EXPECT_EQ(host.journal().params[0].answer, "1");
 }
 
 TEST_F(EntryTest, TwoCallsShareNothing) {
     param("AXE:MNJ_TVIDA", "S");
     run();
     const auto first = host.paramNames();
-    const auto firstStatements = host.statements.size();
-    host.paramCalls.clear();
-    host.statements.clear();
+    const auto firstStatements = host.journal().statements.size();
+    host.journal().params.clear();
+    host.journal().statements.clear();
     host.buf.AXT = AxtRecord{};
     run();
     EXPECT_EQ(host.paramNames(), first);  // every parameter read again
-    EXPECT_EQ(host.statements.size(), firstStatements);
+    EXPECT_EQ(host.journal().statements.size(), firstStatements);
 }
 
 TEST_F(EntryTest, UnboundThreadDoesNothing) {
@@ -62,17 +65,15 @@ TEST_F(EntryTest, UnboundThreadDoesNothing) {
 // A host that throws: nothing escapes the C entry point and the row,
 // which was not validated, is not let through.
 TEST_F(EntryTest, HostFailureBlocksTheRow) {
-    struct Throwing : MemoryHost {
+    struct LostConnection : HostWrapper {
+        using HostWrapper::HostWrapper;
         int fetch(File) override { throw std::runtime_error("lost connection"); }
-    } throwing;
-    throwing.addAxt("01", "C1");
-    throwing.buf.AXE.AUXILIO = "01";
-    throwing.glo.NUMERO = 1;
+    } throwing(host);
     {
         HostBinding bound(throwing);
         O_AXE();
     }
-    EXPECT_EQ(throwing.glo.NUMERO, 0);
+    EXPECT_EQ(host.glo.NUMERO, 0);
 }
 
 // The binding helper restores whatever was bound before it, so nested
@@ -90,14 +91,14 @@ TEST_F(EntryTest, HostBindingRestoresThePreviousBinding) {
             HostBinding second(inner);
             O_AXE();
         }
-        EXPECT_FALSE(inner.paramCalls.empty());
-        EXPECT_TRUE(outer.paramCalls.empty());
+        EXPECT_FALSE(inner.journal().params.empty());
+        EXPECT_TRUE(outer.journal().params.empty());
         O_AXE();  // the outer host again
-        EXPECT_FALSE(outer.paramCalls.empty());
+        EXPECT_FALSE(outer.journal().params.empty());
     }
-    const size_t before = outer.paramCalls.size();
+    const size_t before = outer.journal().params.size();
     O_AXE();  // nothing bound: does nothing
-    EXPECT_EQ(outer.paramCalls.size(), before);
+    EXPECT_EQ(outer.journal().params.size(), before);
     EXPECT_EQ(AXE_BindHost(nullptr), nullptr);
 }
 

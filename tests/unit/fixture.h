@@ -7,8 +7,8 @@
 #include <string>
 
 #include "axe/o_axe.h"
-#include "support/calendar.h"
 #include "host/memory_host.h"
+#include "support/calendar.h"
 
 namespace axe::test {
 

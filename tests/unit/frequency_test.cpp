@@ -50,11 +50,7 @@ protected:
 
     // Forgets what the host recorded, so that one test can run cases in turn.
     void reset() {
-        host.statements.clear();
-        host.paramCalls.clear();
-        host.lines.clear();
-        host.boxes.clear();
-        host.clipboard.clear();
+        host.journal().clear();
         host.log.clear();
         host.glo.NUMERO = 1;
     }
@@ -87,23 +83,23 @@ TEST_F(FrequencyTest, OnlyACapitalSTurnsARuleOn) {
             param(rule.switchParam, c.answer);
             runRule(rule);
 
-            ASSERT_FALSE(host.paramCalls.empty());
-            const auto& call = host.paramCalls.front();
+            ASSERT_FALSE(host.journal().params.empty());
+            const auto& call = host.journal().params.front();
             EXPECT_EQ(call.name, rule.switchParam);
             EXPECT_EQ(call.text1, "No");
             EXPECT_EQ(call.text2, "No");
             EXPECT_EQ(call.conceptCode, "C1");
             EXPECT_EQ(call.fifth, std::optional<uint8_t>(0));
-            EXPECT_TRUE(host.lines.empty());
+            EXPECT_TRUE(host.journal().lines.empty());
             EXPECT_EQ(host.glo.NUMERO, 1);
             if (c.on) {
-                ASSERT_EQ(host.statements.size(), 1u);
-                EXPECT_EQ(host.statements[0].file, File::WDUM);
+                ASSERT_EQ(host.journal().statements.size(), 1u);
+                EXPECT_EQ(host.journal().statements[0].file, File::WDUM);
                 EXPECT_EQ(ctx->WRK.CONTEO, 0);  // no row delivered
             } else {
                 // Nothing else read (not even the day count), nothing sent.
-                EXPECT_EQ(host.paramCalls.size(), 1u);
-                EXPECT_TRUE(host.statements.empty());
+                EXPECT_EQ(host.journal().params.size(), 1u);
+                EXPECT_TRUE(host.journal().statements.empty());
                 EXPECT_EQ(ctx->WRK.CONTEO, 42);
             }
         }
@@ -116,8 +112,8 @@ TEST_F(FrequencyTest, CountStatementsAreSentByteForByte) {
         reset();
         param(rule.switchParam, "S");
         runRule(rule);
-        ASSERT_EQ(host.statements.size(), 1u);
-        EXPECT_EQ(host.statements[0].sql, *rule.sql);
+        ASSERT_EQ(host.journal().statements.size(), 1u);
+        EXPECT_EQ(host.journal().statements[0].sql, *rule.sql);
         EXPECT_EQ(ctx->LOC.FILTRADO.view(), *rule.sql);
     }
     // Every value goes through the host's literal maker.
@@ -126,8 +122,8 @@ TEST_F(FrequencyTest, CountStatementsAreSentByteForByte) {
         SCOPED_TRACE(rule.name);
         reset();
         runRule(rule);
-        ASSERT_EQ(host.statements.size(), 1u);
-        EXPECT_NE(host.statements[0].sql.find("AXE.EMPLEADO = 'O''B' AND "), std::string::npos);
+        ASSERT_EQ(host.journal().statements.size(), 1u);
+        EXPECT_NE(host.journal().statements[0].sql.find("AXE.EMPLEADO = 'O''B' AND "), std::string::npos);
     }
 }
 
@@ -138,12 +134,9 @@ TEST_F(FrequencyTest, FirstRowCountDecides) {
         bool rejects;
     };
     const Case cases[] = {
-        {{}, 0, false},            // no row delivered
-        {{{"0"}}, 0, false},
-        {{{"1"}}, 1, true},
-        {{{"3"}}, 3, true},        // still one line
-        {{{"-2"}}, -2, false},
-        {{{"0"}, {"5"}}, 0, false},  // only the first row is read
+        {{}, 0, false},                                                         // no row delivered
+        {{{"0"}}, 0, false},   {{{"1"}}, 1, true},         {{{"3"}}, 3, true},  // still one line
+        {{{"-2"}}, -2, false}, {{{"0"}, {"5"}}, 0, false},                      // only the first row is read
     };
     for (const RuleDef& rule : kRules) {
         param(rule.switchParam, "S");
@@ -154,10 +147,10 @@ TEST_F(FrequencyTest, FirstRowCountDecides) {
             runRule(rule);
             EXPECT_EQ(ctx->WRK.CONTEO, c.conteo);
             if (c.rejects) {
-                EXPECT_EQ(host.lines, std::vector<std::string>{*rule.line});
+                EXPECT_EQ(host.journal().lines, std::vector<std::string>{*rule.line});
                 EXPECT_EQ(host.glo.NUMERO, 0);
             } else {
-                EXPECT_TRUE(host.lines.empty());
+                EXPECT_TRUE(host.journal().lines.empty());
                 EXPECT_EQ(host.glo.NUMERO, 1);
             }
         }
@@ -175,17 +168,17 @@ TEST_F(FrequencyTest, FailedStatementShowsThePlainBoxAndReadsOn) {
             scriptCount(*rule.sql, rows, 1, "no such column: AXE.ESTADOAXE");
             runRule(rule);
 
-            ASSERT_EQ(host.boxes.size(), 1u);
-            EXPECT_EQ(host.boxes[0].text, "WDUM no such column: AXE.ESTADOAXE");
-            EXPECT_EQ(host.boxes[0].caption, "");
-            EXPECT_EQ(host.boxes[0].icon, Icon::None);
-            EXPECT_TRUE(host.clipboard.empty());
-            EXPECT_EQ(host.statements.size(), 1u);  // not sent again
+            ASSERT_EQ(host.journal().boxes.size(), 1u);
+            EXPECT_EQ(host.journal().boxes[0].text, "WDUM no such column: AXE.ESTADOAXE");
+            EXPECT_EQ(host.journal().boxes[0].caption, "");
+            EXPECT_EQ(host.journal().boxes[0].icon, Icon::None);
+            EXPECT_EQ(host.logged("setClipboard"), 0u);
+            EXPECT_EQ(host.journal().statements.size(), 1u);  // not sent again
             if (rowDelivered) {
-                EXPECT_EQ(host.lines, std::vector<std::string>{*rule.line});
+                EXPECT_EQ(host.journal().lines, std::vector<std::string>{*rule.line});
                 EXPECT_EQ(host.glo.NUMERO, 0);
             } else {
-                EXPECT_TRUE(host.lines.empty());
+                EXPECT_TRUE(host.journal().lines.empty());
                 EXPECT_EQ(host.glo.NUMERO, 1);
             }
         }
@@ -224,13 +217,14 @@ TEST_F(FrequencyTest, WindowStartsDiasAnoDaysBeforeTheStartDate) {
         EXPECT_EQ(ctx->LOC.DIAS_ANO, c.diasAno);
         EXPECT_EQ(ctx->LOC.FECHA1.view(), c.fecha1);
         EXPECT_EQ(ctx->LOC.FECHA2.view(), c.fecha2);
-        ASSERT_EQ(host.statements.size(), 1u);
-        const std::string window = std::string("AXE.F_INI < '") + c.fecha1 + "' AND AXE.F_INI >= '" +
-                                   c.fecha2 + "' AND ";
-        EXPECT_NE(host.statements[0].sql.find(window), std::string::npos) << host.statements[0].sql;
-        ASSERT_EQ(host.paramCalls.size(), 2u);
-        EXPECT_EQ(host.paramCalls[1].name, "AXE:DIAS_ANO");
-        EXPECT_EQ(host.paramCalls[1].fifth, std::optional<uint8_t>(0));
+        ASSERT_EQ(host.journal().statements.size(), 1u);
+        const std::string window =
+            std::string("AXE.F_INI < '") + c.fecha1 + "' AND AXE.F_INI >= '" + c.fecha2 + "' AND ";
+        const std::string& sent = host.journal().statements[0].sql;
+        EXPECT_NE(sent.find(window), std::string::npos) << sent;
+        ASSERT_EQ(host.journal().params.size(), 2u);
+        EXPECT_EQ(host.journal().params[1].name, "AXE:DIAS_ANO");
+        EXPECT_EQ(host.journal().params[1].fifth, std::optional<uint8_t>(0));
     }
     // The first day of the window as a date.
     reset();
@@ -246,7 +240,7 @@ TEST_F(FrequencyTest, PipelineStopsAfterTheLifetimeRuleRejects) {
     param("AXE:MNJ_SALMIN", "S");
     scriptCount(kTvidaSql, {{"1"}});
     run();
-    EXPECT_EQ(host.lines, std::vector<std::string>{kTvidaLine});
+    EXPECT_EQ(host.journal().lines, std::vector<std::string>{kTvidaLine});
     EXPECT_EQ(host.glo.NUMERO, 0);
     for (const auto& name : host.paramNames()) {
         EXPECT_NE(name, "AXE:MNJ_ANO");
@@ -260,10 +254,10 @@ TEST_F(FrequencyTest, PipelineRunsTheWindowRuleWhenTheLifetimeRulePasses) {
     scriptCount(kTvidaSql, {{"0"}});
     scriptCount(kAnoSql, {{"1"}});
     run();
-    ASSERT_EQ(host.statements.size(), 2u);
-    EXPECT_EQ(host.statements[0].sql, kTvidaSql);
-    EXPECT_EQ(host.statements[1].sql, kAnoSql);
-    EXPECT_EQ(host.lines, std::vector<std::string>{kAnoLine});
+    ASSERT_EQ(host.journal().statements.size(), 2u);
+    EXPECT_EQ(host.journal().statements[0].sql, kTvidaSql);
+    EXPECT_EQ(host.journal().statements[1].sql, kAnoSql);
+    EXPECT_EQ(host.journal().lines, std::vector<std::string>{kAnoLine});
     EXPECT_EQ(host.glo.NUMERO, 0);
 }
 
@@ -288,7 +282,7 @@ TEST_F(FrequencyTest, CapReductionThenLifetimeRejection) {
         " Por lo tanto, solo se permite Cuota de 200.00",
         kTvidaLine,
     };
-    EXPECT_EQ(host.lines, expected);
+    EXPECT_EQ(host.journal().lines, expected);
     EXPECT_EQ(host.glo.NUMERO, 0);
     EXPECT_DOUBLE_EQ(host.buf.AXE.CUOTA, 200.0);
 }

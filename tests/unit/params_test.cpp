@@ -33,11 +33,11 @@ TEST(Conversion, TextToNumbers) {
         {"-12.75", -12.75, -12, 244},
         {".5", 0.5, 0, 0},
         {"5.", 5, 5, 5},
-        {"1,5", 1, 1, 1},     // no locale: the comma ends the number
-        {"3e5", 3, 3, 3},     // no exponent
+        {"1,5", 1, 1, 1},  // no locale: the comma ends the number
+        {"3e5", 3, 3, 3},  // no exponent
         {"12abc", 12, 12, 12},
         {"- 3", 0, 0, 0},
-        {"\t3", 0, 0, 0},     // only blanks are skipped
+        {"\t3", 0, 0, 0},  // only blanks are skipped
         {"99999999999", 99999999999.0, std::numeric_limits<int32_t>::max(), 255},
         {"-99999999999", -99999999999.0, std::numeric_limits<int32_t>::min(), 0},
     };
@@ -146,15 +146,15 @@ TEST(Catalogue, ConversionsOfNumericAnswers) {
     EXPECT_DOUBLE_EQ(readHundredths(ctx, param::TOPE_DESDE, "C1"), 2.5);
     EXPECT_EQ(readWhole(ctx, param::DIAS_ANO, "C1"), 365);
     // Every read is name, "No", "No", concept, and 0 unless omitted.
-    ASSERT_EQ(host.paramCalls.size(), 4u);
-    for (const auto& c : host.paramCalls) {
+    ASSERT_EQ(host.journal().params.size(), 4u);
+    for (const auto& c : host.journal().params) {
         EXPECT_EQ(c.text1, "No");
         EXPECT_EQ(c.text2, "No");
         EXPECT_EQ(c.conceptCode, "C1");
         EXPECT_EQ(c.fifth, std::optional<uint8_t>(0));
     }
     (void)readByte(ctx, param::TopeOtraMoneda, "C1");
-    EXPECT_EQ(host.paramCalls.back().fifth, std::nullopt);
+    EXPECT_EQ(host.journal().params.back().fifth, std::nullopt);
 }
 
 }  // namespace

@@ -18,8 +18,12 @@ namespace {
 
 // The pieces of the lines that hold "Mayor ó Igual"; the split keeps the
 // escape from eating the next letter.
-const std::string kMayorOIgualP = ", es Mayor \xf3" " Igual al Salario ";
-const std::string kMayorOIgual = " , Es Mayor \xf3" " Igual al Salario ";
+const std::string kMayorOIgualP =
+    ", es Mayor \xf3"
+    " Igual al Salario ";
+const std::string kMayorOIgual =
+    " , Es Mayor \xf3"
+    " Igual al Salario ";
 const std::string kLegal = " Minimo Legal ";
 
 class SalaryTest : public HostTest {
@@ -50,8 +54,8 @@ protected:
     }
 
     void reset() {
-        host.paramCalls.clear();
-        host.lines.clear();
+        host.journal().params.clear();
+        host.journal().lines.clear();
         host.log.clear();
         host.cnshslCalls = 0;
         host.glo.NUMERO = 1;
@@ -74,8 +78,7 @@ TEST_F(SalaryTest, OnlyACapitalSTurnsTheRuleOn) {
         const char* answer;
         bool on;
     };
-    const Case cases[] = {{"S", true}, {"SI", true}, {"Si", true},
-                          {"s", false}, {"N", false}, {"", false}};
+    const Case cases[] = {{"S", true}, {"SI", true}, {"Si", true}, {"s", false}, {"N", false}, {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("answered '") + c.answer + "'");
         reset();
@@ -84,13 +87,13 @@ TEST_F(SalaryTest, OnlyACapitalSTurnsTheRuleOn) {
         if (c.on) {
             EXPECT_TRUE(logged("fetch EMP"));
             EXPECT_EQ(host.cnshslCalls, 1);
-            EXPECT_EQ(host.lines.size(), 1u);  // G: 2,000,000 against 1,000,000
+            EXPECT_EQ(host.journal().lines.size(), 1u);  // G: 2,000,000 against 1,000,000
             EXPECT_EQ(host.glo.NUMERO, 0);
         } else {
             EXPECT_EQ(host.paramNames(), std::vector<std::string>{"AXE:MNJ_SALMIN"});
             EXPECT_FALSE(logged("fetch EMP"));
             EXPECT_EQ(host.cnshslCalls, 0);
-            EXPECT_TRUE(host.lines.empty());
+            EXPECT_TRUE(host.journal().lines.empty());
             EXPECT_EQ(host.glo.NUMERO, 1);
         }
     }
@@ -98,10 +101,10 @@ TEST_F(SalaryTest, OnlyACapitalSTurnsTheRuleOn) {
 
 TEST_F(SalaryTest, ReadsItsParametersInOrderForTheRowsConcept) {
     runSalmin();  // mode G: the value is read all the same
-    const std::vector<std::string> names = {"AXE:MNJ_SALMIN", "AXE:TP_SALMIN",
-                                            "AXE:TP_VAL_SALARIO", "AXE:VR_TP_VAL_SALMIN"};
+    const std::vector<std::string> names = {"AXE:MNJ_SALMIN", "AXE:TP_SALMIN", "AXE:TP_VAL_SALARIO",
+                                            "AXE:VR_TP_VAL_SALMIN"};
     EXPECT_EQ(host.paramNames(), names);
-    for (const auto& call : host.paramCalls) {
+    for (const auto& call : host.journal().params) {
         SCOPED_TRACE(call.name);
         EXPECT_EQ(call.text1, "No");
         EXPECT_EQ(call.text2, "No");
@@ -134,9 +137,9 @@ TEST_F(SalaryTest, MinimumReferenceAndLabel) {
         EXPECT_EQ(ctx->LOC.VR_SALARIO, c.minimum);
         EXPECT_EQ(ctx->LOC.MSG.view(), c.label);
         // Two blanks between the word Salario and the label.
-        const std::string line = "El Salario del Empleado es de 2,000,000.00" + kMayorOIgual +
-                                 c.label + c.amount;
-        EXPECT_EQ(host.lines, std::vector<std::string>{line});
+        const std::string line =
+            "El Salario del Empleado es de 2,000,000.00" + kMayorOIgual + c.label + c.amount;
+        EXPECT_EQ(host.journal().lines, std::vector<std::string>{line});
     }
 }
 
@@ -168,11 +171,11 @@ TEST_F(SalaryTest, ComparisonLetter) {
         runSalmin();
         EXPECT_EQ(ctx->LOC.TP_VAL_SALARIO.view(), c.answer);
         if (c.linePrefix == nullptr) {
-            EXPECT_TRUE(host.lines.empty());
+            EXPECT_TRUE(host.journal().lines.empty());
             EXPECT_EQ(host.glo.NUMERO, 1);
         } else {
-            ASSERT_EQ(host.lines.size(), 1u);
-            EXPECT_EQ(host.lines[0].rfind(c.linePrefix, 0), 0u) << host.lines[0];
+            ASSERT_EQ(host.journal().lines.size(), 1u);
+            EXPECT_EQ(host.journal().lines[0].rfind(c.linePrefix, 0), 0u) << host.journal().lines[0];
             EXPECT_EQ(host.glo.NUMERO, 0);
         }
     }
@@ -194,23 +197,18 @@ TEST_F(SalaryTest, EachComparisonAtAndAroundItsReference) {
     const std::string salario = "El Salario del Empleado es de ";
     const Case cases[] = {
         {"P equal", "P", "50", 2000000, 1000000, &Wrk::VALOR, 1000000,
-         "El 50 % del Salario del Empleado es de 1,000,000.00" + kMayorOIgualP + kLegal +
-             "1,000,000.00"},
+         "El 50 % del Salario del Empleado es de 1,000,000.00" + kMayorOIgualP + kLegal + "1,000,000.00"},
         {"P below", "P", "49", 2000000, 1000000, &Wrk::VALOR, 980000, ""},
         {"P above", "P", "51", 2000000, 1000000, &Wrk::VALOR, 1020000,
-         "El 51 % del Salario del Empleado es de 1,020,000.00" + kMayorOIgualP + kLegal +
-             "1,000,000.00"},
+         "El 51 % del Salario del Empleado es de 1,020,000.00" + kMayorOIgualP + kLegal + "1,000,000.00"},
         {"P zero", "P", "0", 2000000, 1000000, &Wrk::VALOR, 0, ""},
         {"P leading blanks kept", "P", "  50", 2000000, 1000000, &Wrk::VALOR, 1000000,
-         "El   50 % del Salario del Empleado es de 1,000,000.00" + kMayorOIgualP + kLegal +
-             "1,000,000.00"},
+         "El   50 % del Salario del Empleado es de 1,000,000.00" + kMayorOIgualP + kLegal + "1,000,000.00"},
         {"P trailing blanks dropped", "P", "50   ", 2000000, 1000000, &Wrk::VALOR, 1000000,
-         "El 50 % del Salario del Empleado es de 1,000,000.00" + kMayorOIgualP + kLegal +
-             "1,000,000.00"},
+         "El 50 % del Salario del Empleado es de 1,000,000.00" + kMayorOIgualP + kLegal + "1,000,000.00"},
         // Not a plain number: the leading number counts, the text shows as given.
         {"P not plain", "P", "50%", 2000000, 1000000, &Wrk::VALOR, 1000000,
-         "El 50% % del Salario del Empleado es de 1,000,000.00" + kMayorOIgualP + kLegal +
-             "1,000,000.00"},
+         "El 50% % del Salario del Empleado es de 1,000,000.00" + kMayorOIgualP + kLegal + "1,000,000.00"},
         {"P no number", "P", "x", 2000000, 1000000, &Wrk::VALOR, 0, ""},
         {"N equal", "N", "2", 2000000, 1000000, &Wrk::VALOR, 2000000,
          salario + "2,000,000.00, es Mayor a 2 Veces el Salario " + kLegal +
@@ -223,8 +221,7 @@ TEST_F(SalaryTest, EachComparisonAtAndAroundItsReference) {
          salario + "2,000,000.00, es Mayor a 0 Veces el Salario " + kLegal +
              "1,000,000.00, 0 * 1,000,000.00 = 0.00"},
         {"N zero salary", "N", "0", 0, 1000000, &Wrk::VALOR, 0,
-         salario + "0.00, es Mayor a 0 Veces el Salario " + kLegal +
-             "1,000,000.00, 0 * 1,000,000.00 = 0.00"},
+         salario + "0.00, es Mayor a 0 Veces el Salario " + kLegal + "1,000,000.00, 0 * 1,000,000.00 = 0.00"},
         {"G equal", "G", "", 1000000, 1000000, nullptr, 0,
          salario + "1,000,000.00" + kMayorOIgual + kLegal + "1,000,000.00"},
         {"G below", "G", "", 999999.99, 1000000, nullptr, 0, ""},
@@ -255,10 +252,10 @@ TEST_F(SalaryTest, EachComparisonAtAndAroundItsReference) {
             EXPECT_DOUBLE_EQ(ctx->WRK.*(c.measure), c.measured);
         }
         if (c.line.empty()) {
-            EXPECT_TRUE(host.lines.empty());
+            EXPECT_TRUE(host.journal().lines.empty());
             EXPECT_EQ(host.glo.NUMERO, 1);
         } else {
-            EXPECT_EQ(host.lines, std::vector<std::string>{c.line});
+            EXPECT_EQ(host.journal().lines, std::vector<std::string>{c.line});
             EXPECT_EQ(host.glo.NUMERO, 0);
         }
     }
@@ -305,7 +302,7 @@ TEST_F(SalaryTest, RuleEndsSilentlyWithoutEmployeeOrSalary) {
     // No EMP row for the auxilio's employee.
     host.buf.AXE.EMPLEADO = "E9";
     runSalmin();
-    EXPECT_TRUE(host.lines.empty());
+    EXPECT_TRUE(host.journal().lines.empty());
     EXPECT_EQ(host.glo.NUMERO, 1);
     EXPECT_EQ(host.cnshslCalls, 0);
     EXPECT_EQ(host.paramNames().size(), 3u);  // no value read
@@ -316,7 +313,7 @@ TEST_F(SalaryTest, RuleEndsSilentlyWithoutEmployeeOrSalary) {
     host.salaries.erase("E1");
     runSalmin();
     EXPECT_EQ(ctx->WRK.RESHSL, 1);
-    EXPECT_TRUE(host.lines.empty());
+    EXPECT_TRUE(host.journal().lines.empty());
     EXPECT_EQ(host.glo.NUMERO, 1);
     EXPECT_TRUE(ctx->LOC.MSG.blank());
     EXPECT_EQ(host.paramNames().size(), 3u);
@@ -332,7 +329,7 @@ TEST_F(SalaryTest, HourAndDayPassWithoutAUsablePayrollType) {
         host.tnmRows.erase("M");
         runSalmin();
         EXPECT_TRUE(logged("fetch TNM"));
-        EXPECT_TRUE(host.lines.empty());
+        EXPECT_TRUE(host.journal().lines.empty());
         EXPECT_EQ(host.glo.NUMERO, 1);
 
         // Hours of 0: no division, so no infinite amount and no rejection.
@@ -340,7 +337,7 @@ TEST_F(SalaryTest, HourAndDayPassWithoutAUsablePayrollType) {
         reset();
         setHours("M", 0, 8);
         runSalmin();
-        EXPECT_TRUE(host.lines.empty());
+        EXPECT_TRUE(host.journal().lines.empty());
         EXPECT_EQ(host.glo.NUMERO, 1);
         EXPECT_EQ(ctx->WRK.SALDIA, 0.0);
         EXPECT_EQ(ctx->WRK.SALHORA, 0.0);

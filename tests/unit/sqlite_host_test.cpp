@@ -12,34 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "support/calendar.h"
-#include "store/sqlite/schema.h"
 #include "host/sqlite/sqlite_db.h"
 #include "host/sqlite/sqlite_host.h"
+#include "store/sqlite/schema.h"
+#include "support/calendar.h"
+#include "temp_dir.h"
 
 namespace axe {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "axe-unit-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-private:
-    std::string dir_;
-};
+using test::TempDir;
 
 class SqliteHostTest : public ::testing::Test {
 protected:
@@ -109,7 +93,7 @@ TEST_F(SqliteHostTest, StatementErrorsAreReportedAtSendForTheirOwnFile) {
         EXPECT_EQ(host.next(File::WDUM), 1) << c.what;
         EXPECT_EQ(host.errorCode(File::AXT), 0) << c.what;
         EXPECT_EQ(host.next(File::AXT), 0) << c.what;
-        const auto& rec = host.statements().back();
+        const auto& rec = host.journal().statements.back();
         EXPECT_EQ(rec.file, File::WDUM);
         EXPECT_EQ(rec.sql, c.sql);
         EXPECT_EQ(rec.error, host.errorCode(File::WDUM));
@@ -181,7 +165,7 @@ TEST_F(SqliteHostTest, FetchFillsTheBufferOrClearsItKeepingTheKey) {
     EXPECT_NE(host.fetch(File::EMP), 0);
     EXPECT_EQ(b.EMP.EMPLEADO.view(), "E1' OR '1'='1");
     EXPECT_EQ(b.EMP.F_INGRESO.day, 0);
-    EXPECT_TRUE(host.warnings().empty());
+    EXPECT_TRUE(host.journal().warnings.empty());
 
     EXPECT_NE(host.fetch(File::AXE), 0);  // no key on AXE
 }
@@ -195,16 +179,32 @@ TEST_F(SqliteHostTest, OwnLookupsThatFailThrowAndRecordTheError) {
         const char* error;
     };
     const std::vector<Case> cases = {
-        {"TNM", [](SqliteHost& h) { h.buffers().TNM.TIPO_NOM = "T1"; h.fetch(File::TNM); },
+        {"TNM",
+         [](SqliteHost& h) {
+             h.buffers().TNM.TIPO_NOM = "T1";
+             h.fetch(File::TNM);
+         },
          "TNM fetch: no such table: TNM"},
-        {"AXT", [](SqliteHost& h) { h.buffers().AXT.AUXILIO = "01"; h.fetch(File::AXT); },
+        {"AXT",
+         [](SqliteHost& h) {
+             h.buffers().AXT.AUXILIO = "01";
+             h.fetch(File::AXT);
+         },
          "AXT fetch: no such table: AXT"},
-        {"EMP", [](SqliteHost& h) { h.buffers().EMP.EMPLEADO = "E1"; h.fetch(File::EMP); },
+        {"EMP",
+         [](SqliteHost& h) {
+             h.buffers().EMP.EMPLEADO = "E1";
+             h.fetch(File::EMP);
+         },
          "EMP fetch: no such table: EMP"},
         {"CPT", [](SqliteHost& h) { h.VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C1", 0); },
          "VARCPTGEN: no such table: CPT"},
         {"VSY", [](SqliteHost& h) { h.loadSystemValues(); }, "VSY: no such table: VSY"},
-        {"HSL", [](SqliteHost& h) { h.buffers().EMP.EMPLEADO = "E1"; h.O_CNSHSL(); },
+        {"HSL",
+         [](SqliteHost& h) {
+             h.buffers().EMP.EMPLEADO = "E1";
+             h.O_CNSHSL();
+         },
          "O_CNSHSL: no such table: HSL"},
         {"MNDC",
          [](SqliteHost& h) {
@@ -219,8 +219,8 @@ TEST_F(SqliteHostTest, OwnLookupsThatFailThrowAndRecordTheError) {
         d.exec(std::string("DROP TABLE ") + c.table);
         SqliteHost h(d);
         EXPECT_THROW(c.call(h), DatabaseFailure) << c.table;
-        EXPECT_EQ(h.errors(), std::vector<std::string>{c.error}) << c.table;
-        EXPECT_TRUE(h.warnings().empty()) << c.table;
+        EXPECT_EQ(h.journal().errors, std::vector<std::string>{c.error}) << c.table;
+        EXPECT_TRUE(h.journal().warnings.empty()) << c.table;
     }
 }
 
@@ -232,7 +232,7 @@ TEST_F(SqliteHostTest, NoSuchRowIsNotAFailure) {
     EXPECT_EQ(host.buffers().TNM.HORAS_DIA, 0);
     EXPECT_EQ(host.VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C1", 0), "");
     EXPECT_FALSE(host.loadSystemValues());
-    EXPECT_TRUE(host.errors().empty());
+    EXPECT_TRUE(host.journal().errors.empty());
 }
 
 // The rows delivered before a failing step are not the whole result: the
@@ -244,8 +244,8 @@ TEST_F(SqliteHostTest, AReadThatFailsAfterTheFirstRowThrows) {
     ASSERT_EQ(host.errorCode(File::AXT), 0);
     ASSERT_EQ(host.next(File::AXT), 0);
     EXPECT_THROW(host.next(File::AXT), DatabaseFailure);
-    ASSERT_EQ(host.errors().size(), 1u);
-    EXPECT_EQ(host.errors()[0], "AXT: reading stopped by an error: integer overflow");
+    ASSERT_EQ(host.journal().errors.size(), 1u);
+    EXPECT_EQ(host.journal().errors[0], "AXT: reading stopped by an error: integer overflow");
 }
 
 // --- payroll routines ------------------------------------------------------------
@@ -261,28 +261,23 @@ TEST_F(SqliteHostTest, VarcptgenAnswersTheValueOfTheConceptParameter) {
         std::string answer;
     };
     const std::vector<Case> cases = {
-        {"AXE:MNJ_TOPE", "C1", "P"},
-        {"AXE:MNJ_TOPE", "C1   ", "P"},  // concept trailing blanks removed
-        {"AXE:MNJ_TOPE", "C2", "S"},
-        {"AXE:FactorPag", "C1", "5000"},
-        {"AXE:TPCLD", "C1", ""},  // NULL
+        {"AXE:MNJ_TOPE", "C1", "P"}, {"AXE:MNJ_TOPE", "C1   ", "P"},  // concept trailing blanks removed
+        {"AXE:MNJ_TOPE", "C2", "S"}, {"AXE:FactorPag", "C1", "5000"}, {"AXE:TPCLD", "C1", ""},  // NULL
         {"axe:mnj_tope", "C1", ""},  // the name matches exactly
-        {"AXE:MNJ_TOPE ", "C1", ""},
-        {"AXE:MNJ_TOPE", " C1", ""},
-        {"AXE:MNJ_TOPE", "", ""},
+        {"AXE:MNJ_TOPE ", "C1", ""}, {"AXE:MNJ_TOPE", " C1", ""},     {"AXE:MNJ_TOPE", "", ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(host.VARCPTGEN(c.name, "No", "No", c.concept_, 0), c.answer) << c.name << "/" << c.concept_;
     }
     host.VARCPTGEN("AXE:TopeOtraMoneda", "No", "No", "C1  ", std::nullopt);
-    ASSERT_EQ(host.params().size(), cases.size() + 1);
-    const auto& first = host.params().front();
+    ASSERT_EQ(host.journal().params.size(), cases.size() + 1);
+    const auto& first = host.journal().params.front();
     EXPECT_EQ(first.name, "AXE:MNJ_TOPE");
     EXPECT_EQ(first.conceptCode, "C1");
     EXPECT_EQ(first.fifth, std::optional<uint8_t>(0));
     EXPECT_EQ(first.answer, "P");
-    EXPECT_EQ(host.params().back().conceptCode, "C1");
-    EXPECT_EQ(host.params().back().fifth, std::nullopt);
+    EXPECT_EQ(host.journal().params.back().conceptCode, "C1");
+    EXPECT_EQ(host.journal().params.back().fifth, std::nullopt);
 }
 
 TEST_F(SqliteHostTest, CnshslLoadsTheLatestSalaryOfTheEmployee) {
@@ -311,7 +306,7 @@ TEST_F(SqliteHostTest, MultiplemndConvertsWithTheStoredRateOrWarns) {
     m.TASA = 7;
     EXPECT_EQ(convert("COP", "COP  "), 400000);  // same currency
     EXPECT_EQ(m.TASA, 7);
-    EXPECT_TRUE(host.warnings().empty());
+    EXPECT_TRUE(host.journal().warnings.empty());
 
     EXPECT_DOUBLE_EQ(convert("COP ", "USD"), 100);
     EXPECT_DOUBLE_EQ(m.TASA, 0.00025);
@@ -320,9 +315,10 @@ TEST_F(SqliteHostTest, MultiplemndConvertsWithTheStoredRateOrWarns) {
     EXPECT_EQ(convert("USD", "COP"), 400000);  // no row
     EXPECT_EQ(convert("EUR", "USD"), 400000);  // a row without a rate
     EXPECT_EQ(m.TASA, 7);                      // left alone
-    ASSERT_EQ(host.warnings().size(), 2u);
-    EXPECT_EQ(host.warnings()[0],
-              "O_MULTIPLEMND: no exchange rate from USD to COP in MNDC; the amount 400000 is left unconverted");
+    ASSERT_EQ(host.journal().warnings.size(), 2u);
+    EXPECT_EQ(
+        host.journal().warnings[0],
+        "O_MULTIPLEMND: no exchange rate from USD to COP in MNDC; the amount 400000 is left unconverted");
 }
 
 TEST_F(SqliteHostTest, PeriodosSetsThePayrollPeriod) {
@@ -336,15 +332,15 @@ TEST_F(SqliteHostTest, BoxesLinesAndClipboardAreRecorded) {
     host.setClipboard("SELECT 1");
     host.messageBox("SELECT 1 AXT no such table", "ATENCION", Icon::Stop);
     host.messageBox("WDUM no such table", "", Icon::None);
-    ASSERT_EQ(host.boxes().size(), 2u);
-    EXPECT_EQ(host.boxes()[0].clipboard, std::optional<std::string>("SELECT 1"));
-    EXPECT_EQ(host.boxes()[0].icon, Icon::Stop);
-    EXPECT_EQ(host.boxes()[1].clipboard, std::nullopt);
-    EXPECT_EQ(host.boxes()[1].caption, "");
+    ASSERT_EQ(host.journal().boxes.size(), 2u);
+    EXPECT_EQ(host.journal().boxes[0].clipboard, std::optional<std::string>("SELECT 1"));
+    EXPECT_EQ(host.journal().boxes[0].icon, Icon::Stop);
+    EXPECT_EQ(host.journal().boxes[1].clipboard, std::nullopt);
+    EXPECT_EQ(host.journal().boxes[1].caption, "");
 
     host.buffers().RRU.LINEA = "El Valor   ";
     EXPECT_EQ(host.append(File::RRU), 0);
-    EXPECT_EQ(host.lines(), std::vector<std::string>{"El Valor"});
+    EXPECT_EQ(host.journal().lines, std::vector<std::string>{"El Valor"});
     EXPECT_NE(host.append(File::AXE), 0);
 }
 
@@ -365,7 +361,9 @@ TEST_F(SqliteHostTest, TextsAreLatin1InsideAndUtf8InTheDatabase) {
     Buffers& b = host.buffers();
 
     // Fetch key and statement literal in Latin-1 find the UTF-8 rows.
-    b.AXT.AUXILIO = "\xf1" "1";
+    b.AXT.AUXILIO =
+        "\xf1"
+        "1";
     ASSERT_EQ(host.fetch(File::AXT), 0);
     EXPECT_EQ(b.AXT.CONCEPTO.view(), "C\xd1");
     EXPECT_EQ(b.AXT.NOMBRE.view(), "A\xf1o ?");  // no Latin-1 form: '?'
@@ -373,14 +371,22 @@ TEST_F(SqliteHostTest, TextsAreLatin1InsideAndUtf8InTheDatabase) {
     host.send(File::AXT, "SELECT * FROM AXT  WHERE  AXT.CONCEPTO = 'C\xd1'");
     ASSERT_EQ(host.errorCode(File::AXT), 0);
     ASSERT_EQ(host.next(File::AXT), 0);
-    EXPECT_EQ(b.AXT.AUXILIO.view(), "\xf1" "1");
+    EXPECT_EQ(b.AXT.AUXILIO.view(),
+              "\xf1"
+              "1");
 
     EXPECT_EQ(host.VARCPTGEN("AXE:TipoCuota", "No", "No", "C\xd1", 0), "A\xf1?");
 
     // Error texts come back in Latin-1 as well.
-    host.send(File::WDUM, "SELECT * FROM \xd1" "O");
-    EXPECT_EQ(host.errorText(File::WDUM), "no such table: \xd1" "O");
-    EXPECT_EQ(host.statements().back().sql, "SELECT * FROM \xd1" "O");
+    host.send(File::WDUM,
+              "SELECT * FROM \xd1"
+              "O");
+    EXPECT_EQ(host.errorText(File::WDUM),
+              "no such table: \xd1"
+              "O");
+    EXPECT_EQ(host.journal().statements.back().sql,
+              "SELECT * FROM \xd1"
+              "O");
 }
 
 // --- the database -----------------------------------------------------------------
@@ -432,7 +438,8 @@ TEST(PayrollDatabase, OpensOnlyAnExistingMarkedFile) {
 
     sqlite::Db::create(tmp.path("plain.db")).exec("CREATE TABLE T(x)");
     EXPECT_EQ(kindOf(tmp.path("plain.db")), schema::OpenError::Kind::NotMarked);
-    std::ofstream(tmp.path("text.db")) << "this is a text file and not a database, long enough for a header.....";
+    std::ofstream(tmp.path("text.db"))
+        << "this is a text file and not a database, long enough for a header.....";
     EXPECT_EQ(kindOf(tmp.path("text.db")), schema::OpenError::Kind::CannotOpen);
 
     // init refuses a non-empty file, also a plain SQLite one, and leaves it.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "row_flags.h"
-#include "store.h"
+#include "rows.h"
 #include "tool.h"
 
 namespace axe::tool {
@@ -22,8 +22,8 @@ std::vector<CLI::Option*> addRowFlags(CLI::App& cmd, RowFlags& f, bool required,
     if (required) {
         for (CLI::Option* o : opts) o->required();
     }
-    opts.push_back(cmd.add_option("--number", f.number,
-                                  "entry number (N_AUXILIO); default: the next free one"));
+    opts.push_back(
+        cmd.add_option("--number", f.number, "entry number (N_AUXILIO); default: the next free one"));
     if (withState) {
         opts.push_back(cmd.add_option("--state", f.state, "state stored with the row (ESTADOAXE)")
                            ->default_str("Pendiente"));
@@ -32,8 +32,10 @@ std::vector<CLI::Option*> addRowFlags(CLI::App& cmd, RowFlags& f, bool required,
 }
 
 ProposedRow parseRowFlags(const RowFlags& f) {
-    const std::pair<const char*, const std::string*> required[] = {
-        {"--employee", &f.employee}, {"--auxilio", &f.auxilio}, {"--start", &f.start}, {"--amount", &f.amount}};
+    const std::pair<const char*, const std::string*> required[] = {{"--employee", &f.employee},
+                                                                   {"--auxilio", &f.auxilio},
+                                                                   {"--start", &f.start},
+                                                                   {"--amount", &f.amount}};
     for (const auto& [flag, value] : required) {
         if (value->empty()) throw Failure(kExitUsage, std::string(flag) + " is required");
     }
@@ -51,8 +53,8 @@ struct AddOptions {
 int runAdd(const AddOptions& opt) {
     // The row first: a bad one never touches the database.
     const ProposedRow row = parseRowFlags(opt.row);
-    sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadWrite);
-    const Outcome o = addRow(db, row, opt.json ? Response::Build : Response::Skip);
+    const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
+    const Outcome o = addRow(*payroll, row, opt.json ? Response::Build : Response::Skip);
     if (o.verdict == Verdict::AlreadyStored) {
         throw Failure(kExitUsage, "N_AUXILIO " + row.number + " is stored already; nothing stored");
     }

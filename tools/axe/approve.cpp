@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "store.h"
+#include "rows.h"
 #include "tool.h"
-#include "writer_gate.h"
 
 namespace axe::tool {
 
@@ -24,7 +23,8 @@ struct ApproveOptions {
 int64_t entryNumber(const std::string& text) {
     int64_t v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || text.front() == '-' || ec != std::errc() || end != text.data() + text.size() || v < 1) {
+    if (text.empty() || text.front() == '-' || ec != std::errc() || end != text.data() + text.size() ||
+        v < 1) {
         throw Failure(kExitUsage, "not an entry number (N_AUXILIO): \"" + text + "\"");
     }
     return v;
@@ -40,23 +40,16 @@ int runApprove(const ApproveOptions& opt) {
     std::vector<int64_t> numbers;
     for (const auto& t : opt.numbers) numbers.push_back(entryNumber(t));
 
-    sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadWrite);
-    WriterUnit tx(db);
-    auto update = db.prepare("UPDATE AXE SET ESTADOAXE = ?2 WHERE N_AUXILIO = ?1");
-    update.bind(2, std::string_view("Aprobado"));
-    std::vector<int64_t> unknown;
-    for (int64_t n : numbers) {
-        update.reset();
-        update.bind(1, n);
-        update.step();
-        if (db.changes() == 0) unknown.push_back(n);
-    }
+    const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
+    const std::unique_ptr<store::WriteUnit> unit = payroll->payrollUnit();
+    const std::vector<int64_t> unknown = unit->approve(numbers);
     if (!unknown.empty()) {
-        // The transaction rolls back: nothing is approved.
-        throw Failure(kExitUsage, std::string(unknown.size() == 1 ? "no stored row with N_AUXILIO " : "no stored rows with N_AUXILIO ") +
+        // Nothing is approved.
+        throw Failure(kExitUsage, std::string(unknown.size() == 1 ? "no stored row with N_AUXILIO "
+                                                                  : "no stored rows with N_AUXILIO ") +
                                       joined(unknown) + "; nothing approved");
     }
-    tx.commit();
+    unit->commit();
     std::cout << "APPROVED \u2014 N " << joined(numbers) << "\n";
     return kExitPass;
 }

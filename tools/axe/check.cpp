@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "host/sqlite/sqlite_host.h"
+#include "host/common.h"
 #include "request.h"
 #include "row_flags.h"
-#include "store.h"
+#include "rows.h"
 #include "tool.h"
 
 namespace axe::tool {
@@ -26,8 +26,8 @@ struct CheckOptions {
 
 int runRowCheck(const CheckOptions& opt) {
     const ProposedRow row = parseRowFlags(opt.row);
-    sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadOnly);
-    const Outcome o = checkRow(db, row, opt.json ? Response::Build : Response::Skip);
+    const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
+    const Outcome o = checkRow(*payroll, row, opt.json ? Response::Build : Response::Skip);
     if (o.verdict == Verdict::NotValidated) throw notValidated(o.errors);
     if (opt.json) {
         std::cout << o.response.dump(2) << "\n";
@@ -43,28 +43,30 @@ int runCheck(const CheckOptions& opt, bool requestGiven) {
         const bool anyRowFlag = !(f.employee.empty() && f.auxilio.empty() && f.start.empty() &&
                                   f.amount.empty() && f.number.empty());
         if (!anyRowFlag) {
-            throw Failure(kExitUsage, "give --request FILE or the row flags --employee --auxilio --start --amount");
+            throw Failure(kExitUsage,
+                          "give --request FILE or the row flags --employee --auxilio --start --amount");
         }
         return runRowCheck(opt);
     }
     // The request first: a bad one never touches the database.
     const Request request = parseRequest(readJson(opt.request));
 
-    sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadOnly);
-    SqliteHost host(db);
+    const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
+    std::unique_ptr<store::PayrollHost> host;
     {
         // Every read of the call sees one state of the database.
-        sqlite::Transaction snapshot(db, sqlite::Transaction::Mode::Deferred);
+        const std::unique_ptr<store::ReadUnit> snapshot = payroll->snapshot();
+        host = snapshot->host();
         try {
-            prepareHost(host, request);
-            runValidation(host);
+            prepareHost(*host, request);
+            runValidation(*host);
         } catch (const DatabaseFailure&) {
-            // Recorded in host.errors().
+            // Recorded in the host's journal.
         }
     }
-    if (!host.errors().empty()) throw notValidated(host.errors());
-    std::cout << responseJson(host).dump(2) << "\n";
-    return verdictStatus(host);
+    if (host->journal().failed()) throw notValidated(host->journal().errors);
+    std::cout << responseJson(host->journal(), host->buffers(), host->globals()).dump(2) << "\n";
+    return verdictStatus(*host);
 }
 
 }  // namespace
@@ -78,7 +80,8 @@ void addCheckCommand(CLI::App& app, int& status) {
         "2 bad input or usage, 3 database (also: the database failed during the check, so the row is not "
         "validated)");
     cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
-    CLI::Option* request = cmd->add_option("--request", opt->request, "JSON request file, - for standard input");
+    CLI::Option* request =
+        cmd->add_option("--request", opt->request, "JSON request file, - for standard input");
     for (CLI::Option* flag : addRowFlags(*cmd, opt->row, false, false)) request->excludes(flag);
     cmd->add_flag("--json", opt->json, "with the row flags: print the JSON response instead");
     cmd->callback([opt, request, &status] { status = runCheck(*opt, request->count() > 0); });

@@ -27,9 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "rows.h"
+#include "store/payroll_store.h"
 #include "support/calendar.h"
-#include "store/sqlite/schema.h"
-#include "store.h"
+#include "support/latin1.h"
 #include "tool.h"
 
 namespace axe::tool {
@@ -39,7 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kDefaultPath = "axe-demo.db";
-constexpr const char* kMarkTable = "AXE_DEMO";
 
 // --- the file at the path --------------------------------------------------
 
@@ -51,21 +51,9 @@ constexpr const char* kMarkTable = "AXE_DEMO";
 // True when a demo database stands at the path, false when nothing does;
 // anything else is refused.
 bool demoAt(const std::string& path) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(path, ec);
-    if (st.type() == fs::file_type::not_found) return false;
-    if (ec) throw Failure(kExitDatabase, "cannot look at " + path + ": " + ec.message());
-    if (!fs::is_regular_file(st)) refuse(path, "it is not a regular file");
-    try {
-        sqlite::Db db = sqlite::Db::open(path, sqlite::Db::Access::ReadOnly);
-        if (!schema::hasMark(db)) refuse(path, "it is not a payroll database");
-        auto q = db.prepare("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = ?1");
-        q.bind(1, std::string_view(kMarkTable));
-        if (!q.step() || q.columnInt(0) == 0) refuse(path, "it is a payroll database that axe demo did not make");
-    } catch (const sqlite::Error& e) {
-        refuse(path, std::string("it cannot be read as a database (") + e.what() + ")");
-    }
-    return true;
+    const store::DemoSite site = store::demoSite(path);
+    if (site.kind == store::DemoSite::Kind::Other) refuse(path, site.why);
+    return site.kind == store::DemoSite::Kind::Demo;
 }
 
 // A new empty file beside the target, removed again unless kept.
@@ -75,7 +63,8 @@ public:
         std::string pattern = target + ".tmp-XXXXXX";
         const int fd = mkstemp(pattern.data());
         if (fd < 0) {
-            throw Failure(kExitDatabase, "cannot create a file beside " + target + ": " + std::strerror(errno));
+            throw Failure(kExitDatabase,
+                          "cannot create a file beside " + target + ": " + std::strerror(errno));
         }
         // mkstemp makes the file private; a database gets the usual mode.
         const mode_t mask = umask(0);
@@ -87,8 +76,7 @@ public:
     ~TempFile() {
         if (path_.empty()) return;
         std::error_code ec;
-        fs::remove(path_, ec);
-        fs::remove(path_ + "-journal", ec);
+        for (const store::StoreFile& f : store::storeFiles(path_)) fs::remove(f.path, ec);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -97,7 +85,8 @@ public:
     void moveTo(const std::string& target) {
         std::error_code ec;
         fs::rename(path_, target, ec);
-        if (ec) throw Failure(kExitDatabase, "cannot put the demo database at " + target + ": " + ec.message());
+        if (ec)
+            throw Failure(kExitDatabase, "cannot put the demo database at " + target + ": " + ec.message());
         path_.clear();
     }
 
@@ -115,7 +104,6 @@ int currentYear() {
 }
 
 int32_t day(int year, int month, int d) { return static_cast<int32_t>(dayNumber(year, month, d)); }
-std::string stored(int year, int month, int d) { return dateText(day(year, month, d)); }
 
 struct Employee {
     const char* code;
@@ -243,63 +231,90 @@ const HistoryRow kHistory[] = {
     {"1001", "01", 2, 10, 1500000, 0},
 };
 
-void exec(sqlite::Db& db, const char* sql, const std::vector<std::string>& texts,
-          const std::vector<double>& numbers = {}) {
-    auto st = db.prepare(sql);
-    int i = 1;
-    for (const auto& t : texts) st.bind(i++, t);
-    for (double n : numbers) st.bind(i++, n);
-    st.step();
-}
+// The company as the store takes it: the records in Latin-1, the mark
+// and the parameters in UTF-8.
+store::DemoPayroll company(int year) {
+    store::DemoPayroll d;
+    d.created = utcNow();
+    d.description = "Base de demostración creada por axe demo; axe demo la reemplaza al volver a correr";
+    d.systemValues = VsyRecord{1423500, 1600000, 2500000};
+    for (const char* type : {"MENS", "QUIN"}) {
+        TnmRecord t;
+        t.TIPO_NOM = type;
+        t.HORAS_SALARIO = 240;
+        t.HORAS_DIA = 8;
+        d.payrollTypes.push_back(t);
+    }
+    auto rate = [&d](const char* from, const char* to, double rateValue) {
+        MndcRecord m;
+        m.MONEDA_ORIGEN = from;
+        m.MONEDA_DESTINO = to;
+        m.TASA = rateValue;
+        d.rates.push_back(m);
+    };
+    rate("COP", "USD", kUsdPerCop);
+    rate("USD", "COP", 1 / kUsdPerCop);
 
-void seed(sqlite::Db& db, int year) {
-    sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
-    db.exec("CREATE TABLE AXE_DEMO(CREADO TEXT, DESCRIPCION TEXT)");
-    char created[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    exec(db, "INSERT INTO AXE_DEMO VALUES(?1, ?2)",
-         {created, "Base de demostración creada por axe demo; axe demo la reemplaza al volver a correr"});
-
-    exec(db, "INSERT INTO VSY VALUES(?1, ?2, ?3)", {}, {1423500, 1600000, 2500000});
-    for (const char* type : {"MENS", "QUIN"}) exec(db, "INSERT INTO TNM VALUES(?1, ?2, ?3)", {type}, {240, 8});
-    exec(db, "INSERT INTO MNDC VALUES(?1, ?2, ?3)", {"COP", "USD"}, {kUsdPerCop});
-    exec(db, "INSERT INTO MNDC VALUES(?1, ?2, ?3)", {"USD", "COP"}, {1 / kUsdPerCop});
-
+    auto salary = [&d](const char* code, int32_t since, double amount) {
+        HslRecord h;
+        h.EMPLEADO = code;
+        h.F_DESDE = Date{since};
+        h.SALARIO = amount;
+        d.salaries.push_back(h);
+    };
     for (const Employee& e : kEmployees) {
         const int hired = year - e.yearsBack;
-        exec(db, "INSERT INTO EMP VALUES(?1, ?2, ?3, ?4, ?5)",
-             {e.code, stored(hired, e.month, e.dayOfMonth), e.payrollType, e.payrollClass, e.name});
+        EmpRecord emp;
+        emp.EMPLEADO = e.code;
+        emp.F_INGRESO = Date{day(hired, e.month, e.dayOfMonth)};
+        emp.TIPO_NOM = e.payrollType;
+        emp.CLASE_NOM = e.payrollClass;
+        emp.NOMBRE = utf8ToLatin1(e.name);
+        d.employees.push_back(emp);
         if (e.salaryLastYear > 0) {
             // A raise on 1 January: the module takes the latest row.
-            exec(db, "INSERT INTO HSL VALUES(?1, ?2, ?3)", {e.code, stored(year - 1, 1, 1)}, {e.salaryLastYear});
-            exec(db, "INSERT INTO HSL VALUES(?1, ?2, ?3)", {e.code, stored(year, 1, 1)}, {e.salary});
+            salary(e.code, day(year - 1, 1, 1), e.salaryLastYear);
+            salary(e.code, day(year, 1, 1), e.salary);
         } else {
-            exec(db, "INSERT INTO HSL VALUES(?1, ?2, ?3)", {e.code, stored(hired, e.month, e.dayOfMonth)},
-                 {e.salary});
+            salary(e.code, day(hired, e.month, e.dayOfMonth), e.salary);
         }
     }
-    for (const AuxType& t : kTypes) exec(db, "INSERT INTO AXT VALUES(?1, ?2, ?3)", {t.code, t.concept_, t.name});
-    for (const char* c : {"EDU", "UTI"}) exec(db, "INSERT INTO CAD VALUES(?1, ?2)", {"EDUCA", c});
-    for (const ConceptParam& p : kParams) exec(db, "INSERT INTO CPT VALUES(?1, ?2, ?3)", {p.concept_, p.name, p.value});
+    for (const AuxType& t : kTypes) {
+        AxtRecord axt;
+        axt.AUXILIO = t.code;
+        axt.CONCEPTO = t.concept_;
+        axt.NOMBRE = utf8ToLatin1(t.name);
+        d.auxilioTypes.push_back(axt);
+    }
+    for (const char* c : {"EDU", "UTI"}) {
+        CadRecord cad;
+        cad.AGRUPACION = "EDUCA";
+        cad.CONCEPTO = c;
+        d.groupings.push_back(cad);
+    }
+    for (const ConceptParam& p : kParams) d.params.push_back({p.concept_, p.name, p.value});
 
     int64_t number = 0;
     for (const HistoryRow& h : kHistory) {
-        auto st = db.prepare("INSERT INTO AXE VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-        st.bind(1, ++number)
-            .bind(2, std::string_view(h.employee))
-            .bind(3, std::string_view(h.auxilio))
-            .bind(4, stored(year - 1, h.month, h.dayOfMonth))
-            .bind(5, h.amount)
-            .bind(6, h.amount)
-            .bind(7, h.usd > 0 ? kUsdPerCop : 0.0)
-            .bind(8, h.usd)
-            .bind(9, std::string_view("Aprobado"));
-        st.step();
+        AxeRecord a;
+        a.N_AUXILIO = std::to_string(++number);
+        a.EMPLEADO = h.employee;
+        a.AUXILIO = h.auxilio;
+        a.F_INI = Date{day(year - 1, h.month, h.dayOfMonth)};
+        a.CUOTA_PERMITIDA = h.amount;
+        a.CUOTA = h.amount;
+        a.TASAMONEDA = h.usd > 0 ? kUsdPerCop : 0.0;
+        a.VLRMONEDA = h.usd;
+        a.ESTADOAXE = "Aprobado";
+        d.rows.push_back(a);
     }
-    tx.commit();
+    return d;
+}
+
+void seed(PayrollStore& payroll, int year) {
+    const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
+    unit->fillDemo(company(year));
+    unit->commit();
 }
 
 // --- the script ------------------------------------------------------------
@@ -315,7 +330,8 @@ struct Step {
 };
 
 const Step kScript[] = {
-    {"accepted: a transport installment inside its range", "1003", "03", 2, 1, 180000, Verdict::Stored, false},
+    {"accepted: a transport installment inside its range", "1003", "03", 2, 1, 180000, Verdict::Stored,
+     false},
     {"accepted: school supplies, under the education ceiling they share", "1001", "02", 1, 20, 600000,
      Verdict::Stored, false},
     {"cut down to the room left: education after supplies fills the shared ceiling of 2,000,000 (COP)",
@@ -324,7 +340,8 @@ const Step kScript[] = {
      360000, Verdict::Stored, false},
     {"cut down to the room left in the other currency: the second glasses cross USD 150", "1002", "04", 9, 1,
      320000, Verdict::StoredCutDown, false},
-    {"rejected by the range: hired on 1 April, so the transport range 50,000-300,000 shrinks to 37,500-225,000",
+    {"rejected by the range: hired on 1 April, so the transport range 50,000-300,000 shrinks to "
+     "37,500-225,000",
      "1006", "03", 5, 4, 250000, Verdict::Rejected, false},
     {"accepted and then approved: a first marriage aid", "1004", "07", 5, 9, 1000000, Verdict::Stored, true},
     {"rejected: a second marriage aid, once in a lifetime", "1004", "07", 11, 14, 800000, Verdict::Rejected,
@@ -352,60 +369,55 @@ const char* typeName(const char* code) {
     return "";
 }
 
-const char* verdictWord(Verdict v) {
-    switch (v) {
-        case Verdict::Passed: return "passes";
-        case Verdict::Stored: return "accepted";
-        case Verdict::StoredCutDown: return "accepted, cut down";
-        case Verdict::Rejected: return "rejected";
-        case Verdict::AlreadyStored: return "already stored";
-        case Verdict::Conflict: return "conflict";
-        case Verdict::NotValidated: return "not validated";
+// The same update as `axe approve`, in a unit of its own.
+void approve(PayrollStore& payroll, int64_t number) {
+    const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
+    if (!unit->approve({number}).empty()) {
+        throw Failure(kExitDatabase, "demo: no stored row N " + std::to_string(number) + " to approve");
     }
-    return "";
-}
-
-void approve(sqlite::Db& db, int64_t number) {
-    auto st = db.prepare("UPDATE AXE SET ESTADOAXE = ?1 WHERE N_AUXILIO = ?2");
-    st.bind(1, std::string_view("Aprobado")).bind(2, number);
-    st.step();
-    if (db.changes() != 1) throw Failure(kExitDatabase, "demo: no stored row N " + std::to_string(number) + " to approve");
+    unit->commit();
 }
 
 struct Counts {
     int stored = 0, cutDown = 0, rejected = 0;
 };
 
-Counts play(sqlite::Db& db, int year, std::ostream& out) {
+Counts play(PayrollStore& payroll, int year, std::ostream& out) {
     Counts counts;
     const int total = static_cast<int>(std::size(kScript));
     int n = 0;
     for (const Step& s : kScript) {
         ++n;
         out << "\n=== Step " << n << " of " << total << ": " << s.title << "\n"
-            << "    " << nameOf(s.employee) << " (" << s.employee << ") asks for " << typeName(s.auxilio) << " ("
-            << s.auxilio << ")\n";
+            << "    " << nameOf(s.employee) << " (" << s.employee << ") asks for " << typeName(s.auxilio)
+            << " (" << s.auxilio << ")\n";
         ProposedRow row;
         row.employee = s.employee;
         row.auxilio = s.auxilio;
         row.start = day(year, s.month, s.dayOfMonth);
         row.amount = s.amount;
-        const Outcome o = addRow(db, row);
+        const Outcome o = addRow(payroll, row);
         printOutcome(out, o);
         if (o.verdict != s.expected) {
             throw Failure(kExitDatabase, std::string("demo: step ") + std::to_string(n) + " was " +
-                                             verdictWord(o.verdict) + ", not " + verdictWord(s.expected) +
+                                             verdictCode(o.verdict) + ", not " + verdictCode(s.expected) +
                                              " as the script expects");
         }
         if (s.approve) {
-            approve(db, o.number);
+            approve(payroll, o.number);
             out << "  approved: N " << o.number
                 << " now has ESTADOAXE \"Aprobado\" (only approved rows count for the frequency rules)\n";
         }
         switch (o.verdict) {
-            case Verdict::Stored: ++counts.stored; break;
-            case Verdict::StoredCutDown: ++counts.cutDown; break;
-            default: ++counts.rejected; break;
+            case Verdict::Stored:
+                ++counts.stored;
+                break;
+            case Verdict::StoredCutDown:
+                ++counts.cutDown;
+                break;
+            default:
+                ++counts.rejected;
+                break;
         }
     }
     return counts;
@@ -415,7 +427,8 @@ Counts play(sqlite::Db& db, int year, std::ostream& out) {
 std::string shellWord(const std::string& s) {
     bool plain = !s.empty();
     for (char c : s) {
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_./-+:=,", c) != nullptr)) plain = false;
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_./-+:=,", c) != nullptr))
+            plain = false;
     }
     if (plain) return s;
     std::string out = "'";
@@ -428,15 +441,19 @@ void printCompany(std::ostream& out, int year) {
         << "payroll types MENS and QUIN (240 hours, 8 a day).\n"
         << "Minimum salaries: legal 1,423,500, company 1,600,000, agreement 2,500,000 (COP).\n"
         << "Auxilio types and what their concepts switch on:\n"
-        << "  01 educativo, 08 posgrado (EDU) and 02 útiles escolares (UTI): one yearly ceiling of 2,000,000\n"
+        << "  01 educativo, 08 posgrado (EDU) and 02 útiles escolares (UTI): one yearly ceiling of "
+           "2,000,000\n"
         << "     shared by the grouping EDUCA, installments accumulated; salary below the agreement minimum\n"
         << "  03 transporte (TRA): each installment within 50,000-300,000, pro-rated by the hire date;\n"
         << "     salary below 2 legal minimums\n"
-        << "  04 anteojos (LEN): yearly ceiling of USD 150 on calendar days, paid in COP at 0.00025 USD per peso\n"
-        << "  05 funerario (FUN): ceiling 3,000,000; once in 365 days; a day's salary below the legal minimum\n"
+        << "  04 anteojos (LEN): yearly ceiling of USD 150 on calendar days, paid in COP at 0.00025 USD per "
+           "peso\n"
+        << "  05 funerario (FUN): ceiling 3,000,000; once in 365 days; a day's salary below the legal "
+           "minimum\n"
         << "  06 nacimiento (NAC): within 500,000-1,000,000; half the salary below the company minimum\n"
         << "  07 matrimonio (MAT): ceiling 1,500,000; once in a lifetime\n"
-        << "Last year's approved rows: N 1-" << std::size(kHistory) << ". Every row below goes through the same\n"
+        << "Last year's approved rows: N 1-" << std::size(kHistory)
+        << ". Every row below goes through the same\n"
         << "check-and-store unit as axe add.\n";
 }
 
@@ -450,20 +467,16 @@ int runDemo(const DemoOptions& opt) {
     const int year = currentYear();
 
     TempFile tmp(path);
-    try {
-        schema::initDatabase(tmp.path());
-    } catch (const schema::OpenError& e) {
-        throw Failure(kExitDatabase, e.what());
-    }
+    store::initPayrollStore(tmp.path());
     // Shown once the database is in place, so that what is printed is there.
     std::ostringstream shown;
     Counts counts;
     {
-        sqlite::Db db = openPayroll(tmp.path(), sqlite::Db::Access::ReadWrite);
-        seed(db, year);
+        const std::unique_ptr<PayrollStore> payroll = openPayroll(tmp.path(), store::Access::ReadWrite);
+        seed(*payroll, year);
         printCompany(shown, year);
         try {
-            counts = play(db, year, shown);
+            counts = play(*payroll, year, shown);
         } catch (...) {
             std::cout << shown.str();  // the steps up to the one that failed
             throw;
@@ -478,8 +491,8 @@ int runDemo(const DemoOptions& opt) {
               << shown.str();
     const std::string db = shellWord(path);
     const std::string axe = shellWord(invokedAs());
-    std::cout << "\n=== Summary: " << std::size(kScript) << " rows proposed: " << counts.stored << " accepted, "
-              << counts.cutDown << " accepted cut down, " << counts.rejected << " rejected\n"
+    std::cout << "\n=== Summary: " << std::size(kScript) << " rows proposed: " << counts.stored
+              << " accepted, " << counts.cutDown << " accepted cut down, " << counts.rejected << " rejected\n"
               << "Every decision is in the audit table AXE_AUDITORIA of " << path << ".\n"
               << "\nTry next:\n"
               << "  " << axe << " check --db " << db << " --employee 1001 --auxilio 02 --start " << year
@@ -498,9 +511,11 @@ void addDemoCommand(CLI::App& app, int& status) {
     auto opt = std::make_shared<DemoOptions>();
     CLI::App* cmd = app.add_subcommand(
         "demo", "Create a demo payroll database and show every outcome of the validation on it");
-    cmd->add_option("--db", opt->db, "path of the demo database; an earlier demo there is replaced, any other file is refused")
+    cmd->add_option("--db", opt->db,
+                    "path of the demo database; an earlier demo there is replaced, any other file is refused")
         ->capture_default_str();
-    cmd->footer("A demo database carries the mark of axe init and a table AXE_DEMO; only such a file is replaced.");
+    cmd->footer(
+        "A demo database carries the mark of axe init and a table AXE_DEMO; only such a file is replaced.");
     cmd->callback([opt, &status] { status = runDemo(*opt); });
 }
 

@@ -5,10 +5,10 @@
 // the line it has done (AXE_IMPORTACION, by the digest of the file), so a
 // re-run goes on after the last committed line and never does a row twice,
 // numbered or not.
-#include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <array>
@@ -28,13 +28,12 @@
 
 #include "digest.h"
 #include "host/common.h"
-#include "support/trim.h"
-#include "import_progress.h"
 #include "progress.h"
+#include "rows.h"
 #include "shown.h"
-#include "store.h"
+#include "store/payroll_store.h"
+#include "support/trim.h"
 #include "tool.h"
-#include "writer_gate.h"
 
 namespace axe::tool {
 
@@ -121,7 +120,8 @@ std::vector<CsvRecord> parseCsv(std::string_view text) {
             } else {
                 while (!atLineEnd(i) && text[i] != ',') field += text[i++];
             }
-            if (rec.controlField < 0 && hasControl(field)) rec.controlField = static_cast<int>(rec.fields.size());
+            if (rec.controlField < 0 && hasControl(field))
+                rec.controlField = static_cast<int>(rec.fields.size());
             rec.fields.push_back(std::move(field));
             if (i < n && text[i] == ',') {
                 ++i;
@@ -136,7 +136,8 @@ std::vector<CsvRecord> parseCsv(std::string_view text) {
             while (!atLineEnd(i)) ++i;
         }
         endLine();
-        const bool emptyLine = rec.error.empty() && !anyQuoted && rec.fields.size() == 1 && rec.fields[0].empty();
+        const bool emptyLine =
+            rec.error.empty() && !anyQuoted && rec.fields.size() == 1 && rec.fields[0].empty();
         if (!emptyLine) records.push_back(std::move(rec));
     }
     return records;
@@ -163,8 +164,8 @@ std::string oneLine(std::string s) {
 // --- columns ----------------------------------------------------------------
 
 enum Column { kEmpleado, kAuxilio, kFIni, kCuota, kNAuxilio, kEstado, kColumns };
-constexpr std::array<const char*, kColumns> kColumnNames = {"EMPLEADO", "AUXILIO", "F_INI",
-                                                            "CUOTA", "N_AUXILIO", "ESTADOAXE"};
+constexpr std::array<const char*, kColumns> kColumnNames = {"EMPLEADO", "AUXILIO",   "F_INI",
+                                                            "CUOTA",    "N_AUXILIO", "ESTADOAXE"};
 constexpr int kRequiredColumns = 4;  // the first four
 
 // Where each known column stands in a record; -1 when absent.
@@ -174,7 +175,8 @@ ColumnMap readHeader(const CsvRecord& header, const std::string& file) {
     const std::string where = shownPath(file) + " line " + std::to_string(header.line) + ": ";
     if (!header.error.empty()) throw Failure(kExitUsage, where + "bad header: " + header.error);
     if (header.controlField >= 0) {
-        throw Failure(kExitUsage, where + "bad header: column " + std::to_string(header.controlField + 1) + " \"" +
+        throw Failure(kExitUsage, where + "bad header: column " + std::to_string(header.controlField + 1) +
+                                      " \"" +
                                       shownValue(header.fields[static_cast<size_t>(header.controlField)]) +
                                       "\" holds a control character");
     }
@@ -187,8 +189,9 @@ ColumnMap readHeader(const CsvRecord& header, const std::string& file) {
             if (name == kColumnNames[static_cast<size_t>(c)]) found = c;
         }
         if (found < 0) {
-            throw Failure(kExitUsage, where + "unknown column \"" + shownValue(name) +
-                                          "\" (known: EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO, ESTADOAXE)");
+            throw Failure(kExitUsage,
+                          where + "unknown column \"" + shownValue(name) +
+                              "\" (known: EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO, ESTADOAXE)");
         }
         if (map[static_cast<size_t>(found)] >= 0) {
             throw Failure(kExitUsage, where + "column " + name + " appears twice");
@@ -197,7 +200,8 @@ ColumnMap readHeader(const CsvRecord& header, const std::string& file) {
     }
     for (int c = 0; c < kRequiredColumns; ++c) {
         if (map[static_cast<size_t>(c)] < 0) {
-            throw Failure(kExitUsage, where + "the header has no column " + kColumnNames[static_cast<size_t>(c)]);
+            throw Failure(kExitUsage,
+                          where + "the header has no column " + kColumnNames[static_cast<size_t>(c)]);
         }
     }
     return map;
@@ -234,26 +238,21 @@ fs::path resolvedPath(const std::string& path) {
 
 // Refuses a report that would overwrite the database, one of its journals
 // or the input file: by device and inode for files that exist, by name for
-// the journals, which come and go.
+// the journals, which come and go (beside the path as given and beside the
+// file it leads to).
 void refuseUnsafeReport(const std::string& report, const std::string& db, const std::string& input) {
-    const fs::path realDb = resolvedPath(db);
-    const std::vector<std::pair<std::string, std::string>> guarded = {
-        {db, "the database"},
-        {db + "-journal", "the journal of the database"},
-        {db + "-wal", "the write-ahead log of the database"},
-        {db + "-shm", "the shared-memory file of the database"},
-        {realDb.string() + "-journal", "the journal of the database"},
-        {realDb.string() + "-wal", "the write-ahead log of the database"},
-        {realDb.string() + "-shm", "the shared-memory file of the database"},
-        {input, "the input file"},
-    };
+    std::vector<std::pair<std::string, std::string>> guarded;
+    for (const std::string& location : {db, resolvedPath(db).string()}) {
+        for (const store::StoreFile& f : store::storeFiles(location)) guarded.emplace_back(f.path, f.what);
+    }
+    guarded.emplace_back(input, "the input file");
     struct stat reportStat {};
     const bool reportExists = ::stat(report.c_str(), &reportStat) == 0;
     const fs::path reportPath = resolvedPath(report);
     for (const auto& [path, what] : guarded) {
         struct stat s {};
-        const bool sameFile = reportExists && ::stat(path.c_str(), &s) == 0 && s.st_dev == reportStat.st_dev &&
-                              s.st_ino == reportStat.st_ino;
+        const bool sameFile = reportExists && ::stat(path.c_str(), &s) == 0 &&
+                              s.st_dev == reportStat.st_dev && s.st_ino == reportStat.st_ino;
         if (sameFile || resolvedPath(path) == reportPath) {
             throw Failure(kExitUsage, "--report " + shownPath(report) + " is " + what + "; nothing done");
         }
@@ -277,12 +276,14 @@ public:
         struct stat s {};
         if (::stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
             fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd_ < 0) throw Failure(kExitUsage, "cannot write report " + shown_ + ": " + std::strerror(errno));
+            if (fd_ < 0)
+                throw Failure(kExitUsage, "cannot write report " + shown_ + ": " + std::strerror(errno));
             return;
         }
         const bool existed = ::stat(path.c_str(), &s) == 0;
         target_ = resolvedPath(path);
-        std::string pattern = (target_.parent_path() / ("." + target_.filename().string() + ".XXXXXX")).string();
+        std::string pattern =
+            (target_.parent_path() / ("." + target_.filename().string() + ".XXXXXX")).string();
         fd_ = ::mkstemp(pattern.data());
         if (fd_ < 0) throw Failure(kExitUsage, "cannot write report " + shown_ + ": " + std::strerror(errno));
         temp_ = pattern;
@@ -354,10 +355,10 @@ struct ImportOptions {
 struct Tally {
     size_t rows = 0;  // rows read this run
     size_t stored = 0, cutDown = 0, rejected = 0, bad = 0, conflicts = 0, already = 0;
-    size_t doneBefore = 0;      // rows a previous run did
-    int64_t resumedAfter = 0;   // the line it got to; 0 not resumed
-    size_t notDone = 0;         // rows left when the run stopped
-    size_t stoppedAt = 0;       // the line it stopped at; 0 not stopped
+    size_t doneBefore = 0;     // rows a previous run did
+    int64_t resumedAfter = 0;  // the line it got to; 0 not resumed
+    size_t notDone = 0;        // rows left when the run stopped
+    size_t stoppedAt = 0;      // the line it stopped at; 0 not stopped
     std::vector<size_t> badLines;
 };
 
@@ -398,7 +399,8 @@ void printSummary(std::ostream& out, const std::string& file, const Tally& t, do
     out << "\n";
     out << "  conflicts:       " << t.conflicts << " (counted in bad rows)\n";
     out << "  already stored:  " << t.already << " (skipped)\n";
-    if (t.stoppedAt != 0) out << "  not done:        " << t.notDone << " (stopped at line " << t.stoppedAt << ")\n";
+    if (t.stoppedAt != 0)
+        out << "  not done:        " << t.notDone << " (stopped at line " << t.stoppedAt << ")\n";
 }
 
 std::string readFile(const std::string& path) {
@@ -433,9 +435,9 @@ int runImport(const ImportOptions& opt) {
     const ColumnMap columns = readHeader(records.front(), opt.file);
     if (!opt.report.empty()) refuseUnsafeReport(opt.report, opt.db, opt.file);
 
-    sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadWrite);
+    const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
 
-    const std::optional<ImportMark> mark = readImportMark(db, digest);
+    const std::optional<store::ImportMark> mark = payroll->snapshot()->importMark(digest);
     const size_t dataRows = records.size() - 1;
     if (mark && mark->finished) {
         std::cout << "ALREADY IMPORTED " << shownPath(opt.file) << " \u2014 all " << dataRows
@@ -450,8 +452,8 @@ int runImport(const ImportOptions& opt) {
         report.line("line,verdict,number,messages");
     }
     auto reportLine = [&](size_t line, const char* verdict, int64_t number, const std::string& messages) {
-        report.line(std::to_string(line) + "," + verdict + "," + (number != 0 ? std::to_string(number) : "") + "," +
-                    csvField(messages));
+        report.line(std::to_string(line) + "," + verdict + "," + (number != 0 ? std::to_string(number) : "") +
+                    "," + csvField(messages));
     };
 
     Tally t;
@@ -467,11 +469,11 @@ int runImport(const ImportOptions& opt) {
     // still so before moving it: two runs of one file never both do a row.
     int64_t marked = mark ? mark->line : 0;
     bool finishedMarked = false;
-    auto moveMark = [&](sqlite::Db& unit, int64_t line, bool finished) {
-        const std::optional<ImportMark> now = readImportMark(unit, digest);
+    auto moveMark = [&](store::WriteUnit& unit, int64_t line, bool finished) {
+        const std::optional<store::ImportMark> now = unit.importMark(digest);
         const int64_t at = now ? now->line : 0;
         if (at != marked || (now && now->finished)) throw OtherRunAhead(at);
-        writeImportMark(unit, digest, opt.file, line, finished);
+        unit.recordImportMark(digest, {line, finished, opt.file, utcNow()});
     };
 
     Progress progress(std::cerr, t.rows, isatty(STDERR_FILENO) == 1);
@@ -523,7 +525,7 @@ int runImport(const ImportOptions& opt) {
         bool unitMarked = false;
         if (row) {
             try {
-                o = addRow(db, *row, Response::Skip, [&](sqlite::Db& unit) {
+                o = addRow(*payroll, *row, Response::Skip, [&](store::WriteUnit& unit) {
                     moveMark(unit, static_cast<int64_t>(rec.line), last);
                     unitMarked = true;
                 });
@@ -537,10 +539,10 @@ int runImport(const ImportOptions& opt) {
                 if (e.status() != kExitUsage) throw stop(r, e.status(), where + e.what() + kept);
                 row.reset();
                 problem = e.what();
-            } catch (const sqlite::Error& e) {
-                throw stop(r, kExitDatabase, where + "database error: " + e.what() + kept);
+            } catch (const store::StoreError& e) {
+                throw stop(r, kExitDatabase, where + e.what() + kept);
             }
-            if (row) yieldToWaitingWriters(db);
+            if (row) payroll->yieldToWaitingWriters();
         }
         if (unitMarked) {
             marked = static_cast<int64_t>(rec.line);
@@ -563,10 +565,16 @@ int runImport(const ImportOptions& opt) {
 
         std::string messages;
         switch (o.verdict) {
-            case Verdict::Stored: ++t.stored; break;
-            case Verdict::StoredCutDown: ++t.cutDown; break;
+            case Verdict::Stored:
+                ++t.stored;
+                break;
+            case Verdict::StoredCutDown:
+                ++t.cutDown;
+                break;
             case Verdict::Rejected:
-            case Verdict::Passed: ++t.rejected; break;
+            case Verdict::Passed:
+                ++t.rejected;
+                break;
             case Verdict::AlreadyStored:
                 ++t.already;
                 messages = "N_AUXILIO " + row->number + " is stored already; skipped";
@@ -576,7 +584,8 @@ int runImport(const ImportOptions& opt) {
                 ++t.conflicts;
                 t.badLines.push_back(rec.line);
                 messages = "N_AUXILIO " + row->number + " is stored already for another row; row skipped";
-                progress.note(shownValue(prefix + std::to_string(rec.line) + ": " + messages, std::string::npos));
+                progress.note(
+                    shownValue(prefix + std::to_string(rec.line) + ": " + messages, std::string::npos));
                 break;
             case Verdict::NotValidated: {
                 const std::string why = notValidated(o.errors).what();
@@ -607,16 +616,17 @@ int runImport(const ImportOptions& opt) {
     if (!finishedMarked) {
         const int64_t lastLine = static_cast<int64_t>(records.back().line);
         try {
-            sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
-            moveMark(db, lastLine, true);
-            tx.commit();
+            const std::unique_ptr<store::WriteUnit> unit = payroll->payrollUnit();
+            moveMark(*unit, lastLine, true);
+            unit->commit();
         } catch (const OtherRunAhead& e) {
             throw stop(records.size(), kExitDatabase,
-                       "another import of " + shownPath(opt.file) + " has done line " + std::to_string(e.line()) +
+                       "another import of " + shownPath(opt.file) + " has done line " +
+                           std::to_string(e.line()) +
                            " meanwhile; this one stops so that no row is done twice");
-        } catch (const sqlite::Error& e) {
+        } catch (const store::StoreError& e) {
             throw stop(records.size(), kExitDatabase,
-                       shownPath(opt.file) + ": database error: " + e.what() +
+                       shownPath(opt.file) + ": " + e.what() +
                            "; every row is done, a re-run marks the file finished");
         }
     }

@@ -4,21 +4,18 @@
 #include <memory>
 #include <string>
 
-#include "store/sqlite/schema.h"
+#include "store/payroll_store.h"
 #include "tool.h"
 
 namespace axe::tool {
 
 void addInitCommand(CLI::App& app, int& status) {
     auto path = std::make_shared<std::string>();
-    CLI::App* cmd = app.add_subcommand("init", "Create a new payroll database (an existing non-empty file is refused)");
+    CLI::App* cmd =
+        app.add_subcommand("init", "Create a new payroll database (an existing non-empty file is refused)");
     cmd->add_option("DB", *path, "path of the database file")->required();
     cmd->callback([path, &status] {
-        try {
-            schema::initDatabase(*path);
-        } catch (const schema::OpenError& e) {
-            throw Failure(kExitDatabase, e.what());
-        }
+        store::initPayrollStore(*path);
         status = kExitPass;
     });
 }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "host/common.h"
-#include "host/sqlite/sqlite_db.h"
 #include "shown.h"
+#include "store/payroll_store.h"
 #include "tool.h"
 
 int main(int argc, char** argv) {
@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
     } catch (const Failure& e) {
         std::cerr << prefix() << line(e.what()) << "\n";
         return e.status();
-    } catch (const axe::sqlite::Error& e) {
-        std::cerr << prefix() << "database error: " << line(e.what()) << "\n";
+    } catch (const axe::store::StoreError& e) {
+        // The store's line names the database, or the holder of a lock.
+        std::cerr << prefix() << line(e.what()) << "\n";
         return kExitDatabase;
     } catch (const axe::DatabaseFailure& e) {
         std::cerr << prefix() << "database error: " << line(e.what()) << "\n";

@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "host/common.h"
 #include "axe/params.h"
+#include "host/common.h"
+#include "rows.h"
 #include "shown.h"
-#include "store.h"
 #include "tool.h"
-#include "writer_gate.h"
 
 namespace axe::tool {
 
@@ -44,7 +44,8 @@ const ParamDef& paramArg(const std::string& name) {
     const ParamDef* p = findParam(name);
     if (p == nullptr && name.rfind(kPrefix, 0) != 0) p = findParam(std::string(kPrefix) + name);
     if (p == nullptr) {
-        throw Failure(kExitUsage, "unknown parameter name '" + shownValue(name) + "'; known names: " + knownNames());
+        throw Failure(kExitUsage,
+                      "unknown parameter name '" + shownValue(name) + "'; known names: " + knownNames());
     }
     return *p;
 }
@@ -69,19 +70,10 @@ void checkConcept(const std::string& concept_) {
     }
 }
 
-std::optional<std::string> storedValue(sqlite::Db& db, const std::string& concept_, std::string_view name) {
-    auto st = db.prepare("SELECT VALOR FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2");
-    st.bind(1, concept_).bind(2, name);
-    if (!st.step()) return std::nullopt;
-    return st.columnText(0);  // a NULL reads as "", as the module gets it
-}
-
 // The auxilio types that point to the concept, as "01 Auxilio educativo".
-std::vector<std::string> typesOf(sqlite::Db& db, const std::string& concept_) {
-    auto st = db.prepare("SELECT AUXILIO, NOMBRE FROM AXT WHERE CONCEPTO = ?1 ORDER BY AUXILIO");
-    st.bind(1, concept_);
+std::vector<std::string> typesOf(store::ReadUnit& unit, const std::string& concept_) {
     std::vector<std::string> types;
-    while (st.step()) types.push_back(st.columnText(0) + " " + st.columnText(1));
+    for (const store::AuxilioType& t : unit.auxilioTypesOf(concept_)) types.push_back(t.code + " " + t.name);
     return types;
 }
 
@@ -108,9 +100,8 @@ std::string shown(const std::string& value) {
 
 // Characters of a UTF-8 text, for aligning columns.
 size_t width(std::string_view utf8) {
-    return static_cast<size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<size_t>(std::count_if(
+        utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string padded(const std::string& text, size_t to) {
@@ -120,8 +111,9 @@ std::string padded(const std::string& text, size_t to) {
 
 int runList(const ParamOptions& opt) {
     checkConcept(opt.concept_);
-    sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadOnly);
-    sqlite::Transaction snapshot(db, sqlite::Transaction::Mode::Deferred);
+    const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
+    const std::unique_ptr<store::ReadUnit> snapshot = payroll->snapshot();
+    const std::map<std::string, std::string> stored = snapshot->params(opt.concept_);
 
     struct Row {
         const ParamDef* def;
@@ -130,12 +122,12 @@ int runList(const ParamOptions& opt) {
     std::vector<Row> rows;
     size_t valueWidth = 7, set = 0;
     for (const ParamDef* p : kCatalogue) {
-        const auto v = storedValue(db, opt.concept_, p->name);
-        rows.push_back({p, v ? shown(*v) : "(unset)"});
-        if (v) ++set;
+        const auto v = stored.find(std::string(p->name));
+        rows.push_back({p, v != stored.end() ? shown(v->second) : "(unset)"});
+        if (v != stored.end()) ++set;
         valueWidth = std::max(valueWidth, std::min<size_t>(width(rows.back().value), 24));
     }
-    const auto types = typesOf(db, opt.concept_);
+    const auto types = typesOf(*snapshot, opt.concept_);
 
     std::cout << "Concept " << opt.concept_ << ": " << set << " of " << kCatalogue.size()
               << " parameters set\n";
@@ -156,8 +148,8 @@ int runList(const ParamOptions& opt) {
 int runGet(const ParamOptions& opt) {
     checkConcept(opt.concept_);
     const ParamDef& p = paramArg(opt.name);
-    sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadOnly);
-    const auto v = storedValue(db, opt.concept_, p.name);
+    const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
+    const auto v = payroll->snapshot()->param(opt.concept_, p.name);
     if (!v) {
         std::cerr << "axe param get: " << p.name << " is not set for concept " << opt.concept_
                   << " (the module reads it as empty)\n";
@@ -173,14 +165,12 @@ int runSet(const ParamOptions& opt) {
     if (!utf8ToLatin1Strict(opt.value)) {
         throw Failure(kExitUsage, "value " + shown(opt.value) + " has a character with no Latin-1 form");
     }
-    sqlite::Db db = openPayroll(opt.db, sqlite::Db::Access::ReadWrite);
-    WriterUnit tx(db);
-    const auto before = storedValue(db, opt.concept_, p.name);
-    auto st = db.prepare("INSERT OR REPLACE INTO CPT(CONCEPTO, NOMBRE, VALOR) VALUES(?1, ?2, ?3)");
-    st.bind(1, opt.concept_).bind(2, p.name).bind(3, opt.value);
-    st.step();
-    const bool noType = typesOf(db, opt.concept_).empty();
-    tx.commit();
+    const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
+    const std::unique_ptr<store::WriteUnit> unit = payroll->payrollUnit();
+    const auto before = unit->param(opt.concept_, p.name);
+    unit->setParam(opt.concept_, p.name, opt.value);
+    const bool noType = unit->auxilioTypesOf(opt.concept_).empty();
+    unit->commit();
 
     std::cout << opt.concept_ << " " << p.name << " = " << shown(opt.value) << " (was "
               << (before ? shown(*before) : "unset") << ")\n";
@@ -195,9 +185,10 @@ void addParamCommand(CLI::App& app, int& status) {
     CLI::App* cmd = app.add_subcommand(
         "param", "Show or change the concept parameters that switch the rules on (table CPT)");
     cmd->require_subcommand(1);
-    cmd->footer("Names are those of the catalogue, e.g. AXE:MNJ_TOPE; the prefix AXE: may be left out.\n"
-                "Exit status: 0 done, 1 (get) the parameter is not set, 2 bad usage or unknown name, "
-                "3 database problem.");
+    cmd->footer(
+        "Names are those of the catalogue, e.g. AXE:MNJ_TOPE; the prefix AXE: may be left out.\n"
+        "Exit status: 0 done, 1 (get) the parameter is not set, 2 bad usage or unknown name, "
+        "3 database problem.");
 
     auto common = [&](CLI::App* sub) {
         sub->add_option("--db", opt->db, "payroll database made by axe init")->required();

@@ -11,7 +11,9 @@
 #include <type_traits>
 
 #include "axe/o_axe.h"
+#include "host/common.h"
 #include "support/calendar.h"
+#include "support/latin1.h"
 #include "tool.h"
 
 namespace axe::tool {
@@ -176,7 +178,7 @@ Request requestForRow(const AxeRecord& axe) {
     return r;
 }
 
-void prepareHost(SqliteHost& host, const Request& r) {
+void prepareHost(store::PayrollHost& host, const Request& r) {
     Buffers& b = host.buffers();
     b.AXE = r.axe;
 
@@ -185,7 +187,7 @@ void prepareHost(SqliteHost& host, const Request& r) {
         b.EMP.EMPLEADO = *r.emp;
         if (host.fetch(File::EMP) != 0) {
             host.clear(File::EMP);
-            host.warn("EMP: no employee " + sqlLiteral(*r.emp) + "; the EMP buffer is cleared");
+            host.journal().warn("EMP: no employee " + sqlLiteral(*r.emp) + "; the EMP buffer is cleared");
         }
     }
     host.clear(File::AXT);
@@ -193,7 +195,7 @@ void prepareHost(SqliteHost& host, const Request& r) {
         b.AXT.AUXILIO = *r.axt;
         if (host.fetch(File::AXT) != 0) {
             host.clear(File::AXT);
-            host.warn("AXT: no auxilio type " + sqlLiteral(*r.axt) + "; the AXT buffer is cleared");
+            host.journal().warn("AXT: no auxilio type " + sqlLiteral(*r.axt) + "; the AXT buffer is cleared");
         }
     }
     host.loadSystemValues();
@@ -208,18 +210,18 @@ void runValidation(Host& host) {
     O_AXE();
 }
 
-nlohmann::ordered_json responseJson(SqliteHost& host) {
+nlohmann::ordered_json responseJson(const HostJournal& journal, const Buffers& buffers, const Globals& g) {
     using ojson = nlohmann::ordered_json;
     ojson out = ojson::object();
-    Globals& g = host.globals();
     out["numero"] = g.NUMERO;
 
     ojson lines = ojson::array();
-    for (const auto& l : host.lines()) lines.push_back(latin1ToUtf8(l));
+    for (const auto& l : journal.lines) lines.push_back(latin1ToUtf8(l));
     out["lines"] = lines;
 
     ojson axe = ojson::object();
-    forEachField(host.buffers().AXE, [&](std::string_view name, auto& field) {
+    AxeRecord row = buffers.AXE;  // the field walk takes a record it may change
+    forEachField(row, [&](std::string_view name, auto& field) {
         using T = std::decay_t<decltype(field)>;
         if constexpr (std::is_same_v<T, double>) {
             axe[std::string(name)] = field;
@@ -238,7 +240,7 @@ nlohmann::ordered_json responseJson(SqliteHost& host) {
                   {"PRD", textJson(g.PRD)}};
 
     ojson boxes = ojson::array();
-    for (const auto& b : host.boxes()) {
+    for (const auto& b : journal.boxes) {
         boxes.push_back({{"text", latin1ToUtf8(b.text)},
                          {"caption", latin1ToUtf8(b.caption)},
                          {"icon", b.icon == Icon::Stop ? "stop" : "none"},
@@ -247,7 +249,7 @@ nlohmann::ordered_json responseJson(SqliteHost& host) {
     out["boxes"] = boxes;
 
     ojson statements = ojson::array();
-    for (const auto& s : host.statements()) {
+    for (const auto& s : journal.statements) {
         statements.push_back({{"file", std::string(fileName(s.file))},
                               {"sql", latin1ToUtf8(s.sql)},
                               {"error", s.error},
@@ -256,7 +258,7 @@ nlohmann::ordered_json responseJson(SqliteHost& host) {
     out["statements"] = statements;
 
     ojson params = ojson::array();
-    for (const auto& p : host.params()) {
+    for (const auto& p : journal.params) {
         params.push_back({{"name", latin1ToUtf8(p.name)},
                           {"concept", latin1ToUtf8(p.conceptCode)},
                           {"fifth", p.fifth ? ojson(*p.fifth) : ojson(nullptr)},
@@ -265,7 +267,7 @@ nlohmann::ordered_json responseJson(SqliteHost& host) {
     out["params"] = params;
 
     ojson warnings = ojson::array();
-    for (const auto& w : host.warnings()) warnings.push_back(latin1ToUtf8(w));
+    for (const auto& w : journal.warnings) warnings.push_back(latin1ToUtf8(w));
     out["warnings"] = warnings;
     return out;
 }

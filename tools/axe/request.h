@@ -21,7 +21,8 @@
 #include <string>
 
 #include "axe/records.h"
-#include "host/sqlite/sqlite_host.h"
+#include "host/journal.h"
+#include "store/payroll_store.h"
 
 namespace axe::tool {
 
@@ -46,14 +47,16 @@ Request requestForRow(const AxeRecord& axe);
 
 // Puts the request into the host: the AXE buffer, the EMP and AXT rows
 // named by the request, the VSY row, and the globals.
-void prepareHost(SqliteHost& host, const Request& r);
+void prepareHost(store::PayrollHost& host, const Request& r);
 
 // Runs O_AXE once on the calling thread with the host bound.
 void runValidation(Host& host);
 
-// The response after the call (texts back in UTF-8), keys in this order:
+// The response after the call from the host's journal, buffers and globals
+// (texts back in UTF-8), keys in this order:
 // {"numero", "lines", "axe", "glo", "boxes", "statements", "params", "warnings"}.
-nlohmann::ordered_json responseJson(SqliteHost& host);
+nlohmann::ordered_json responseJson(const HostJournal& journal, const Buffers& buffers,
+                                    const Globals& globals);
 
 // kExitPass when GLO:NUMERO is nonzero, kExitRejected otherwise.
 int verdictStatus(Host& host);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store.h"
+#include "rows.h"
 
 namespace CLI {
 class App;

@@ -13,11 +13,11 @@ class App;
 namespace axe::tool {
 
 // Exit statuses.
-inline constexpr int kExitPass = 0;      // the row passes
-inline constexpr int kExitRejected = 1;  // the row is rejected
-inline constexpr int kExitUsage = 2;     // bad request or usage
-inline constexpr int kExitDatabase = 3;  // database missing, unreadable, not made by `axe init`, or failing
-inline constexpr int kExitInternal = 70; // a fault of the tool itself
+inline constexpr int kExitPass = 0;       // the row passes
+inline constexpr int kExitRejected = 1;   // the row is rejected
+inline constexpr int kExitUsage = 2;      // bad request or usage
+inline constexpr int kExitDatabase = 3;   // database missing, unreadable, not made by `axe init`, or failing
+inline constexpr int kExitInternal = 70;  // a fault of the tool itself
 
 // Ends the command: main prints the message as one line on standard error
 // (no JSON on standard output) and exits with the status.

@@ -41,8 +41,8 @@ int retryShortly(void* arg, int count) {
     if (count == 0) w.since = now;
     const auto waited = now - w.since;
     if (waited >= w.total) return 0;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(1),
-                                                                            w.total - waited));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(1), w.total - waited));
     return 1;
 }
 
@@ -182,11 +182,16 @@ int Statement::columnCount() const { return sqlite3_column_count(stmt_); }
 
 Statement::Type Statement::columnType(int col) const {
     switch (sqlite3_column_type(stmt_, col)) {
-        case SQLITE_INTEGER: return Type::Integer;
-        case SQLITE_FLOAT: return Type::Real;
-        case SQLITE_TEXT: return Type::Text;
-        case SQLITE_BLOB: return Type::Blob;
-        default: return Type::Null;
+        case SQLITE_INTEGER:
+            return Type::Integer;
+        case SQLITE_FLOAT:
+            return Type::Real;
+        case SQLITE_TEXT:
+            return Type::Text;
+        case SQLITE_BLOB:
+            return Type::Blob;
+        default:
+            return Type::Null;
     }
 }
 
@@ -230,7 +235,9 @@ Db Db::create(const std::string& path, Wait wait) {
 }
 
 Db::Db(Db&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), wait_(std::move(other.wait_)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      wait_(std::move(other.wait_)),
+      cache_(std::move(other.cache_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
     if (this != &other) {
@@ -264,7 +271,7 @@ void Db::exec(std::string_view sql) {
     char* message = nullptr;
     const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
     if (rc != SQLITE_OK) {
-        std::string m = isLocked(rc)       ? lockedText(db_, rc, wait_.get())
+        std::string m = isLocked(rc)         ? lockedText(db_, rc, wait_.get())
                         : message != nullptr ? message
                                              : sqlite3_errstr(rc);
         sqlite3_free(message);

@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <utility>
-
 #include "support/latin1.h"
 #include "support/real_text.h"
 
@@ -17,9 +15,15 @@ std::vector<Cell> SqliteHost::rowCells(const sqlite::Statement& st) {
     row.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         switch (st.columnType(i)) {
-            case sqlite::Statement::Type::Null: row.emplace_back(); break;
-            case sqlite::Statement::Type::Integer: row.push_back(Cell::ofInteger(st.columnInt(i))); break;
-            case sqlite::Statement::Type::Real: row.push_back(Cell::ofReal(st.columnDouble(i))); break;
+            case sqlite::Statement::Type::Null:
+                row.emplace_back();
+                break;
+            case sqlite::Statement::Type::Integer:
+                row.push_back(Cell::ofInteger(st.columnInt(i)));
+                break;
+            case sqlite::Statement::Type::Real:
+                row.push_back(Cell::ofReal(st.columnDouble(i)));
+                break;
             case sqlite::Statement::Type::Text:
             case sqlite::Statement::Type::Blob:
                 row.push_back(Cell::ofText(utf8ToLatin1(st.columnText(i))));
@@ -44,7 +48,7 @@ std::optional<std::vector<Cell>> SqliteHost::queryRow(std::string_view what, std
 }
 
 void SqliteHost::fail(std::string text) {
-    errors_.push_back(text);
+    journal_.error(text);
     throw DatabaseFailure(latin1ToUtf8(text));
 }
 
@@ -86,15 +90,23 @@ int SqliteHost::fetch(File f) {
             sql = "SELECT * FROM TNM WHERE TIPO_NOM = ?1";
             key = buf_.TNM.TIPO_NOM.trimmed();
             break;
-        default: return 1;  // no key on the other files
+        default:
+            return 1;  // no key on the other files
     }
     auto row = queryRow(std::string(fileName(f)) + " fetch", sql, {key});
     if (!row) {
         switch (f) {
-            case File::AXT: clearKeepingKey(buf_.AXT, &AxtRecord::AUXILIO); break;
-            case File::EMP: clearKeepingKey(buf_.EMP, &EmpRecord::EMPLEADO); break;
-            case File::TNM: clearKeepingKey(buf_.TNM, &TnmRecord::TIPO_NOM); break;
-            default: break;
+            case File::AXT:
+                clearKeepingKey(buf_.AXT, &AxtRecord::AUXILIO);
+                break;
+            case File::EMP:
+                clearKeepingKey(buf_.EMP, &EmpRecord::EMPLEADO);
+                break;
+            case File::TNM:
+                clearKeepingKey(buf_.TNM, &TnmRecord::TIPO_NOM);
+                break;
+            default:
+                break;
         }
         return 1;
     }
@@ -136,7 +148,7 @@ void SqliteHost::send(File f, std::string_view sql) {
         // and they belong to this statement.
         stepCursor(c, true);
     }
-    statements_.push_back({f, std::string(sql), c.error, c.errorText});
+    journal_.statement(f, sql, c.error, c.errorText);
 }
 
 int SqliteHost::errorCode(File f) {
@@ -165,18 +177,17 @@ int SqliteHost::next(File f) {
 
 int SqliteHost::append(File f) {
     if (f != File::RRU) return 1;
-    lines_.emplace_back(buf_.RRU.LINEA.trimmed());
+    journal_.line(buf_.RRU.LINEA.view());
     return 0;
 }
 
-std::string SqliteHost::VARCPTGEN(std::string_view name, std::string_view /*text1*/,
-                                  std::string_view /*text2*/, std::string_view conceptCode,
-                                  std::optional<uint8_t> fifth) {
+std::string SqliteHost::VARCPTGEN(std::string_view name, std::string_view text1, std::string_view text2,
+                                  std::string_view conceptCode, std::optional<uint8_t> fifth) {
     const std::string concept_(rtrim(conceptCode));
     auto row = queryRow("VARCPTGEN", "SELECT VALOR FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2",
                         {concept_, std::string(name)});
     std::string answer = row && !row->empty() ? cellText(row->front()) : std::string();
-    params_.push_back({std::string(name), concept_, fifth, answer});
+    journal_.param(name, text1, text2, concept_, fifth, answer);
     return answer;
 }
 
@@ -198,12 +209,11 @@ double SqliteHost::O_MULTIPLEMND(std::string_view /*tabc*/, double amount, std::
     const std::string f(rtrim(from)), t(rtrim(to));
     if (f == t) return amount;
     auto row = queryRow("O_MULTIPLEMND",
-                        "SELECT * FROM MNDC WHERE MONEDA_ORIGEN = ?1 AND MONEDA_DESTINO = ?2",
-                        {f, t});
+                        "SELECT * FROM MNDC WHERE MONEDA_ORIGEN = ?1 AND MONEDA_DESTINO = ?2", {f, t});
     if (!row || row->size() < 3 || (*row)[2].kind == Cell::Kind::Null) {
         // The installment then stays in the payment currency: never silently.
-        warn("O_MULTIPLEMND: no exchange rate from " + f + " to " + t + " in MNDC; the amount " +
-             realText(amount) + " is left unconverted");
+        journal_.warn("O_MULTIPLEMND: no exchange rate from " + f + " to " + t + " in MNDC; the amount " +
+                      realText(amount) + " is left unconverted");
         return amount;
     }
     fillBuffer(buf_, File::MNDC, *row);
@@ -215,11 +225,9 @@ void SqliteHost::O_PERIODOS(int32_t day, uint8_t /*debug*/, std::optional<uint8_
 }
 
 void SqliteHost::messageBox(std::string_view text, std::string_view caption, Icon icon) {
-    boxes_.push_back({std::string(text), std::string(caption), icon, std::exchange(pendingClipboard_, std::nullopt)});
+    journal_.box(text, caption, icon);
 }
 
-void SqliteHost::setClipboard(std::string_view text) {
-    pendingClipboard_ = std::string(text);
-}
+void SqliteHost::setClipboard(std::string_view text) { journal_.setClipboard(text); }
 
 }  // namespace axe

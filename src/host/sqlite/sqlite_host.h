@@ -1,20 +1,21 @@
 // The SQLite host: the record buffers, key fetches, pass-through statements
-// and payroll routines over a payroll database (see host/schema.h).
+// and payroll routines over a payroll database (see store/sqlite/schema.h).
 //
 // The database holds UTF-8; the module works in Latin-1. Statement texts and
 // parameter names go in as UTF-8; result columns, parameter answers and
 // error texts come out as Latin-1 ('?' for a character with no Latin-1
 // form). Nothing here writes to the database: RRU lines, message boxes and
-// the clipboard are recorded in the object, together with every statement
+// the clipboard are recorded in the journal, together with every statement
 // sent, every parameter read and every warning, for the caller to show.
 //
 // Fail closed: when the database fails under one of the host's own reads
 // (a missing table, a damaged page, an I/O error), the failure is recorded
-// in errors() and DatabaseFailure is thrown; a validation in progress is
-// then blocked. Only "no such row" reads as no row. The errors of a
-// pass-through statement stay the statement's own (errorCode/errorText),
-// for the module to handle, but a read that fails after the first row
-// throws as well: the rows already delivered are not the whole answer.
+// in the journal's errors and DatabaseFailure is thrown; a validation in
+// progress is then blocked. Only "no such row" reads as no row. The errors
+// of a pass-through statement stay the statement's own (errorCode/
+// errorText), for the module to handle, but a read that fails after the
+// first row throws as well: the rows already delivered are not the whole
+// answer.
 #pragma once
 
 #include <cstdint>
@@ -26,33 +27,13 @@
 
 #include "axe/host.h"
 #include "host/common.h"
+#include "host/journal.h"
 #include "host/sqlite/sqlite_db.h"
 
 namespace axe {
 
 class SqliteHost : public Host {
 public:
-    // All texts below are Latin-1, as the module saw them.
-    struct StatementRecord {
-        File file;
-        std::string sql;
-        int error = 0;
-        std::string errorText;
-    };
-    struct ParamRecord {
-        std::string name;
-        std::string conceptCode;  // trailing blanks removed, as looked up
-        std::optional<uint8_t> fifth;
-        std::string answer;
-    };
-    struct BoxRecord {
-        std::string text;
-        std::string caption;
-        Icon icon = Icon::None;
-        // What was put on the clipboard for this box; nullopt: nothing.
-        std::optional<std::string> clipboard;
-    };
-
     // The database must outlive the host; the caller owns its transactions.
     explicit SqliteHost(sqlite::Db& db);
     SqliteHost(const SqliteHost&) = delete;
@@ -65,14 +46,8 @@ public:
     bool loadSystemValues();
 
     // --- what happened -----------------------------------------------------
-    const std::vector<std::string>& lines() const { return lines_; }  // RRU:LINEA, trailing blanks removed
-    const std::vector<StatementRecord>& statements() const { return statements_; }
-    const std::vector<ParamRecord>& params() const { return params_; }
-    const std::vector<BoxRecord>& boxes() const { return boxes_; }
-    const std::vector<std::string>& warnings() const { return warnings_; }
-    void warn(std::string text) { warnings_.push_back(std::move(text)); }
-    // Database failures: when not empty, the row was not validated.
-    const std::vector<std::string>& errors() const { return errors_; }
+    HostJournal& journal() { return journal_; }
+    const HostJournal& journal() const { return journal_; }
 
     // --- Host ----------------------------------------------------------------
     Buffers& buffers() override { return buf_; }
@@ -88,10 +63,9 @@ public:
                           std::string_view conceptCode, std::optional<uint8_t> fifth) override;
     std::string FNSQLFMT(std::string_view value) override;
     uint8_t O_CNSHSL() override;
-    double O_MULTIPLEMND(std::string_view tabc, double amount, std::string_view from,
-                         std::string_view to, std::optional<int32_t> n1, std::optional<int32_t> n2,
-                         std::optional<int32_t> n3, std::string_view text,
-                         uint8_t debug) override;
+    double O_MULTIPLEMND(std::string_view tabc, double amount, std::string_view from, std::string_view to,
+                         std::optional<int32_t> n1, std::optional<int32_t> n2, std::optional<int32_t> n3,
+                         std::string_view text, uint8_t debug) override;
     void O_PERIODOS(int32_t day, uint8_t debug, std::optional<uint8_t> third) override;
     void messageBox(std::string_view text, std::string_view caption, Icon icon) override;
     void setClipboard(std::string_view text) override;
@@ -121,13 +95,7 @@ private:
     Globals glo_;
     std::map<File, Cursor> cursors_;
 
-    std::vector<std::string> lines_;
-    std::vector<StatementRecord> statements_;
-    std::vector<ParamRecord> params_;
-    std::vector<BoxRecord> boxes_;
-    std::optional<std::string> pendingClipboard_;
-    std::vector<std::string> warnings_;
-    std::vector<std::string> errors_;
+    HostJournal journal_;
 
     [[noreturn]] void fail(std::string text);
 };

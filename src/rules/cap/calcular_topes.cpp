@@ -2,9 +2,10 @@
 #include <string>
 
 #include "entry/channel.h"
-#include "support/calendar.h"
+#include "entry/notes.h"
 #include "params/catalogue.h"
 #include "rules/cap/cap.h"
+#include "support/calendar.h"
 
 namespace axe {
 
@@ -32,20 +33,34 @@ void CALCULAR_TOPES(Ctx& ctx) {
         // Months of 30 days, no day adjusted: a hire on the 31st counts as such.
         const Ymd end = civil(static_cast<int64_t>(wrk.F_HASTA));
         const Ymd from = civil(hire);
-        const int64_t dias = (end.year - from.year) * 360 + (end.month - from.month) * 30 +
-                             (end.day - from.day) + 1;
+        const int64_t dias =
+            (end.year - from.year) * 360 + (end.month - from.month) * 30 + (end.day - from.day) + 1;
         wrk.DIAS = static_cast<double>(dias);
         wrk.FACTOR = wrk.DIAS / wrk.BASEDIAS;
     }
+    noteText(ctx, "day_count_value", ctx.LOC.TPCLD.view());
+    noteText(ctx, "day_count", wrk.BASEDIAS == 365 ? "calendar" : "360");
+    noteNumber(ctx, "day_basis", wrk.BASEDIAS);
+    noteWhole(ctx, "control_year", year);
+    noteDate(ctx, "window_first_day", Date{static_cast<int32_t>(wrk.F_DESDE)});
+    noteDate(ctx, "window_last_day", Date{static_cast<int32_t>(wrk.F_HASTA)});
+    noteDate(ctx, "hire_date", ctx.b.EMP.F_INGRESO);
+    noteFlag(ctx, "hired_in_window", hiredLater);
+    noteNumber(ctx, "days_counted", wrk.DIAS);
+    noteNumber(ctx, "factor", wrk.FACTOR);
 
     ctx.glo.TIPO_NOM = ctx.b.EMP.TIPO_NOM;
     ctx.glo.CLASE_NOM = ctx.b.EMP.CLASE_NOM;
     ctx.host.O_PERIODOS(ctx.b.AXE.F_INI.day, ctx.TBC.DEBUG, std::nullopt);
 
     ctx.LOC.TOPE_DESDE = readHundredths(ctx, param::TOPE_DESDE, ctx.b.AXT.CONCEPTO.view());
+    noteNumber(ctx, "configured_lower", ctx.LOC.TOPE_DESDE);
     ctx.LOC.TOPE_DESDE = ctx.LOC.TOPE_DESDE * wrk.FACTOR;
+    noteNumber(ctx, "lower_bound", ctx.LOC.TOPE_DESDE);
     ctx.LOC.TOPE_HASTA = readHundredths(ctx, param::TOPE_HASTA, ctx.b.AXT.CONCEPTO.view());
+    noteNumber(ctx, "configured_upper", ctx.LOC.TOPE_HASTA);
     ctx.LOC.TOPE_HASTA = ctx.LOC.TOPE_HASTA * wrk.FACTOR;
+    noteNumber(ctx, "upper_bound", ctx.LOC.TOPE_HASTA);
 
     ACUMULAR_CUOTAS(ctx);
 

@@ -1,8 +1,9 @@
 #include <string>
 
 #include "entry/channel.h"
-#include "support/convert.h"
+#include "entry/notes.h"
 #include "rules/frequency/frequency.h"
+#include "support/convert.h"
 
 namespace axe {
 
@@ -28,10 +29,19 @@ std::string conceptTail(Ctx& ctx) {
 void countAndReject(Ctx& ctx, std::string_view line) {
     // A failed statement shows its box; the count then comes from whatever
     // row the host still delivers.
-    sendFiltrado(ctx, File::WDUM, "");
-    if (ctx.host.next(File::WDUM) == 0) ctx.WRK.CONTEO = textToLong(ctx.b.WDUM.C1.view());
+    noteText(ctx, "statement", ctx.LOC.FILTRADO.trimmed());
+    noteWhole(ctx, "statement_error", sendFiltrado(ctx, File::WDUM, ""));
+    const bool delivered = ctx.host.next(File::WDUM) == 0;
+    if (delivered) ctx.WRK.CONTEO = textToLong(ctx.b.WDUM.C1.view());
+    noteFlag(ctx, "row_delivered", delivered);
+    if (delivered) noteText(ctx, "count_text", ctx.b.WDUM.C1.view());
+    noteWhole(ctx, "count", ctx.WRK.CONTEO);
 
-    if (ctx.WRK.CONTEO <= 0) return;
+    if (ctx.WRK.CONTEO <= 0) {
+        noteText(ctx, "outcome", "passed");
+        return;
+    }
+    noteText(ctx, "outcome", "rejected");
     writeLine(ctx, line);
     reject(ctx);
 }

@@ -1,11 +1,13 @@
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 
 #include "entry/channel.h"
-#include "support/calendar.h"
+#include "entry/notes.h"
 #include "params/catalogue.h"
 #include "rules/frequency/frequency.h"
+#include "support/calendar.h"
 
 namespace axe {
 namespace {
@@ -19,6 +21,22 @@ std::string windowDateText(Date d) {
     return dateText(d.day);
 }
 
+// The window as the statement counts it: from LOC:DATE up to the day
+// before AXE:F_INI, and the two date texts that bound it.
+void noteWindow(Ctx& ctx) {
+    if (ctx.working == nullptr) return;
+    const int64_t last =
+        std::max<int64_t>(static_cast<int64_t>(ctx.b.AXE.F_INI.day) - 1, std::numeric_limits<int32_t>::min());
+    noteDate(ctx, "window_first_day", ctx.LOC.DATE);
+    noteDate(ctx, "window_last_day", Date{static_cast<int32_t>(last)});
+    noteFlag(ctx, "window_empty", ctx.LOC.DATE.day > last);
+    noteText(ctx, "window_from_text", ctx.LOC.FECHA2.view());
+    noteText(ctx, "window_before_text", ctx.LOC.FECHA1.view());
+    noteText(ctx, "employee", ctx.b.AXE.EMPLEADO.view());
+    noteText(ctx, "auxilio", ctx.b.AXE.AUXILIO.view());
+    noteText(ctx, "state", "Aprobado");
+}
+
 }  // namespace
 
 void VALIDAR_ANO(Ctx& ctx) {
@@ -27,10 +45,17 @@ void VALIDAR_ANO(Ctx& ctx) {
     Loc& loc = ctx.LOC;
     const std::string_view concepto = ctx.b.AXT.CONCEPTO.view();
 
+    RuleNotes notes(ctx, "once_per_window");
     readText(ctx, param::MNJ_ANO, concepto, loc.MNJ_ANO);
-    if (!exactIs(loc.MNJ_ANO, "S")) return;
+    const bool on = exactIs(loc.MNJ_ANO, "S");
+    noteSwitch(ctx, param::MNJ_ANO, loc.MNJ_ANO.view(), on);
+    if (!on) {
+        noteText(ctx, "outcome", "off");
+        return;
+    }
 
     loc.DIAS_ANO = readWhole(ctx, param::DIAS_ANO, concepto);
+    noteWhole(ctx, "days", loc.DIAS_ANO);
 
     // Worked out in 64 bits: a saturated day count must not overflow the
     // day number; the result is kept within what a date can hold.
@@ -40,6 +65,7 @@ void VALIDAR_ANO(Ctx& ctx) {
     loc.DATE = Date{static_cast<int32_t>(first)};
     loc.FECHA1 = windowDateText(axe.F_INI);
     loc.FECHA2 = windowDateText(loc.DATE);
+    noteWindow(ctx);
 
     ctx.WRK.CONTEO = 0;
 

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "entry/channel.h"
+#include "entry/notes.h"
 #include "params/catalogue.h"
 #include "rules/frequency/frequency.h"
 
@@ -11,10 +12,20 @@ void VALIDAR_TVIDA(Ctx& ctx) {
     AxeRecord& axe = ctx.b.AXE;
     const std::string_view concepto = ctx.b.AXT.CONCEPTO.view();
 
+    RuleNotes notes(ctx, "once_in_a_lifetime");
     readText(ctx, param::MNJ_TVIDA, concepto, ctx.LOC.MNJ_TVIDA);
-    if (!exactIs(ctx.LOC.MNJ_TVIDA, "S")) return;
+    const bool on = exactIs(ctx.LOC.MNJ_TVIDA, "S");
+    noteSwitch(ctx, param::MNJ_TVIDA, ctx.LOC.MNJ_TVIDA.view(), on);
+    if (!on) {
+        noteText(ctx, "outcome", "off");
+        return;
+    }
 
     ctx.WRK.CONTEO = 0;
+    noteText(ctx, "employee", axe.EMPLEADO.view());
+    noteText(ctx, "auxilio", axe.AUXILIO.view());
+    noteText(ctx, "below_number", axe.N_AUXILIO.view());
+    noteText(ctx, "state", "Aprobado");
 
     // Approved earlier entries (lower number) of the same employee and type,
     // the type belonging to this concept.

@@ -2,8 +2,9 @@
 #include <string_view>
 
 #include "entry/channel.h"
-#include "support/convert.h"
+#include "entry/notes.h"
 #include "rules/salary/salary.h"
+#include "support/convert.h"
 
 namespace axe {
 namespace {
@@ -22,8 +23,31 @@ void rejectWith(Ctx& ctx, const std::string& message) {
 bool loadPayrollType(Ctx& ctx) {
     ctx.host.clear(File::TNM);
     ctx.b.TNM.TIPO_NOM = ctx.b.EMP.TIPO_NOM;
-    if (ctx.host.fetch(File::TNM) != 0) return false;
-    return ctx.b.TNM.HORAS_SALARIO != 0.0;
+    const bool found = ctx.host.fetch(File::TNM) == 0;
+    noteText(ctx, "payroll_type", ctx.b.TNM.TIPO_NOM.view());
+    noteFlag(ctx, "payroll_type_found", found);
+    if (!found) {
+        noteSkipped(ctx, "no-payroll-type");
+        return false;
+    }
+    noteNumber(ctx, "salary_hours", ctx.b.TNM.HORAS_SALARIO);
+    noteNumber(ctx, "day_hours", ctx.b.TNM.HORAS_DIA);
+    if (ctx.b.TNM.HORAS_SALARIO == 0.0) {
+        noteSkipped(ctx, "no-salary-hours");
+        return false;
+    }
+    return true;
+}
+
+// The strict test every comparison makes, with its two sides as named in
+// `comparison`: the auxilio passes only when left > right.
+bool passes(Ctx& ctx, std::string_view comparison, double left, double right) {
+    const bool pass = left > right;
+    noteText(ctx, "comparison", comparison);
+    noteNumber(ctx, "left", left);
+    noteNumber(ctx, "right", right);
+    noteText(ctx, "outcome", pass ? "passed" : "rejected");
+    return pass;
 }
 
 }  // namespace
@@ -35,13 +59,16 @@ void SALMIN_PORCENTAJE(Ctx& ctx) {
     w.PORCENTAJE = textToNumber(valueText(ctx));
     w.VALOR = s * w.PORCENTAJE;
     w.VALOR = w.VALOR / 100.0;
-    if (r > w.VALOR) return;
+    noteNumber(ctx, "percentage", w.PORCENTAJE);
+    noteNumber(ctx, "measure", w.VALOR);
+    if (passes(ctx, "minimum_amount > measure", r, w.VALOR)) return;
 
     std::string m = "El ";
     m += valueText(ctx);
     m += " % del Salario del Empleado es de ";
     m += amountText(w.VALOR);
-    m += ", es Mayor \xf3" " Igual al Salario ";
+    m += ", es Mayor \xf3"
+         " Igual al Salario ";
     m += ctx.LOC.MSG.view();
     m += amountText(r);
     rejectWith(ctx, m);
@@ -53,7 +80,9 @@ void SALMIN_VECES(Ctx& ctx) {
     Wrk& w = ctx.WRK;
     w.VECES = textToNumber(valueText(ctx));
     w.VALOR = w.VECES * r;
-    if (w.VALOR > s) return;
+    noteNumber(ctx, "multiple", w.VECES);
+    noteNumber(ctx, "limit", w.VALOR);
+    if (passes(ctx, "limit > salary", w.VALOR, s)) return;
 
     std::string m = "El Salario del Empleado es de ";
     m += amountText(s);
@@ -74,11 +103,12 @@ void SALMIN_VECES(Ctx& ctx) {
 void SALMIN_SALARIO(Ctx& ctx) {
     const double s = ctx.b.HSL.SALARIO;
     const double r = ctx.LOC.VR_SALARIO;
-    if (r > s) return;
+    if (passes(ctx, "minimum_amount > salary", r, s)) return;
 
     std::string m = "El Salario del Empleado es de ";
     m += amountText(s);
-    m += " , Es Mayor \xf3" " Igual al Salario ";
+    m += " , Es Mayor \xf3"
+         " Igual al Salario ";
     m += ctx.LOC.MSG.view();
     m += amountText(r);
     rejectWith(ctx, m);
@@ -90,11 +120,13 @@ void SALMIN_DIA(Ctx& ctx) {
     Wrk& w = ctx.WRK;
     w.SALDIA = ctx.b.HSL.SALARIO / ctx.b.TNM.HORAS_SALARIO;
     w.SALDIA = w.SALDIA * ctx.b.TNM.HORAS_DIA;
-    if (r > w.SALDIA) return;
+    noteNumber(ctx, "day_salary", w.SALDIA);
+    if (passes(ctx, "minimum_amount > day_salary", r, w.SALDIA)) return;
 
     std::string m = "El Valor del Salario de un Dia del Empleado es de ";
     m += amountText(w.SALDIA);
-    m += " , Es Mayor \xf3" " Igual al Salario ";
+    m += " , Es Mayor \xf3"
+         " Igual al Salario ";
     m += ctx.LOC.MSG.view();
     m += amountText(r);
     rejectWith(ctx, m);
@@ -105,11 +137,13 @@ void SALMIN_HORA(Ctx& ctx) {
     const double r = ctx.LOC.VR_SALARIO;
     Wrk& w = ctx.WRK;
     w.SALHORA = ctx.b.HSL.SALARIO / ctx.b.TNM.HORAS_SALARIO;
-    if (r > w.SALHORA) return;
+    noteNumber(ctx, "hour_salary", w.SALHORA);
+    if (passes(ctx, "minimum_amount > hour_salary", r, w.SALHORA)) return;
 
     std::string m = "El Valor del Salario de una Hora del Empleado es de ";
     m += amountText(w.SALHORA);
-    m += " , Es Mayor \xf3" " Igual al Salario ";
+    m += " , Es Mayor \xf3"
+         " Igual al Salario ";
     m += ctx.LOC.MSG.view();
     m += amountText(r);
     rejectWith(ctx, m);

@@ -70,7 +70,8 @@ std::vector<ColumnInfo> columnsOf(sqlite::Db& db, const std::string& table) {
     auto st = db.prepare("SELECT name, type, pk FROM pragma_table_info(?1)");
     st.bind(1, std::string_view(table));
     std::vector<ColumnInfo> cols;
-    while (st.step()) cols.push_back({upper(st.columnText(0)), upper(st.columnText(1)), st.columnInt(2) != 0});
+    while (st.step())
+        cols.push_back({upper(st.columnText(0)), upper(st.columnText(1)), st.columnInt(2) != 0});
     return cols;
 }
 
@@ -162,8 +163,7 @@ sqlite::Db openPayrollDatabase(const std::string& path, sqlite::Db::Access acces
     try {
         sqlite::Db db = sqlite::Db::open(path, access, wait);
         if (!hasMark(db)) {
-            throw OpenError(OpenError::Kind::NotMarked,
-                            "not a payroll database made by axe init: " + path);
+            throw OpenError(OpenError::Kind::NotMarked, "not a payroll database made by axe init: " + path);
         }
         if (const std::string problem = schemaProblem(db); !problem.empty()) {
             throw OpenError(OpenError::Kind::BadSchema, "cannot use database " + path + ": " + problem);
@@ -171,8 +171,7 @@ sqlite::Db openPayrollDatabase(const std::string& path, sqlite::Db::Access acces
         return db;
     } catch (const sqlite::Error& e) {
         if (e.locked()) throw OpenError(OpenError::Kind::Locked, e.what());
-        throw OpenError(OpenError::Kind::CannotOpen,
-                        "cannot open database " + path + ": " + e.what());
+        throw OpenError(OpenError::Kind::CannotOpen, "cannot open database " + path + ": " + e.what());
     }
 }
 
@@ -197,8 +196,7 @@ void initDatabase(const std::string& path) {
     } catch (const sqlite::Error& e) {
         // A file this call created and could not finish is of no use.
         if (!existed) std::filesystem::remove(path, ec);
-        throw OpenError(OpenError::Kind::CannotOpen,
-                        "cannot create database " + path + ": " + e.what());
+        throw OpenError(OpenError::Kind::CannotOpen, "cannot create database " + path + ": " + e.what());
     }
 }
 

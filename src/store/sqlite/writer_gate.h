@@ -17,13 +17,7 @@
 
 #include "host/sqlite/sqlite_db.h"
 
-namespace axe::tool {
-
-// How long a command waits for another connection's lock (open, reads,
-// begin and commit): 30 s, or the milliseconds in the environment
-// variable AXE_WRITER_WAIT_MS. Throws Failure(kExitUsage) when that is
-// not a whole number from 0 to 86400000.
-sqlite::Wait writerWait();
+namespace axe::store {
 
 // An interactive writer's announcement, from before it asks for the write
 // lock until its unit ends. Announcing cannot fail the writer: without a
@@ -42,8 +36,9 @@ private:
 
 // One interactive writer's unit: its turn at the gate and an immediate
 // transaction, rolled back unless commit() ran. A begin or a commit that
-// fails because the database stayed locked throws Failure(kExitDatabase)
-// with the one line that says who held it.
+// fails because the database stayed locked throws StoreError(Busy) with
+// the one line that says who held it; any other failure is the
+// sqlite::Error itself.
 class WriterUnit {
 public:
     explicit WriterUnit(sqlite::Db& db);
@@ -63,4 +58,4 @@ private:
 // that two imports at once do not keep yielding to each other.
 void yieldToWaitingWriters(sqlite::Db& db);
 
-}  // namespace axe::tool
+}  // namespace axe::store

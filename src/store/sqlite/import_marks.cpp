@@ -1,8 +1,6 @@
-#include "import_progress.h"
+#include "store/sqlite/import_marks.h"
 
-#include "store.h"
-
-namespace axe::tool {
+namespace axe::store {
 
 namespace {
 
@@ -12,7 +10,7 @@ constexpr const char* kTable =
 
 }  // namespace
 
-std::optional<ImportMark> readImportMark(sqlite::Db& db, const std::string& digest) {
+std::optional<ImportMark> readImportMark(sqlite::Db& db, std::string_view digest) {
     // Only a writer creates the table: reading must not write.
     auto exists = db.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
     exists.bind(1, std::string_view("AXE_IMPORTACION"));
@@ -29,19 +27,18 @@ std::optional<ImportMark> readImportMark(sqlite::Db& db, const std::string& dige
     return mark;
 }
 
-void writeImportMark(sqlite::Db& db, const std::string& digest, const std::string& name, int64_t line,
-                     bool finished) {
+void writeImportMark(sqlite::Db& db, std::string_view digest, const ImportMark& mark) {
     db.exec(kTable);
     auto st = db.prepare(
         "INSERT INTO AXE_IMPORTACION(ARCHIVO, NOMBRE, LINEA, TERMINADO, FECHA) VALUES(?1, ?2, ?3, ?4, ?5) "
         "ON CONFLICT(ARCHIVO) DO UPDATE SET NOMBRE = excluded.NOMBRE, LINEA = excluded.LINEA, "
         "TERMINADO = excluded.TERMINADO, FECHA = excluded.FECHA");
     st.bind(1, digest)
-        .bind(2, name)
-        .bind(3, line)
-        .bind(4, static_cast<int64_t>(finished ? 1 : 0))
-        .bind(5, utcNow());
+        .bind(2, std::string_view(mark.name))
+        .bind(3, mark.line)
+        .bind(4, static_cast<int64_t>(mark.finished ? 1 : 0))
+        .bind(5, std::string_view(mark.when));
     st.step();
 }
 
-}  // namespace axe::tool
+}  // namespace axe::store

@@ -7,24 +7,18 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "axe/records.h"
-#include "host/sqlite/sqlite_db.h"
+#include "store/payroll_store.h"
 #include "tool.h"
 
 namespace axe::tool {
 
-// One row as a clerk proposes it. Texts are Latin-1.
-struct ProposedRow {
-    std::string employee;
-    std::string auxilio;
-    int32_t start = 0;            // day number of F_INI
-    double amount = 0;            // CUOTA as proposed
-    std::string number;           // N_AUXILIO; "" takes the next free number
-    std::string state = "Pendiente";
-};
+using store::PayrollStore;
+using store::ProposedRow;
 
 enum class Verdict {
     Passed,         // checked only: the row passes
@@ -38,9 +32,9 @@ enum class Verdict {
 
 struct Outcome {
     Verdict verdict = Verdict::Rejected;
-    AxeRecord proposed;  // the AXE buffer before O_AXE
-    AxeRecord result;    // the AXE buffer after O_AXE (what is stored)
-    int64_t number = 0;  // the stored N_AUXILIO; 0 when nothing was stored
+    AxeRecord proposed;                 // the AXE buffer before O_AXE
+    AxeRecord result;                   // the AXE buffer after O_AXE (what is stored)
+    int64_t number = 0;                 // the stored N_AUXILIO; 0 when nothing was stored
     std::vector<std::string> lines;     // RRU lines, Latin-1
     std::vector<std::string> boxes;     // statement error box texts, Latin-1
     std::vector<std::string> warnings;  // host warnings, Latin-1
@@ -71,9 +65,16 @@ std::string utcNow();
 // because the database failed (kExitDatabase), naming the failures.
 Failure notValidated(const std::vector<std::string>& latin1Errors);
 
-// Opens a payroll database made by `axe init`; throws Failure(kExitDatabase)
-// naming what is wrong. Every wait for another connection's lock lasts up to writerWait().
-sqlite::Db openPayroll(const std::string& path, sqlite::Db::Access access);
+// How long a command waits for another connection's lock (open, reads,
+// begin and commit): 30 s, or the milliseconds in the environment
+// variable AXE_WRITER_WAIT_MS. Throws Failure(kExitUsage) when that is
+// not a whole number from 0 to 86400000.
+store::Wait writerWait();
+
+// Opens a payroll database made by `axe init`, waiting up to writerWait()
+// for another connection's lock. Throws store::StoreError naming what is
+// wrong.
+std::unique_ptr<PayrollStore> openPayroll(const std::string& path, store::Access access);
 
 // Builds a proposed row from texts as typed on the command line or in a
 // CSV file (UTF-8). Throws Failure(kExitUsage) naming the bad field: a
@@ -87,14 +88,15 @@ ProposedRow parseProposedRow(const std::string& employee, const std::string& aux
 // so imports and the demo do not build it for every row.
 enum class Response { Skip, Build };
 
-// Runs O_AXE on the row against the database and stores nothing.
-Outcome checkRow(sqlite::Db& db, const ProposedRow& row, Response response = Response::Skip);
+// Runs O_AXE on the row against one state of the database and stores
+// nothing.
+Outcome checkRow(PayrollStore& payroll, const ProposedRow& row, Response response = Response::Skip);
 
 // Work done inside the unit of addRow, just before it commits, whatever
 // the verdict but NotValidated (e.g. the import's record of the line it
 // has done), so that it is committed with the decision or not at all. A
 // row that was not validated is not done.
-using InUnit = std::function<void(sqlite::Db&)>;
+using InUnit = std::function<void(store::WriteUnit&)>;
 
 // Checks the row and, when it passes, stores it as the AXE buffer then
 // holds it, with the row's state; every decision is recorded in the audit
@@ -103,8 +105,9 @@ using InUnit = std::function<void(sqlite::Db&)>;
 // Verdict::AlreadyStored when the stored row is this one (same employee,
 // type, start and proposed installment) and Verdict::Conflict otherwise;
 // neither changes anything but the audit. Throws Failure(kExitUsage) when
-// the employee or the auxilio type has no stored row.
-Outcome addRow(sqlite::Db& db, const ProposedRow& row, Response response = Response::Skip,
+// the employee or the auxilio type has no stored row, store::StoreError
+// when the database fails (nothing stored then).
+Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response = Response::Skip,
                const InUnit& inUnit = {});
 
 // The human form of a decision, UTF-8: the verdict first, then the row,

@@ -1,6 +1,7 @@
-#include "store.h"
+#include "rows.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <ctime>
 #include <locale>
 #include <optional>
@@ -9,49 +10,24 @@
 #include <string_view>
 #include <type_traits>
 
-#include "support/real_text.h"
-#include "support/calendar.h"
 #include "host/common.h"
-#include "support/trim.h"
-#include "store/sqlite/schema.h"
-#include "host/sqlite/sqlite_host.h"
 #include "request.h"
 #include "shown.h"
+#include "support/calendar.h"
+#include "support/real_text.h"
+#include "support/trim.h"
 #include "tool.h"
-#include "writer_gate.h"
 
 namespace axe::tool {
 
 namespace {
-
-// The largest entry number the 12 characters of AXE:N_AUXILIO hold.
-constexpr int64_t kMaxNumber = 999'999'999'999;
-
-// The unit of check-and-store for one employee. Everything the cap rule
-// adds up belongs to one employee, so that is the scope a lock needs. On
-// SQLite, which only locks the whole database, this is an immediate
-// transaction: the write lock is taken before the first read, so no other
-// add or import can read the same stored installments in between. A host
-// with finer locks (e.g. a transaction-scoped advisory lock on the employee
-// on PostgreSQL) would take it here, and draw entry numbers from a
-// sequence instead of MAX + 1. The unit takes its turn at the writer
-// gate, so that an import running meanwhile lets it in between its rows.
-class StoreLock {
-public:
-    StoreLock(sqlite::Db& db, std::string_view /*employee*/) : unit_(db) {}
-    void commit() { unit_.commit(); }
-
-private:
-    WriterUnit unit_;
-};
 
 [[noreturn]] void bad(const std::string& field, const std::string& value, const std::string& why) {
     if (value.empty()) throw Failure(kExitUsage, "bad " + field + ": " + why);
     throw Failure(kExitUsage, "bad " + field + " \"" + shownValue(value) + "\": " + why);
 }
 
-std::string latin1Field(const std::string& field, const std::string& utf8, size_t capacity,
-                        bool required) {
+std::string latin1Field(const std::string& field, const std::string& utf8, size_t capacity, bool required) {
     if (required && trimBlanks(utf8).empty()) bad(field, "", "missing");
     auto text = utf8ToLatin1Strict(utf8);
     if (!text) bad(field, utf8, "has a character with no Latin-1 form");
@@ -80,15 +56,6 @@ std::optional<double> parseAmount(std::string_view s) {
     return v;
 }
 
-std::string joinLines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) {
-        if (!out.empty()) out += '\n';
-        out += latin1ToUtf8(l);
-    }
-    return out;
-}
-
 AxeRecord recordOf(const ProposedRow& row, const std::string& number) {
     AxeRecord a;
     a.N_AUXILIO = number;
@@ -100,63 +67,32 @@ AxeRecord recordOf(const ProposedRow& row, const std::string& number) {
     return a;
 }
 
-// Prepares the host as `axe check` does and runs O_AXE once; the caller
-// owns the transaction. A database failure under the host's own reads
-// makes the outcome NotValidated, whatever GLO:NUMERO says.
-Outcome evaluate(sqlite::Db& db, const AxeRecord& axe, Response response) {
-    SqliteHost host(db);
+// Prepares the host as `axe check` does and runs O_AXE once inside the
+// unit. A database failure under the host's own reads makes the outcome
+// NotValidated, whatever GLO:NUMERO says.
+Outcome evaluate(store::ReadUnit& unit, const AxeRecord& axe, Response response) {
+    const std::unique_ptr<store::PayrollHost> hostOfUnit = unit.host();
+    store::PayrollHost& host = *hostOfUnit;
     try {
         prepareHost(host, requestForRow(axe));
         runValidation(host);
     } catch (const DatabaseFailure&) {
-        // Recorded in host.errors().
+        // Recorded in the host's journal.
     }
     Outcome o;
     o.verdict = host.globals().NUMERO != 0 ? Verdict::Passed : Verdict::Rejected;
-    if (!host.errors().empty()) o.verdict = Verdict::NotValidated;
+    const HostJournal& journal = host.journal();
+    if (journal.failed()) o.verdict = Verdict::NotValidated;
     o.proposed = axe;
     o.result = host.buffers().AXE;
-    o.lines = host.lines();
-    for (const auto& b : host.boxes()) o.boxes.push_back(b.text);
-    o.warnings = host.warnings();
-    o.errors = host.errors();
-    if (response == Response::Build && o.verdict != Verdict::NotValidated) o.response = responseJson(host);
-    return o;
-}
-
-int64_t nextFreeNumber(sqlite::Db& db) {
-    auto st = db.prepare("SELECT COALESCE(MAX(N_AUXILIO), 0) FROM AXE");
-    const int64_t max = st.step() ? st.columnInt(0) : 0;
-    if (max >= kMaxNumber) {
-        throw Failure(kExitDatabase, "no free N_AUXILIO: the largest stored one is " + std::to_string(max));
+    o.lines = journal.lines;
+    for (const auto& b : journal.boxes) o.boxes.push_back(b.text);
+    o.warnings = journal.warnings;
+    o.errors = journal.errors;
+    if (response == Response::Build && o.verdict != Verdict::NotValidated) {
+        o.response = responseJson(journal, host.buffers(), host.globals());
     }
-    return max + 1;
-}
-
-bool rowExists(sqlite::Db& db, const char* sql, const std::string& latin1Key) {
-    auto st = db.prepare(sql);
-    st.bind(1, latin1ToUtf8(latin1Key));
-    return st.step();
-}
-
-// The stored row a number names, as far as it tells whether it is the
-// row proposed: its employee, type and start, and whether the proposed
-// installment is the one stored or the one it was cut down from.
-enum class StoredAs { Nothing, ThisRow, AnotherRow };
-
-StoredAs storedAs(sqlite::Db& db, int64_t number, const ProposedRow& row) {
-    auto st = db.prepare(
-        "SELECT EMPLEADO = ?2 AND AUXILIO = ?3 AND F_INI = ?4 AND (CUOTA = ?5 OR EXISTS("
-        "SELECT 1 FROM AXE_AUDITORIA WHERE AXE_AUDITORIA.N_AUXILIO = AXE.N_AUXILIO AND "
-        "AXE_AUDITORIA.CUOTA = ?5 AND AXE_AUDITORIA.VEREDICTO IN ('stored', 'stored-cut-down'))) "
-        "FROM AXE WHERE N_AUXILIO = ?1");
-    st.bind(1, number)
-        .bind(2, latin1ToUtf8(row.employee))
-        .bind(3, latin1ToUtf8(row.auxilio))
-        .bind(4, dateText(row.start))
-        .bind(5, row.amount);
-    if (!st.step()) return StoredAs::Nothing;
-    return st.columnInt(0) != 0 ? StoredAs::ThisRow : StoredAs::AnotherRow;
+    return o;
 }
 
 int64_t numberOf(const std::string& digits) {
@@ -165,47 +101,17 @@ int64_t numberOf(const std::string& digits) {
     return v;
 }
 
-void storeRow(sqlite::Db& db, int64_t number, const AxeRecord& a) {
-    auto st = db.prepare(
-        "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA_PERMITIDA,CUOTA,TASAMONEDA,VLRMONEDA,"
-        "ESTADOAXE) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
-    st.bind(1, number)
-        .bind(2, latin1ToUtf8(a.EMPLEADO.trimmed()))
-        .bind(3, latin1ToUtf8(a.AUXILIO.trimmed()))
-        .bind(4, dateText(a.F_INI.day))
-        .bind(5, a.CUOTA_PERMITIDA)
-        .bind(6, a.CUOTA)
-        .bind(7, a.TASAMONEDA)
-        .bind(8, a.VLRMONEDA)
-        .bind(9, latin1ToUtf8(a.ESTADOAXE.trimmed()));
-    st.step();
-}
-
-void audit(sqlite::Db& db, const ProposedRow& row, const Outcome& o) {
-    auto st = db.prepare(
-        "INSERT INTO AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,N_AUXILIO_PROPUESTO,ESTADOAXE,"
-        "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)");
-    st.bind(1, utcNow())
-        .bind(2, latin1ToUtf8(row.employee))
-        .bind(3, latin1ToUtf8(row.auxilio))
-        .bind(4, dateText(row.start))
-        .bind(5, row.amount);
-    if (row.number.empty()) {
-        st.bindNull(6);
-    } else {
-        st.bind(6, numberOf(row.number));
-    }
-    st.bind(7, latin1ToUtf8(row.state)).bind(8, std::string_view(verdictCode(o.verdict)));
-    if (o.number != 0) {
-        st.bind(9, o.number);
-    } else {
-        st.bindNull(9);
-    }
-    st.bind(10, joinLines(o.lines))
-        .bind(11, joinLines(o.warnings))
-        .bind(12, joinLines(o.boxes))
-        .bind(13, joinLines(o.errors));
-    st.step();
+store::AuditRecord auditOf(const ProposedRow& row, const Outcome& o) {
+    store::AuditRecord r;
+    r.when = utcNow();
+    r.row = row;
+    r.verdict = verdictCode(o.verdict);
+    r.number = o.number;
+    r.lines = o.lines;
+    r.warnings = o.warnings;
+    r.boxes = o.boxes;
+    r.errors = o.errors;
+    return r;
 }
 
 // --- human form ------------------------------------------------------------
@@ -282,20 +188,27 @@ void printChanges(std::ostream& out, const Outcome& o) {
 
 const char* verdictCode(Verdict v) {
     switch (v) {
-        case Verdict::Passed: return "passed";
-        case Verdict::Stored: return "stored";
-        case Verdict::StoredCutDown: return "stored-cut-down";
-        case Verdict::Rejected: return "rejected";
-        case Verdict::AlreadyStored: return "already-stored";
-        case Verdict::Conflict: return "conflict";
-        case Verdict::NotValidated: return "not-validated";
+        case Verdict::Passed:
+            return "passed";
+        case Verdict::Stored:
+            return "stored";
+        case Verdict::StoredCutDown:
+            return "stored-cut-down";
+        case Verdict::Rejected:
+            return "rejected";
+        case Verdict::AlreadyStored:
+            return "already-stored";
+        case Verdict::Conflict:
+            return "conflict";
+        case Verdict::NotValidated:
+            return "not-validated";
     }
     return "rejected";
 }
 
 bool cutDown(const Outcome& o) {
-    const bool checked = o.verdict == Verdict::Passed || o.verdict == Verdict::Stored ||
-                         o.verdict == Verdict::StoredCutDown;
+    const bool checked =
+        o.verdict == Verdict::Passed || o.verdict == Verdict::Stored || o.verdict == Verdict::StoredCutDown;
     return checked && o.result.CUOTA != o.proposed.CUOTA;
 }
 
@@ -303,11 +216,15 @@ int outcomeStatus(const Outcome& o) {
     switch (o.verdict) {
         case Verdict::Passed:
         case Verdict::Stored:
-        case Verdict::StoredCutDown: return kExitPass;
-        case Verdict::Rejected: return kExitRejected;
+        case Verdict::StoredCutDown:
+            return kExitPass;
+        case Verdict::Rejected:
+            return kExitRejected;
         case Verdict::AlreadyStored:
-        case Verdict::Conflict: return kExitUsage;
-        case Verdict::NotValidated: return kExitDatabase;
+        case Verdict::Conflict:
+            return kExitUsage;
+        case Verdict::NotValidated:
+            return kExitDatabase;
     }
     return kExitRejected;
 }
@@ -327,20 +244,33 @@ Failure notValidated(const std::vector<std::string>& latin1Errors) {
     return Failure(kExitDatabase, "not validated, the database failed: " + what + "; nothing stored");
 }
 
+store::Wait writerWait() {
+    constexpr store::Wait kWriterWait{30'000};
+    constexpr int64_t kLongestWaitMs = 86'400'000;
+    constexpr const char* kWaitVariable = "AXE_WRITER_WAIT_MS";
+    const char* text = std::getenv(kWaitVariable);
+    if (text == nullptr || *text == '\0') return kWriterWait;
+    const std::string_view s(text);
+    int64_t ms = -1;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
+    if (ec != std::errc() || end != s.data() + s.size() || ms < 0 || ms > kLongestWaitMs) {
+        throw Failure(kExitUsage, std::string(kWaitVariable) + " \"" + shownValue(s) +
+                                      "\" is not a whole number of milliseconds from 0 to " +
+                                      std::to_string(kLongestWaitMs));
+    }
+    return store::Wait(ms);
+}
+
 // Readers wait as long as writers: a reader is held up only by a writer
 // that is committing or holds the database alone, and giving up sooner
 // would not free the lock any sooner.
-sqlite::Db openPayroll(const std::string& path, sqlite::Db::Access access) {
-    try {
-        return schema::openPayrollDatabase(path, access, writerWait());
-    } catch (const schema::OpenError& e) {
-        throw Failure(kExitDatabase, e.what());
-    }
+std::unique_ptr<PayrollStore> openPayroll(const std::string& path, store::Access access) {
+    return store::openPayrollStore(path, access, writerWait());
 }
 
 ProposedRow parseProposedRow(const std::string& employee, const std::string& auxilio,
-                             const std::string& start, const std::string& amount,
-                             const std::string& number, const std::string& state) {
+                             const std::string& start, const std::string& amount, const std::string& number,
+                             const std::string& state) {
     ProposedRow row;
     row.employee = latin1Field("EMPLEADO", employee, decltype(AxeRecord::EMPLEADO)::capacity, true);
     row.auxilio = latin1Field("AUXILIO", auxilio, decltype(AxeRecord::AUXILIO)::capacity, true);
@@ -365,8 +295,8 @@ ProposedRow parseProposedRow(const std::string& employee, const std::string& aux
             firstDigit == std::string_view::npos ? std::string_view() : numberText.substr(firstDigit);
         if (significant.empty()) bad("N_AUXILIO", number, "must be 1 or more");
         if (significant.size() > decltype(AxeRecord::N_AUXILIO)::capacity) {
-            bad("N_AUXILIO", number, "longer than " + std::to_string(decltype(AxeRecord::N_AUXILIO)::capacity) +
-                                         " digits");
+            bad("N_AUXILIO", number,
+                "longer than " + std::to_string(decltype(AxeRecord::N_AUXILIO)::capacity) + " digits");
         }
         row.number = std::string(significant);
     }
@@ -377,64 +307,67 @@ ProposedRow parseProposedRow(const std::string& employee, const std::string& aux
     return row;
 }
 
-Outcome checkRow(sqlite::Db& db, const ProposedRow& row, Response response) {
+Outcome checkRow(PayrollStore& payroll, const ProposedRow& row, Response response) {
     // Every read of the call sees one state of the database.
-    sqlite::Transaction snapshot(db, sqlite::Transaction::Mode::Deferred);
+    const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
     // Checked under the number an add would give it: the lifetime rule
     // compares entry numbers.
-    const std::string number = row.number.empty() ? std::to_string(nextFreeNumber(db)) : row.number;
-    return evaluate(db, recordOf(row, number), response);
+    const std::string number = row.number.empty() ? std::to_string(snapshot->nextFreeNumber()) : row.number;
+    return evaluate(*snapshot, recordOf(row, number), response);
 }
 
-Outcome addRow(sqlite::Db& db, const ProposedRow& row, Response response, const InUnit& inUnit) {
-    StoreLock lock(db, row.employee);
-    schema::ensureAuditTable(db);
+Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response, const InUnit& inUnit) {
+    // Check, store and audit are one unit under the employee's lock: no
+    // other writer reads the same stored installments in between.
+    const std::unique_ptr<store::WriteUnit> unit = payroll.employeeUnit(row.employee);
 
     // The module only warns about a missing employee or type; a row stored
     // for one would belong to nobody.
-    if (!rowExists(db, "SELECT 1 FROM EMP WHERE EMPLEADO = ?1", row.employee)) {
+    if (!unit->hasEmployee(row.employee)) {
         throw Failure(kExitUsage, "no employee \"" + shownValue(latin1ToUtf8(row.employee)) +
                                       "\" in the payroll (EMP); nothing stored");
     }
-    if (!rowExists(db, "SELECT 1 FROM AXT WHERE AUXILIO = ?1", row.auxilio)) {
+    if (!unit->hasAuxilioType(row.auxilio)) {
         throw Failure(kExitUsage, "no auxilio type \"" + shownValue(latin1ToUtf8(row.auxilio)) +
                                       "\" in the payroll (AXT); nothing stored");
     }
 
     Outcome o;
-    const StoredAs stored =
-        row.number.empty() ? StoredAs::Nothing : storedAs(db, numberOf(row.number), row);
-    if (stored != StoredAs::Nothing) {
-        o.verdict = stored == StoredAs::ThisRow ? Verdict::AlreadyStored : Verdict::Conflict;
+    const store::StoredAs stored =
+        row.number.empty() ? store::StoredAs::Nothing : unit->storedAs(numberOf(row.number), row);
+    if (stored != store::StoredAs::Nothing) {
+        o.verdict = stored == store::StoredAs::ThisRow ? Verdict::AlreadyStored : Verdict::Conflict;
         o.proposed = recordOf(row, row.number);
         o.result = o.proposed;
-        audit(db, row, o);
-        if (inUnit) inUnit(db);
-        lock.commit();
+        unit->audit(auditOf(row, o));
+        if (inUnit) inUnit(*unit);
+        unit->commit();
         return o;
     }
 
-    const int64_t number = row.number.empty() ? nextFreeNumber(db) : numberOf(row.number);
-    o = evaluate(db, recordOf(row, std::to_string(number)), response);
+    const int64_t number = row.number.empty() ? unit->nextFreeNumber() : numberOf(row.number);
+    o = evaluate(*unit, recordOf(row, std::to_string(number)), response);
     if (o.verdict == Verdict::NotValidated) {
         // Recorded when the database still takes the record; either way the
-        // row is not stored and not done: a later run must try it again.
+        // row is not stored and not done: a later run must try it again. A
+        // lock that outlasts the wait is a failure of its own.
         try {
-            audit(db, row, o);
-            lock.commit();
-        } catch (const sqlite::Error& e) {
+            unit->audit(auditOf(row, o));
+            unit->commit();
+        } catch (const store::StoreError& e) {
+            if (e.kind() == store::StoreError::Kind::Busy) throw;
             o.errors.push_back("audit: " + utf8ToLatin1(e.what()));
         }
         return o;
     }
     if (o.verdict == Verdict::Passed) {
-        storeRow(db, number, o.result);
+        unit->storeRow(number, o.result);
         o.number = number;
         o.verdict = cutDown(o) ? Verdict::StoredCutDown : Verdict::Stored;
     }
-    audit(db, row, o);
-    if (inUnit) inUnit(db);
-    lock.commit();
+    unit->audit(auditOf(row, o));
+    if (inUnit) inUnit(*unit);
+    unit->commit();
     return o;
 }
 
@@ -448,19 +381,26 @@ void printOutcome(std::ostream& out, const Outcome& o) {
                 out << "PASSES \u2014 checked only, nothing stored\n";
             }
             break;
-        case Verdict::Stored: out << "ACCEPTED \u2014 stored as N " << o.number << "\n"; break;
+        case Verdict::Stored:
+            out << "ACCEPTED \u2014 stored as N " << o.number << "\n";
+            break;
         case Verdict::StoredCutDown:
             out << "ACCEPTED, CUT DOWN \u2014 " << installment << ", stored as N " << o.number << "\n";
             break;
-        case Verdict::Rejected: out << "REJECTED \u2014 not stored\n"; break;
+        case Verdict::Rejected:
+            out << "REJECTED \u2014 not stored\n";
+            break;
         case Verdict::AlreadyStored:
-            out << "ALREADY STORED \u2014 N " << o.proposed.N_AUXILIO.trimmed() << " exists; nothing stored\n";
+            out << "ALREADY STORED \u2014 N " << o.proposed.N_AUXILIO.trimmed()
+                << " exists; nothing stored\n";
             break;
         case Verdict::Conflict:
             out << "CONFLICT \u2014 N " << o.proposed.N_AUXILIO.trimmed()
                 << " is stored already for another row; nothing stored\n";
             break;
-        case Verdict::NotValidated: out << "NOT VALIDATED \u2014 the database failed; nothing stored\n"; break;
+        case Verdict::NotValidated:
+            out << "NOT VALIDATED \u2014 the database failed; nothing stored\n";
+            break;
     }
     const AxeRecord& p = o.proposed;
     out << "  row: N " << p.N_AUXILIO.trimmed() << ", employee " << latin1ToUtf8(p.EMPLEADO.trimmed())

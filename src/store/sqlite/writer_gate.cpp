@@ -1,26 +1,17 @@
-#include "writer_gate.h"
+#include "store/sqlite/writer_gate.h"
 
 #include <fcntl.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <map>
-#include <string>
-#include <string_view>
 #include <thread>
 
-#include "shown.h"
-#include "tool.h"
+#include "store/payroll_store.h"
 
-namespace axe::tool {
+namespace axe::store {
 
 namespace {
-
-constexpr sqlite::Wait kWriterWait{30'000};
-constexpr int64_t kLongestWaitMs = 86'400'000;
-constexpr const char* kWaitVariable = "AXE_WRITER_WAIT_MS";
 
 // Past SQLite's lock bytes (0x40000000 to 0x400001ff), which it places
 // there because no page of data ever lives at 1 GiB; neither does this.
@@ -60,25 +51,11 @@ bool someoneAnnounced(int fd) {
 }
 
 [[noreturn]] void rethrowLocked(const sqlite::Error& e) {
-    if (e.locked()) throw Failure(kExitDatabase, e.what());
+    if (e.locked()) throw StoreError(StoreError::Kind::Busy, e.what());
     throw;  // the error being handled, as it was
 }
 
 }  // namespace
-
-sqlite::Wait writerWait() {
-    const char* text = std::getenv(kWaitVariable);
-    if (text == nullptr || *text == '\0') return kWriterWait;
-    const std::string_view s(text);
-    int64_t ms = -1;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
-    if (ec != std::errc() || end != s.data() + s.size() || ms < 0 || ms > kLongestWaitMs) {
-        throw Failure(kExitUsage, std::string(kWaitVariable) + " \"" + shownValue(s) +
-                                      "\" is not a whole number of milliseconds from 0 to " +
-                                      std::to_string(kLongestWaitMs));
-    }
-    return sqlite::Wait(ms);
-}
 
 WriterTurn::WriterTurn(sqlite::Db& db) {
     if (bulkWriter) return;
@@ -119,7 +96,8 @@ void yieldToWaitingWriters(sqlite::Db& db) {
     const int fd = db.lockDescriptor();
     if (fd < 0) return;
     const auto until = std::chrono::steady_clock::now() + kLongestYield;
-    while (someoneAnnounced(fd) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kPoll);
+    while (someoneAnnounced(fd) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(kPoll);
 }
 
-}  // namespace axe::tool
+}  // namespace axe::store

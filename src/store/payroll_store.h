@@ -1,0 +1,299 @@
+// The payroll database as the tool uses it, whatever database holds it:
+// opening and creating one, units of work that take the locks the database
+// needs, the stored rows and their audit, the concept parameters, the
+// import marks, the demo company, and the host a validation reads through.
+// The commands reach a database through this header only.
+//
+// Texts. Codes and texts of payroll rows (ProposedRow, the module's
+// records, the audit's lines, StoredRow) are Latin-1, as the module's
+// records hold them. Texts a user types and reads back as they are
+// (concept parameters, names of auxilio types, file names, the demo mark)
+// are UTF-8. The store converts to and from the database's own encoding.
+//
+// Failures. Every call throws StoreError when the database fails or
+// refuses; an answer is never a failure passed off as "no row" or
+// "nothing stored". A unit that ends without commit() leaves the database
+// as it found it.
+//
+// Threads. A store, its units and their hosts belong to one thread. A
+// store must outlive its units, and a unit's host reads only while the
+// unit is open.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "axe/records.h"
+#include "host/journal.h"
+#include "host/wrapper.h"
+
+namespace axe::store {
+
+// Why the store could not do what was asked. Callers branch on the kind;
+// the message is one line as a user should read it (it names the database
+// or the holder of a lock).
+class StoreError : public std::runtime_error {
+public:
+    enum class Kind {
+        NotFound,    // no database at the location
+        NotOurs,     // not a payroll database made by `axe init`, or its tables are not the ones read
+        Busy,        // another connection kept the database locked for longer than the wait
+        Constraint,  // the database refused a change: a key taken, no entry number left
+        Io,          // it could not be opened, read or written
+    };
+    StoreError(Kind kind, const std::string& line) : std::runtime_error(line), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+enum class Access { ReadOnly, ReadWrite };
+
+// How long any step waits for a lock another connection holds (the open,
+// reads, the begin and the commit of a unit).
+using Wait = std::chrono::milliseconds;
+
+// One row as a clerk proposes it. Texts are Latin-1.
+struct ProposedRow {
+    std::string employee;
+    std::string auxilio;
+    int32_t start = 0;   // day number of F_INI
+    double amount = 0;   // CUOTA as proposed
+    std::string number;  // N_AUXILIO as significant digits; "" takes the next free number
+    std::string state = "Pendiente";
+};
+
+// What a number holds, as far as it tells whether it is the row proposed.
+enum class StoredAs {
+    Nothing,     // no row under the number
+    ThisRow,     // the same employee, type and start, stored from this installment
+    AnotherRow,  // any other row
+};
+
+// One decision of `add` or `import`, as the audit keeps it.
+struct AuditRecord {
+    std::string when;     // UTC, ISO 8601
+    ProposedRow row;      // as proposed
+    std::string verdict;  // the verdict word ("stored", "rejected", ...)
+    int64_t number = 0;   // the number stored; 0 when nothing was
+    // Latin-1, each kept as one text of lines.
+    std::vector<std::string> lines, warnings, boxes, errors;
+};
+
+// A stored row of one employee, for showing what is stored. Texts Latin-1.
+struct StoredRow {
+    int64_t number = 0;
+    std::string auxilio;
+    int32_t start = 0;       // day number of F_INI; 0 when the stored text is no date
+    double installment = 0;  // CUOTA as stored
+    std::string state;       // ESTADOAXE
+};
+
+// An auxilio type, UTF-8.
+struct AuxilioType {
+    std::string code;
+    std::string name;
+};
+
+// A concept parameter as stored, UTF-8.
+struct ConceptParam {
+    std::string concept_;
+    std::string name;
+    std::string value;
+};
+
+// How far `axe import` got with one file (known by the digest of its bytes).
+struct ImportMark {
+    int64_t line = 0;       // the last line done (where its record starts)
+    bool finished = false;  // every line of the file is done
+    std::string name;       // the file name as last given, UTF-8
+    std::string when;       // UTC ISO 8601 of the unit that moved the mark
+};
+
+// The company `axe demo` builds: the master data and last year's rows, and
+// the mark that tells a demo payroll from any other.
+struct DemoPayroll {
+    std::string created;      // UTC ISO 8601, UTF-8
+    std::string description;  // UTF-8
+    VsyRecord systemValues;
+    std::vector<TnmRecord> payrollTypes;
+    std::vector<MndcRecord> rates;
+    std::vector<EmpRecord> employees;  // records: Latin-1
+    std::vector<HslRecord> salaries;
+    std::vector<AxtRecord> auxilioTypes;
+    std::vector<CadRecord> groupings;
+    std::vector<ConceptParam> params;
+    std::vector<AxeRecord> rows;  // N_AUXILIO holds each row's number
+};
+
+// The axe::Host of one validation inside a unit: the database's own host,
+// with what the caller needs around O_AXE.
+class PayrollHost : public HostWrapper {
+public:
+    // Fills the VSY buffer from the system values. False when there are
+    // none (the buffer is cleared); a failing database is recorded in the
+    // journal and throws DatabaseFailure.
+    virtual bool loadSystemValues() = 0;
+
+    // What happened during the validation: message lines, boxes,
+    // statements, parameters read, warnings (the caller may add its own)
+    // and database failures. Readable after the unit has ended.
+    virtual HostJournal& journal() = 0;
+    virtual const HostJournal& journal() const = 0;
+
+protected:
+    explicit PayrollHost(Host& host) : HostWrapper(host) {}
+};
+
+// Reads of one state of the payroll: every call sees the same database,
+// whatever other connections commit meanwhile.
+class ReadUnit {
+public:
+    // Ends the unit; a write unit not committed is rolled back. Never throws.
+    virtual ~ReadUnit() = default;
+
+    // The number a row stored without one gets: one past the largest
+    // stored. Throws StoreError(Constraint) when that does not fit the 12
+    // digits of AXE:N_AUXILIO.
+    virtual int64_t nextFreeNumber() = 0;
+
+    // What is stored under the number. ThisRow when the stored row has the
+    // row's employee, type and start and its installment is the proposed
+    // one or was stored cut down from it (as the audit tells).
+    virtual StoredAs storedAs(int64_t number, const ProposedRow& row) = 0;
+
+    // Whether the payroll has an employee (EMP) / an auxilio type (AXT)
+    // with this code (Latin-1).
+    virtual bool hasEmployee(std::string_view employee) = 0;
+    virtual bool hasAuxilioType(std::string_view auxilio) = 0;
+
+    // The employee's stored rows, by number.
+    virtual std::vector<StoredRow> rowsOf(std::string_view employee) = 0;
+
+    // The stored value of a concept parameter; nullopt when it is not set.
+    // A NULL value reads as "", as the module gets it.
+    virtual std::optional<std::string> param(std::string_view concept_, std::string_view name) = 0;
+    // Every parameter stored for the concept, by name.
+    virtual std::map<std::string, std::string> params(std::string_view concept_) = 0;
+    // The auxilio types that point to the concept, by code.
+    virtual std::vector<AuxilioType> auxilioTypesOf(std::string_view concept_) = 0;
+
+    // The mark of the file with this digest; nullopt when no import of it
+    // has committed a line. Reading writes nothing.
+    virtual std::optional<ImportMark> importMark(std::string_view digest) = 0;
+
+    // A new host for one validation, reading through this unit. Its reads
+    // need the unit open; its journal, buffers and globals stay readable
+    // after. The caller owns it.
+    virtual std::unique_ptr<PayrollHost> host() = 0;
+};
+
+// A unit that changes the payroll: reads and writes see one state that no
+// other writer can change until the unit ends, and nothing of it is stored
+// unless commit() succeeds.
+class WriteUnit : public ReadUnit {
+public:
+    // Stores the row under the number, as the record holds it (trailing
+    // blanks of its texts removed). Throws StoreError(Constraint) when the
+    // number is taken.
+    virtual void storeRow(int64_t number, const AxeRecord& row) = 0;
+
+    // Records one decision in the audit, creating the audit table (or its
+    // later columns) when an older database lacks them.
+    virtual void audit(const AuditRecord& record) = 0;
+
+    // Sets ESTADOAXE to "Aprobado" on the rows with these numbers, all or
+    // none: returns the numbers that have no stored row, in the order
+    // given, and then changes nothing.
+    virtual std::vector<int64_t> approve(const std::vector<int64_t>& numbers) = 0;
+
+    // Stores the value of a concept parameter, replacing the old one.
+    virtual void setParam(std::string_view concept_, std::string_view name, std::string_view value) = 0;
+
+    // Moves the mark of the file with this digest, creating the marks'
+    // table when it is missing.
+    virtual void recordImportMark(std::string_view digest, const ImportMark& mark) = 0;
+
+    // Fills a new, empty payroll with the demo company and marks it as a
+    // demo. On a payroll that has rows or a mark already it may fail
+    // part-way (StoreError); the unit then stores none of it.
+    virtual void fillDemo(const DemoPayroll& demo) = 0;
+
+    // Stores everything the unit did, and ends its locks. Throws
+    // StoreError (Busy: the database stayed locked for longer than the
+    // wait); the unit is then rolled back when it ends.
+    virtual void commit() = 0;
+};
+
+// One open payroll database. Only one unit of a store is open at a time.
+class PayrollStore {
+public:
+    virtual ~PayrollStore() = default;
+
+    // A unit that only reads (`check`, `param list`).
+    virtual std::unique_ptr<ReadUnit> snapshot() = 0;
+
+    // The check-and-store unit of one employee (Latin-1 code). Everything
+    // the cap rule adds up belongs to one employee, so its lock is the one
+    // that keeps two clerks from both fitting under one cap; a database
+    // with finer locks takes only that employee's. Throws StoreError(Busy)
+    // when the lock is not had within the wait.
+    virtual std::unique_ptr<WriteUnit> employeeUnit(std::string_view employee) = 0;
+
+    // A unit that changes what is not one employee's (approvals, concept
+    // parameters, an import's mark, the demo): it locks the whole payroll.
+    // Throws StoreError(Busy) as employeeUnit does.
+    virtual std::unique_ptr<WriteUnit> payrollUnit() = 0;
+
+    // Called by a bulk writer between its units: lets writers that are
+    // waiting for their unit in first, for a short while at most. From the
+    // first call on, this process's own units stop asking to be let in, so
+    // that two bulk writers do not keep yielding to each other.
+    virtual void yieldToWaitingWriters() = 0;
+};
+
+// Opens the payroll database at the location (a file path) made by `axe
+// init`, checking its mark and that its tables have the columns read, in
+// order and with their types; never creates one. Every wait for another
+// connection's lock lasts up to `wait`, from the open on. Throws
+// StoreError: NotFound, NotOurs (no mark, tables not recognised), Busy, Io.
+std::unique_ptr<PayrollStore> openPayrollStore(const std::string& location, Access access, Wait wait);
+
+// Creates a new payroll database with its tables and mark, all at once or
+// not at all. An existing empty file is used. Throws StoreError: NotOurs
+// when something is stored at the location already (it is left untouched),
+// Io when it cannot be made.
+void initPayrollStore(const std::string& location);
+
+// What stands at a location `axe demo` is to build at.
+struct DemoSite {
+    enum class Kind {
+        Empty,  // nothing
+        Demo,   // a payroll made by `axe demo`: it may be replaced
+        Other,  // anything else: it must be left as it is
+    };
+    Kind kind = Kind::Empty;
+    std::string why;  // Other: why, e.g. "it is not a payroll database"
+};
+// Throws StoreError(Io) when the location cannot even be looked at.
+DemoSite demoSite(const std::string& location);
+
+// The files the database at the location lives in, each with what it is
+// ("the database", "the journal of the database"), whether they exist now
+// or not: an output file must never be one of them. Empty for a database
+// that lives in no file of this machine.
+struct StoreFile {
+    std::string path;
+    std::string what;
+};
+std::vector<StoreFile> storeFiles(const std::string& location);
+
+}  // namespace axe::store

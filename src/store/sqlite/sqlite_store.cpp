@@ -1,0 +1,455 @@
+#include "store/sqlite/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include "host/sqlite/sqlite_db.h"
+#include "host/sqlite/sqlite_host.h"
+#include "store/sqlite/import_marks.h"
+#include "store/sqlite/schema.h"
+#include "store/sqlite/store_error.h"
+#include "store/sqlite/writer_gate.h"
+#include "support/calendar.h"
+#include "support/latin1.h"
+
+namespace axe::store {
+
+StoreError storeErrorOf(const sqlite::Error& e) {
+    StoreError::Kind kind = StoreError::Kind::Io;
+    switch (e.code() & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            kind = StoreError::Kind::Busy;
+            break;
+        case SQLITE_CONSTRAINT:
+            kind = StoreError::Kind::Constraint;
+            break;
+        case SQLITE_NOTADB:
+            kind = StoreError::Kind::NotOurs;
+            break;
+        default:
+            break;
+    }
+    return StoreError(kind, std::string("database error: ") + e.what());
+}
+
+StoreError storeErrorOf(const schema::OpenError& e) {
+    using K = schema::OpenError::Kind;
+    StoreError::Kind kind = StoreError::Kind::Io;
+    switch (e.kind()) {
+        case K::Missing:
+            kind = StoreError::Kind::NotFound;
+            break;
+        case K::NotMarked:
+        case K::NotEmpty:
+        case K::BadSchema:
+            kind = StoreError::Kind::NotOurs;
+            break;
+        case K::Locked:
+            kind = StoreError::Kind::Busy;
+            break;
+        case K::CannotOpen:
+            kind = StoreError::Kind::Io;
+            break;
+    }
+    return StoreError(kind, e.what());
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The largest entry number the 12 characters of AXE:N_AUXILIO hold.
+constexpr int64_t kMaxNumber = 999'999'999'999;
+
+// The table that tells a demo payroll from any other.
+constexpr std::string_view kDemoTable = "AXE_DEMO";
+
+std::string utf8(std::string_view latin1) { return latin1ToUtf8(latin1); }
+
+int64_t numberOf(std::string_view digits) {
+    int64_t v = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    return v;
+}
+
+std::string joinLines(const std::vector<std::string>& latin1Lines) {
+    std::string out;
+    for (const auto& l : latin1Lines) {
+        if (!out.empty()) out += '\n';
+        out += latin1ToUtf8(l);
+    }
+    return out;
+}
+
+// Inserts a record as one row of its table, column by column in field
+// order: texts without their trailing blanks, dates in the stored form.
+template <class Record>
+void insertRecord(sqlite::Db& db, std::string_view table, Record record) {
+    int columns = 0;
+    forEachField(record, [&](std::string_view, auto&) { ++columns; });
+    std::string sql = "INSERT INTO " + std::string(table) + " VALUES(";
+    for (int i = 1; i <= columns; ++i) sql += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    auto st = db.prepare(sql + ")");
+    int index = 0;
+    forEachField(record, [&](std::string_view, auto& field) {
+        using T = std::decay_t<decltype(field)>;
+        ++index;
+        if constexpr (std::is_same_v<T, double>) {
+            st.bind(index, field);
+        } else if constexpr (std::is_same_v<T, Date>) {
+            st.bind(index, dateText(field.day));
+        } else {
+            st.bind(index, utf8(field.trimmed()));
+        }
+    });
+    st.step();
+}
+
+// The store's host: the SQLite host of the unit's connection.
+class UnitHost final : public PayrollHost {
+public:
+    explicit UnitHost(std::unique_ptr<SqliteHost> host) : PayrollHost(*host), host_(std::move(host)) {}
+
+    bool loadSystemValues() override { return host_->loadSystemValues(); }
+    HostJournal& journal() override { return host_->journal(); }
+    const HostJournal& journal() const override { return host_->journal(); }
+
+private:
+    std::unique_ptr<SqliteHost> host_;
+};
+
+// Every unit over one connection. SQLite locks the whole database, so a
+// unit of one employee and a unit of the payroll are the same: an
+// immediate transaction, begun at the writer gate so that an import
+// running meanwhile lets it in between its rows. A database with finer
+// locks (e.g. a transaction-scoped advisory lock on the employee on
+// PostgreSQL) would take only the employee's, and draw entry numbers from
+// a sequence instead of MAX + 1.
+class SqliteUnit final : public WriteUnit {
+public:
+    enum class Kind { Snapshot, CheckAndStore, Payroll };
+
+    SqliteUnit(sqlite::Db& db, Kind kind) : db_(db) {
+        guarded([&] {
+            if (kind == Kind::Snapshot) {
+                snapshot_.emplace(db_, sqlite::Transaction::Mode::Deferred);
+                return;
+            }
+            writer_.emplace(db_);
+            // Older databases take the audit table (and its later columns)
+            // before anything reads it.
+            if (kind == Kind::CheckAndStore) ensureAudit();
+        });
+    }
+
+    int64_t nextFreeNumber() override {
+        return guarded([&] {
+            auto st = db_.prepare("SELECT COALESCE(MAX(N_AUXILIO), 0) FROM AXE");
+            const int64_t max = st.step() ? st.columnInt(0) : 0;
+            if (max >= kMaxNumber) {
+                throw StoreError(StoreError::Kind::Constraint,
+                                 "no free N_AUXILIO: the largest stored one is " + std::to_string(max));
+            }
+            return max + 1;
+        });
+    }
+
+    StoredAs storedAs(int64_t number, const ProposedRow& row) override {
+        return guarded([&] {
+            // A snapshot of a database whose audit table is not made yet
+            // has no installment that was cut down.
+            if (writer_) ensureAudit();
+            const bool audited = writer_.has_value() || hasTable("AXE_AUDITORIA");
+            auto st = db_.prepare(
+                audited ? "SELECT EMPLEADO = ?2 AND AUXILIO = ?3 AND F_INI = ?4 AND (CUOTA = ?5 OR EXISTS("
+                          "SELECT 1 FROM AXE_AUDITORIA WHERE AXE_AUDITORIA.N_AUXILIO = AXE.N_AUXILIO AND "
+                          "AXE_AUDITORIA.CUOTA = ?5 AND AXE_AUDITORIA.VEREDICTO IN ('stored', "
+                          "'stored-cut-down'))) "
+                          "FROM AXE WHERE N_AUXILIO = ?1"
+                        : "SELECT EMPLEADO = ?2 AND AUXILIO = ?3 AND F_INI = ?4 AND CUOTA = ?5 "
+                          "FROM AXE WHERE N_AUXILIO = ?1");
+            st.bind(1, number)
+                .bind(2, utf8(row.employee))
+                .bind(3, utf8(row.auxilio))
+                .bind(4, dateText(row.start))
+                .bind(5, row.amount);
+            if (!st.step()) return StoredAs::Nothing;
+            return st.columnInt(0) != 0 ? StoredAs::ThisRow : StoredAs::AnotherRow;
+        });
+    }
+
+    bool hasEmployee(std::string_view employee) override {
+        return hasRow("SELECT 1 FROM EMP WHERE EMPLEADO = ?1", employee);
+    }
+
+    bool hasAuxilioType(std::string_view auxilio) override {
+        return hasRow("SELECT 1 FROM AXT WHERE AUXILIO = ?1", auxilio);
+    }
+
+    std::vector<StoredRow> rowsOf(std::string_view employee) override {
+        return guarded([&] {
+            auto st = db_.prepare(
+                "SELECT N_AUXILIO, AUXILIO, F_INI, CUOTA, ESTADOAXE FROM AXE WHERE EMPLEADO = ?1 "
+                "ORDER BY N_AUXILIO");
+            st.bind(1, utf8(employee));
+            std::vector<StoredRow> rows;
+            while (st.step()) {
+                StoredRow r;
+                r.number = st.columnInt(0);
+                r.auxilio = utf8ToLatin1(st.columnText(1));
+                r.start = parseStoredDate(st.columnText(2)).value_or(0);
+                r.installment = st.columnDouble(3);
+                r.state = utf8ToLatin1(st.columnText(4));
+                rows.push_back(std::move(r));
+            }
+            return rows;
+        });
+    }
+
+    std::optional<std::string> param(std::string_view concept_, std::string_view name) override {
+        return guarded([&]() -> std::optional<std::string> {
+            auto st = db_.prepare("SELECT VALOR FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2");
+            st.bind(1, concept_).bind(2, name);
+            if (!st.step()) return std::nullopt;
+            return st.columnText(0);  // a NULL reads as "", as the module gets it
+        });
+    }
+
+    std::map<std::string, std::string> params(std::string_view concept_) override {
+        return guarded([&] {
+            auto st = db_.prepare("SELECT NOMBRE, VALOR FROM CPT WHERE CONCEPTO = ?1");
+            st.bind(1, concept_);
+            std::map<std::string, std::string> out;
+            while (st.step()) out.emplace(st.columnText(0), st.columnText(1));
+            return out;
+        });
+    }
+
+    std::vector<AuxilioType> auxilioTypesOf(std::string_view concept_) override {
+        return guarded([&] {
+            auto st = db_.prepare("SELECT AUXILIO, NOMBRE FROM AXT WHERE CONCEPTO = ?1 ORDER BY AUXILIO");
+            st.bind(1, concept_);
+            std::vector<AuxilioType> types;
+            while (st.step()) types.push_back({st.columnText(0), st.columnText(1)});
+            return types;
+        });
+    }
+
+    std::optional<ImportMark> importMark(std::string_view digest) override {
+        return guarded([&] { return readImportMark(db_, digest); });
+    }
+
+    std::unique_ptr<PayrollHost> host() override {
+        return std::make_unique<UnitHost>(std::make_unique<SqliteHost>(db_));
+    }
+
+    void storeRow(int64_t number, const AxeRecord& a) override {
+        guarded([&] {
+            auto st = db_.prepare(
+                "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA_PERMITIDA,CUOTA,TASAMONEDA,VLRMONEDA,"
+                "ESTADOAXE) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
+            st.bind(1, number)
+                .bind(2, utf8(a.EMPLEADO.trimmed()))
+                .bind(3, utf8(a.AUXILIO.trimmed()))
+                .bind(4, dateText(a.F_INI.day))
+                .bind(5, a.CUOTA_PERMITIDA)
+                .bind(6, a.CUOTA)
+                .bind(7, a.TASAMONEDA)
+                .bind(8, a.VLRMONEDA)
+                .bind(9, utf8(a.ESTADOAXE.trimmed()));
+            st.step();
+        });
+    }
+
+    void audit(const AuditRecord& r) override {
+        guarded([&] {
+            ensureAudit();
+            auto st = db_.prepare(
+                "INSERT INTO AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,N_AUXILIO_PROPUESTO,ESTADOAXE,"
+                "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES) "
+                "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)");
+            st.bind(1, std::string_view(r.when))
+                .bind(2, utf8(r.row.employee))
+                .bind(3, utf8(r.row.auxilio))
+                .bind(4, dateText(r.row.start))
+                .bind(5, r.row.amount);
+            if (r.row.number.empty()) {
+                st.bindNull(6);
+            } else {
+                st.bind(6, numberOf(r.row.number));
+            }
+            st.bind(7, utf8(r.row.state)).bind(8, std::string_view(r.verdict));
+            if (r.number != 0) {
+                st.bind(9, r.number);
+            } else {
+                st.bindNull(9);
+            }
+            st.bind(10, joinLines(r.lines))
+                .bind(11, joinLines(r.warnings))
+                .bind(12, joinLines(r.boxes))
+                .bind(13, joinLines(r.errors));
+            st.step();
+        });
+    }
+
+    std::vector<int64_t> approve(const std::vector<int64_t>& numbers) override {
+        return guarded([&] {
+            // Every number is looked up before any is changed: all or none.
+            std::vector<int64_t> unknown;
+            auto find = db_.prepare("SELECT 1 FROM AXE WHERE N_AUXILIO = ?1");
+            for (int64_t n : numbers) {
+                find.reset();
+                find.bind(1, n);
+                if (!find.step()) unknown.push_back(n);
+            }
+            find = sqlite::Statement();
+            if (!unknown.empty()) return unknown;
+            auto update = db_.prepare("UPDATE AXE SET ESTADOAXE = ?2 WHERE N_AUXILIO = ?1");
+            update.bind(2, std::string_view("Aprobado"));
+            for (int64_t n : numbers) {
+                update.reset();
+                update.bind(1, n);
+                update.step();
+            }
+            return unknown;
+        });
+    }
+
+    void setParam(std::string_view concept_, std::string_view name, std::string_view value) override {
+        guarded([&] {
+            auto st = db_.prepare("INSERT OR REPLACE INTO CPT(CONCEPTO, NOMBRE, VALOR) VALUES(?1, ?2, ?3)");
+            st.bind(1, concept_).bind(2, name).bind(3, value);
+            st.step();
+        });
+    }
+
+    void recordImportMark(std::string_view digest, const ImportMark& mark) override {
+        guarded([&] { writeImportMark(db_, digest, mark); });
+    }
+
+    void fillDemo(const DemoPayroll& demo) override {
+        guarded([&] {
+            db_.exec("CREATE TABLE " + std::string(kDemoTable) + "(CREADO TEXT, DESCRIPCION TEXT)");
+            auto mark = db_.prepare("INSERT INTO " + std::string(kDemoTable) + " VALUES(?1, ?2)");
+            mark.bind(1, std::string_view(demo.created)).bind(2, std::string_view(demo.description));
+            mark.step();
+            insertRecord(db_, "VSY", demo.systemValues);
+            for (const auto& r : demo.payrollTypes) insertRecord(db_, "TNM", r);
+            for (const auto& r : demo.rates) insertRecord(db_, "MNDC", r);
+            for (const auto& r : demo.employees) insertRecord(db_, "EMP", r);
+            for (const auto& r : demo.salaries) insertRecord(db_, "HSL", r);
+            for (const auto& r : demo.auxilioTypes) insertRecord(db_, "AXT", r);
+            for (const auto& r : demo.groupings) insertRecord(db_, "CAD", r);
+            auto param = db_.prepare("INSERT INTO CPT VALUES(?1, ?2, ?3)");
+            for (const auto& p : demo.params) {
+                param.reset();
+                param.bind(1, std::string_view(p.concept_))
+                    .bind(2, std::string_view(p.name))
+                    .bind(3, std::string_view(p.value));
+                param.step();
+            }
+        });
+        for (const auto& r : demo.rows) storeRow(numberOf(r.N_AUXILIO.trimmed()), r);
+    }
+
+    void commit() override {
+        if (!writer_) throw std::logic_error("commit of a unit that only reads");
+        guarded([&] { writer_->commit(); });
+    }
+
+private:
+    bool hasRow(const char* sql, std::string_view latin1Key) {
+        return guarded([&] {
+            auto st = db_.prepare(sql);
+            st.bind(1, utf8(latin1Key));
+            return st.step();
+        });
+    }
+
+    bool hasTable(std::string_view name) {
+        auto st = db_.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+        st.bind(1, name);
+        return st.step();
+    }
+
+    void ensureAudit() {
+        if (auditReady_) return;
+        schema::ensureAuditTable(db_);
+        auditReady_ = true;
+    }
+
+    sqlite::Db& db_;
+    std::optional<sqlite::Transaction> snapshot_;
+    std::optional<WriterUnit> writer_;
+    bool auditReady_ = false;
+};
+
+class SqliteStore final : public PayrollStore {
+public:
+    explicit SqliteStore(sqlite::Db db) : db_(std::move(db)) {}
+
+    std::unique_ptr<ReadUnit> snapshot() override {
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Snapshot);
+    }
+    std::unique_ptr<WriteUnit> employeeUnit(std::string_view /*employee*/) override {
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::CheckAndStore);
+    }
+    std::unique_ptr<WriteUnit> payrollUnit() override {
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Payroll);
+    }
+    void yieldToWaitingWriters() override { store::yieldToWaitingWriters(db_); }
+
+private:
+    sqlite::Db db_;
+};
+
+}  // namespace
+
+std::unique_ptr<PayrollStore> openSqliteStore(const std::string& path, Access access, Wait wait) {
+    const auto mode =
+        access == Access::ReadOnly ? sqlite::Db::Access::ReadOnly : sqlite::Db::Access::ReadWrite;
+    return guarded(
+        [&] { return std::make_unique<SqliteStore>(schema::openPayrollDatabase(path, mode, wait)); });
+}
+
+void initSqliteStore(const std::string& path) {
+    guarded([&] { schema::initDatabase(path); });
+}
+
+DemoSite sqliteDemoSite(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (st.type() == fs::file_type::not_found) return {DemoSite::Kind::Empty, ""};
+    if (ec) throw StoreError(StoreError::Kind::Io, "cannot look at " + path + ": " + ec.message());
+    if (!fs::is_regular_file(st)) return {DemoSite::Kind::Other, "it is not a regular file"};
+    try {
+        sqlite::Db db = sqlite::Db::open(path, sqlite::Db::Access::ReadOnly);
+        if (!schema::hasMark(db)) return {DemoSite::Kind::Other, "it is not a payroll database"};
+        auto q = db.prepare("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'table' AND name = ?1");
+        q.bind(1, kDemoTable);
+        if (!q.step() || q.columnInt(0) == 0) {
+            return {DemoSite::Kind::Other, "it is a payroll database that axe demo did not make"};
+        }
+    } catch (const sqlite::Error& e) {
+        return {DemoSite::Kind::Other, std::string("it cannot be read as a database (") + e.what() + ")"};
+    }
+    return {DemoSite::Kind::Demo, ""};
+}
+
+std::vector<StoreFile> sqliteStoreFiles(const std::string& path) {
+    return {{path, "the database"},
+            {path + "-journal", "the journal of the database"},
+            {path + "-wal", "the write-ahead log of the database"},
+            {path + "-shm", "the shared-memory file of the database"}};
+}
+
+}  // namespace axe::store

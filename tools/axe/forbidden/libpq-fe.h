@@ -1,0 +1,1 @@
+#error "the tool reaches the database through the store only"
