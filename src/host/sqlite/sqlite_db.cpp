@@ -334,8 +334,6 @@ std::string Db::errorMessage() const {
 
 int64_t Db::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
 
-int Db::changes() const { return sqlite3_changes(db_); }
-
 bool Db::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 std::string Db::path() const {

@@ -122,7 +122,6 @@ public:
 
     std::string errorMessage() const;
     int64_t lastInsertRowid() const;
-    int changes() const;
     bool inTransaction() const;
 
     // The file of the main database as SQLite opened it (absolute); "" for
