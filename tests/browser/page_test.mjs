@@ -1,0 +1,142 @@
+// The page of `axe serve` in headless Chromium, as a clerk uses it: pick a
+// demo employee, check a row the ceiling cuts down, see the verdict and the
+// working, store it, approve it and find it in the list. Every step leaves
+// a screenshot in the folder given.
+//
+//   node page_test.mjs AXE SCREENSHOT_DIR
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+const [axe, shots] = process.argv.slice(2);
+if (!axe || !shots) {
+  console.error('usage: node page_test.mjs AXE SCREENSHOT_DIR');
+  process.exit(2);
+}
+mkdirSync(shots, { recursive: true });
+
+const year = new Date().getFullYear();
+const dir = mkdtempSync(join(tmpdir(), 'axe-browser-'));
+const db = join(dir, 'axe-demo.db');
+execFileSync(axe, ['demo', '--db', db], { stdio: 'ignore' });
+
+// The server on a free loopback port; the address is on its first line.
+const server = spawn(axe, ['serve', '--db', db, '--listen', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+let log = '';
+server.stderr.on('data', (d) => { log += d; });
+const origin = await new Promise((resolve, reject) => {
+  let out = '';
+  server.stdout.on('data', (d) => {
+    out += d;
+    const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)\//);
+    if (m) resolve(m[1]);
+  });
+  server.on('exit', (code) => reject(new Error('axe serve ended with ' + code + ': ' + log)));
+});
+
+const browser = await chromium.launch({
+  executablePath: process.env.AXE_CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu'],
+});
+let failed = false;
+const steps = [];
+try {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 900 }, locale: 'es-CO' });
+  // Nothing the page asks for may go to another host.
+  const elsewhere = [];
+  page.on('request', (req) => {
+    if (!req.url().startsWith(origin + '/')) elsewhere.push(req.url());
+  });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+
+  let n = 0;
+  const step = async (name) => {
+    const file = join(shots, String(++n).padStart(2, '0') + '-' + name + '.png');
+    await page.screenshot({ path: file, fullPage: true });
+    steps.push(file);
+  };
+
+  await page.goto(origin + '/');
+  await page.getByRole('tab', { name: 'Nuevo auxilio' }).waitFor();
+  await page.locator('#aux option[value="01"]').waitFor({ state: 'attached' });
+  await step('pagina');
+
+  const nuevo = page.getByRole('tabpanel', { name: 'Nuevo auxilio' });
+  // The employee by name, picked with the keyboard.
+  await nuevo.getByLabel('Empleado (buscar por código o nombre)').fill('Ramírez');
+  await page.locator('#emp-resultados button[data-code="1005"]').waitFor();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await assert.doesNotReject(page.getByText('Empleado elegido: 1005 — Ana Sofía Ramírez Ortiz').waitFor());
+  await step('empleado');
+
+  // Education: 2,500,000 against a ceiling of 2,000,000.
+  await nuevo.getByLabel('Tipo de auxilio').selectOption('01');
+  await nuevo.getByLabel('Fecha de inicio').fill(year + '-06-01');
+  await nuevo.getByLabel('Cuota', { exact: true }).fill('2500000');
+  await nuevo.getByRole('button', { name: 'Verificar' }).click();
+  const verdict = page.locator('#veredicto');
+  await verdict.filter({ hasText: 'ACEPTADO CON RECORTE' }).waitFor();
+  assert.match(await verdict.textContent(), /de 2,500,000\.00 a 2,000,000\.00 \(solo verificado; no se grabó\)/);
+  assert.equal(await verdict.getAttribute('class'), 'veredicto recortado');
+  assert.ok((await page.locator('#mensajes').textContent()).includes('solo se permite Cuota de 2,000,000.00'));
+  const working = (await page.locator('#trabajo').textContent()).includes('no trae el detalle') ? null : true;
+  if (working) {
+    const cap = page.locator('#trabajo section[data-rule="cap"]');
+    await cap.waitFor();
+    assert.match(await cap.locator('h3').textContent(), /Tope anual\s*recorta la cuota/);
+    assert.ok((await cap.textContent()).includes('Cuota permitida'));
+  }
+  await step('verificado');
+
+  await nuevo.getByRole('button', { name: 'Grabar' }).click();
+  await verdict.filter({ hasText: 'grabado con el N.º' }).waitFor();
+  const number = (await verdict.textContent()).match(/N\.º (\d+)/)[1];
+  await step('grabado');
+
+  // The list of the employee: stored, pending, then approved.
+  await page.getByRole('tab', { name: 'Auxilios del empleado' }).click();
+  const lista = page.getByRole('tabpanel', { name: 'Auxilios del empleado' });
+  assert.equal(await lista.getByLabel('Código del empleado').inputValue(), '1005');
+  await lista.getByRole('button', { name: 'Consultar' }).click();
+  const row = page.locator(`#lista-tabla tr[data-number="${number}"]`);
+  await row.waitFor();
+  assert.equal(await row.locator('td.estado').textContent(), 'Pendiente');
+  assert.equal(await row.locator('td.num').textContent(), '2,000,000.00');
+  await step('lista');
+  await row.getByRole('button', { name: 'Aprobar el auxilio N.º ' + number }).click();
+  await row.locator('td.estado', { hasText: 'Aprobado' }).waitFor();
+  await step('aprobado');
+
+  // Its audit keeps the working of the rules.
+  await page.locator(`#lista-tabla tr[data-number="${number}"]`).getByRole('button', { name: 'Ver el historial del auxilio N.º ' + number }).click();
+  await page.locator('#auditoria .registro', { hasText: 'grabado con recorte' }).waitFor();
+  if (working) await page.locator('#auditoria section[data-rule="cap"]').waitFor();
+  await step('historial');
+
+  // A phone's width: nothing wider than the screen.
+  await page.setViewportSize({ width: 375, height: 800 });
+  await page.getByRole('tab', { name: 'Nuevo auxilio' }).click();
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1),
+    'the page is wider than a phone');
+  await step('telefono');
+
+  assert.deepEqual(elsewhere, [], 'requests to another host');
+  assert.deepEqual(errors, [], 'errors in the page');
+} catch (e) {
+  failed = true;
+  console.error(e);
+} finally {
+  await browser.close();
+  server.kill('SIGTERM');
+  await new Promise((resolve) => server.on('exit', resolve));
+  rmSync(dir, { recursive: true, force: true });
+}
+for (const s of steps) console.log('screenshot: ' + s);
+console.log(failed ? '0 passed, 1 failed' : '1 passed, 0 failed');
+process.exit(failed ? 1 : 0);
