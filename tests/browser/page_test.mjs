@@ -119,6 +119,30 @@ try {
   if (working) await page.locator('#auditoria section[data-rule="cap"]').waitFor();
   await step('historial');
 
+  // A concept's parameters, one of them saved.
+  await page.getByRole('tab', { name: 'Parámetros' }).click();
+  const params = page.getByRole('tabpanel', { name: 'Parámetros' });
+  await params.getByLabel('Concepto').fill('EDU');
+  await params.getByRole('button', { name: 'Cargar' }).click();
+  const upper = params.getByLabel('Valor de AXE:TOPE_HASTA');
+  await upper.waitFor();
+  await upper.fill('0');
+  await params.getByRole('button', { name: 'Guardar AXE:TOPE_HASTA' }).click();
+  await params.getByText('Guardado AXE:TOPE_HASTA = "0" (antes: sin definir).').waitFor();
+  await step('parametros');
+
+  // An import whose second line is bad: highlighted in the report.
+  await page.getByRole('tab', { name: 'Importar' }).click();
+  const imports = page.getByRole('tabpanel', { name: 'Importar' });
+  const csv = `EMPLEADO,AUXILIO,F_INI,CUOTA\n1003,03,${year}-08-01,100000\n1003,03,no-es-fecha,1\n`;
+  await imports.getByLabel(/Archivo CSV/).setInputFiles({ name: 'agosto.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
+  await imports.getByRole('button', { name: 'Importar' }).click();
+  await imports.locator('#import-tabla tr.malo').waitFor();
+  assert.equal(await imports.locator('#import-tabla tbody tr').count(), 2);
+  assert.match(await imports.locator('#import-tabla tr.malo').textContent(), /^3fila con error.*F_INI/);
+  assert.equal(await imports.locator('#progreso').evaluate((p) => p.value), 100);
+  await step('importar');
+
   // A phone's width: nothing wider than the screen.
   await page.setViewportSize({ width: 375, height: 800 });
   await page.getByRole('tab', { name: 'Nuevo auxilio' }).click();

@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <CLI/CLI.hpp>
 
 #include <atomic>
@@ -84,6 +85,11 @@ std::string readToken(const std::string& file) {
     std::getline(in, token);
     while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) {
         token.pop_back();
+    }
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+        std::cerr << "axe serve: note: --token-file " << shownValue(file, std::string::npos)
+                  << " can be read by other users\n";
     }
     constexpr size_t kShortest = 16;
     if (token.size() < kShortest) {

@@ -478,7 +478,8 @@ async function loadParams() {
     const id = 'param-valor-' + i;
     const input = el('input', { id, type: 'text', autocomplete: 'off', value: p.value === null ? '' : p.value,
       placeholder: p.value === null ? '(sin definir)' : null });
-    const save = el('button', { type: 'button', onclick: () => saveParam(r.data.concept, p.name, input) }, 'Guardar');
+    const save = el('button', { type: 'button', 'aria-label': 'Guardar ' + p.name,
+      onclick: () => saveParam(r.data.concept, p.name, input) }, 'Guardar');
     return el('tr', null,
       el('td', null, el('code', { text: p.name })),
       el('td', { text: MEANINGS[p.name] || p.meaning }),
