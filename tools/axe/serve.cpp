@@ -169,9 +169,9 @@ int runServe(const ServeOptions& opt) {
         throw Failure(kExitUsage, "cannot listen on " + shownValue(opt.listen) + ": " + std::strerror(errno));
     }
     const std::string shownHost = address.ipv6 ? "[" + address.host + "]" : address.host;
-    std::cout << "axe serve: listening on http://" << shownHost << ":" << port << "/ (database "
-              << shownValue(opt.db, std::string::npos) << (config.token ? ", token required" : "")
-              << "); Ctrl-C stops" << std::endl;
+    // The database is not named: a connection URI may hold a password.
+    std::cout << "axe serve: listening on http://" << shownHost << ":" << port << "/"
+              << (config.token ? " (token required)" : "") << "; Ctrl-C stops" << std::endl;
 
     std::atomic<bool> stopping{false};
     std::thread signals([&] {
