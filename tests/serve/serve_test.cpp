@@ -211,12 +211,15 @@ TEST_F(ServeTest, BadInputIsAnsweredWithItsStatusAndWhatIsWrong) {
     };
     const std::string ok = row("1005", "01", inThisYear("06-01"), 100).dump();
     const std::string big(2 << 20, ' ');
+    const std::string deep = R"({"axe": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
     const Case cases[] = {
         {"POST", "/api/check", ok, "text/plain", 415, "Content-Type: application/json"},
         {"POST", "/api/check", "{", "application/json", 400, "not JSON"},
         {"POST", "/api/check", R"({"axe": {"EMPLEADO": "1005"}})", "application/json", 400,
          "axe.AUXILIO: missing"},
         {"POST", "/api/check", "{\"axe\":" + big + "{}}", "application/json", 413, "1 MiB"},
+        {"POST", "/api/check", deep, "application/json", 400, "axe: must be an object"},
+        {"POST", "/api/rows/approve", R"({"numbers": [1e400]})", "application/json", 400, "out of range"},
         {"POST", "/api/rows", ok, "application/x-www-form-urlencoded", 415, "application/json"},
         {"POST", "/api/rows", row("9999", "01", inThisYear("06-01"), 100).dump(), "application/json", 400,
          "no employee \"9999\""},

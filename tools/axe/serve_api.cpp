@@ -83,15 +83,7 @@ bool authorized(const httplib::Request& req, const ServiceConfig& config) {
     return sameSecret(header.substr(kScheme.size()), *config.token);
 }
 
-nlohmann::json jsonBody(const httplib::Request& req) {
-    try {
-        return nlohmann::json::parse(req.body);
-    } catch (const nlohmann::json::parse_error& e) {
-        throw Failure(kExitUsage, "bad request: not JSON (at byte " + std::to_string(e.byte) + ")");
-    } catch (const nlohmann::json::exception&) {
-        throw Failure(kExitUsage, "bad request: not JSON");
-    }
-}
+nlohmann::json jsonBody(const httplib::Request& req) { return parseJson(req.body); }
 
 // A code as a clerk types it (UTF-8), as the module's Latin-1.
 std::string latin1Param(const std::string& name, const std::string& utf8) {
