@@ -5,7 +5,7 @@
 //
 //   node page_test.mjs AXE SCREENSHOT_DIR
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
@@ -23,19 +23,28 @@ const dir = mkdtempSync(join(tmpdir(), 'axe-browser-'));
 const db = join(dir, 'axe-demo.db');
 execFileSync(axe, ['demo', '--db', db], { stdio: 'ignore' });
 
-// The server on a free loopback port; the address is on its first line.
-const server = spawn(axe, ['serve', '--db', db, '--listen', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+// A server on a free loopback port; the address is on its first line.
+const servers = [];
 let log = '';
-server.stderr.on('data', (d) => { log += d; });
-const origin = await new Promise((resolve, reject) => {
-  let out = '';
-  server.stdout.on('data', (d) => {
-    out += d;
-    const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)\//);
-    if (m) resolve(m[1]);
+async function serve(...extra) {
+  const server = spawn(axe, ['serve', '--db', db, '--listen', '127.0.0.1:0', ...extra],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  servers.push(server);
+  server.stderr.on('data', (d) => { log += d; });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    server.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)\//);
+      if (m) resolve(m[1]);
+    });
+    server.on('exit', (code) => reject(new Error('axe serve ended with ' + code + ': ' + log)));
   });
-  server.on('exit', (code) => reject(new Error('axe serve ended with ' + code + ': ' + log)));
-});
+}
+const origin = await serve();
+const token = 'clave-de-prueba-0123456789';
+writeFileSync(join(dir, 'token'), token + '\n', { mode: 0o600 });
+const guarded = await serve('--token-file', join(dir, 'token'));
 
 const browser = await chromium.launch({
   executablePath: process.env.AXE_CHROMIUM || '/usr/bin/chromium',
@@ -150,15 +159,32 @@ try {
     'the page is wider than a phone');
   await step('telefono');
 
-  assert.deepEqual(elsewhere, [], 'requests to another host');
+  // With a token: the page asks for it once and keeps it for the tab.
+  await page.setViewportSize({ width: 1100, height: 900 });
+  await page.goto(guarded + '/');
+  const dialog = page.getByRole('dialog', { name: 'Clave de acceso' });
+  await dialog.waitFor();
+  await step('clave');
+  await dialog.getByLabel('Clave').fill(token);
+  await page.keyboard.press('Enter');
+  await page.locator('#aux option[value="01"]').waitFor({ state: 'attached' });
+  await page.reload();
+  await page.locator('#aux option[value="01"]').waitFor({ state: 'attached' });
+  assert.equal(await dialog.isVisible(), false);
+
+  assert.ok(elsewhere.every((url) => url.startsWith(guarded + '/')), 'requests to another host: ' + elsewhere);
   assert.deepEqual(errors, [], 'errors in the page');
 } catch (e) {
   failed = true;
   console.error(e);
 } finally {
   await browser.close();
-  server.kill('SIGTERM');
-  await new Promise((resolve) => server.on('exit', resolve));
+  for (const server of servers) {
+    if (server.exitCode !== null || server.signalCode !== null) continue;
+    const ended = new Promise((resolve) => server.on('exit', resolve));
+    server.kill('SIGTERM');
+    await ended;
+  }
   rmSync(dir, { recursive: true, force: true });
 }
 for (const s of steps) console.log('screenshot: ' + s);

@@ -5,6 +5,7 @@
 set -euo pipefail
 axe=$1 src=$2 work=$3
 mkdir -p "$work"
+rm -rf "$work/screenshots"
 cp "$src/package.json" "$src/package-lock.json" "$src/page_test.mjs" "$work/"
 cd "$work"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
