@@ -213,6 +213,11 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
         }
     }
     const bool prorated = f.number("factor") != 1;
+    // With a conversion the cap and the total are in the cap's currency,
+    // the installment allowed in the row's.
+    const bool converted = f.text("conversion") == "converted";
+    const std::string capCurrency = converted ? " " + f.text("cap_currency") : "";
+    const std::string rowCurrency = converted ? " " + f.text("payment_currency") : "";
     if (mode == "range" && f.has("upper_bound")) {
         std::string s =
             "  Rango configurado " + f.amount("configured_lower") + " a " + f.amount("configured_upper");
@@ -224,7 +229,7 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
     } else if (mode == "ceiling" && f.has("lower_bound")) {
         std::string s = "  Tope configurado " + f.amount("configured_lower");
         if (prorated) s += " \u00d7 " + f.plain("factor") + " = " + f.amount("lower_bound");
-        out.push_back(s + " (" + std::string(param::TOPE_DESDE.name) + ")");
+        out.push_back(s + capCurrency + " (" + std::string(param::TOPE_DESDE.name) + ")");
     }
 
     if (f.has("installment")) {
@@ -354,7 +359,8 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
         const char* verb =
             f.number("total") > f.number("lower_bound") ? " supera el tope " : " alcanza el tope ";
         out.push_back("  Total " + f.amount("total") + verb + f.amount("lower_bound") + ": quedan " +
-                      f.amount("room") + ", cuota recortada a " + f.amount("allowed_installment"));
+                      f.amount("room") + capCurrency + ", cuota recortada a " +
+                      f.amount("allowed_installment") + rowCurrency);
     }
     tail(out, f, "");
 }
