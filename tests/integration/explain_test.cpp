@@ -78,6 +78,18 @@ TEST(Explain, EveryDecisionOfTheDemoKeepsAWorkingThatAgreesWithItsLines) {
         }
     }
     EXPECT_GT(amountsSeen, 20u);
+
+    // The values keep their kinds: the cut-down under the grouping's ceiling.
+    const json& cap = records.out[2]["explain"][0];
+    EXPECT_EQ(cap["rule"], "cap");
+    EXPECT_TRUE(cap["on"].is_boolean());
+    EXPECT_TRUE(cap["control_year"].is_number_integer());
+    EXPECT_TRUE(cap["factor"].is_number_float());
+    EXPECT_EQ(cap["window_first_day"], thisYear() + "-01-01");
+    EXPECT_EQ(cap["outcome"], "cut-down");
+    ASSERT_TRUE(cap["stored_rows"].is_array());
+    EXPECT_EQ(cap["stored_rows"][0]["position"], 1);
+    EXPECT_TRUE(cap["grouping_concepts"][0]["auxilio_types"].is_array());
 }
 
 // The human form without --explain is what it was before the working was

@@ -382,6 +382,10 @@ Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response,
 
 void printWorking(std::ostream& out, const nlohmann::ordered_json& explain,
                   const std::vector<store::StoredRow>* stored) {
+    if (explain.is_array() && explain.empty()) {
+        out << "  working: no rule ran\n";
+        return;
+    }
     const std::vector<std::string> lines = explainLines(explain, stored);
     if (lines.empty()) return;
     out << "  working:\n";

@@ -128,7 +128,8 @@ Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response 
 void printOutcome(std::ostream& out, const Outcome& outcome, Shown shown = Shown::Decision);
 
 // The rules' working as `--explain` and `axe audit` print it: "  working:"
-// and the lines of explainLines() under it; nothing when it is empty.
+// and the lines of explainLines() under it ("  working: no rule ran" for
+// an empty array).
 void printWorking(std::ostream& out, const nlohmann::ordered_json& explain,
                   const std::vector<store::StoredRow>* stored = nullptr);
 
