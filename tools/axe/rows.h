@@ -112,13 +112,14 @@ using InUnit = std::function<void(store::WriteUnit&)>;
 
 // Checks the row and, when it passes, stores it as the AXE buffer then
 // holds it, with the row's state; every decision is recorded in the audit
-// table, with the rules' working. Check, store and audit are one transaction that no other writer
+// table. Check, store and audit are one transaction that no other writer
 // can interleave with. A row whose number is stored already gives
 // Verdict::AlreadyStored when the stored row is this one (same employee,
 // type, start and proposed installment) and Verdict::Conflict otherwise;
 // neither changes anything but the audit. Throws Failure(kExitUsage) when
 // the employee or the auxilio type has no stored row, store::StoreError
-// when the database fails (nothing stored then).
+// when the database fails (nothing stored then). The audit record keeps
+// the rules' working (AuditRecord::working).
 Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response = Response::Skip,
                const InUnit& inUnit = {}, Shown shown = Shown::Decision);
 
