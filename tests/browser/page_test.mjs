@@ -94,12 +94,13 @@ try {
   assert.match(await verdict.textContent(), /de 2,500,000\.00 a 2,000,000\.00 \(solo verificado; no se grabó\)/);
   assert.equal(await verdict.getAttribute('class'), 'veredicto recortado');
   assert.ok((await page.locator('#mensajes').textContent()).includes('solo se permite Cuota de 2,000,000.00'));
-  const working = (await page.locator('#trabajo').textContent()).includes('no trae el detalle') ? null : true;
-  if (working) {
-    const cap = page.locator('#trabajo section[data-rule="cap"]');
-    await cap.waitFor();
-    assert.match(await cap.locator('h3').textContent(), /Tope anual\s*recorta la cuota/);
-    assert.ok((await cap.textContent()).includes('Cuota permitida'));
+  // The working: the cap rule, its figures, as a readable list.
+  const cap = page.locator('#trabajo section[data-rule="cap"]');
+  await cap.waitFor();
+  assert.match(await cap.locator('h3').textContent(), /Tope anual\s*recorta la cuota/);
+  const capText = await cap.textContent();
+  for (const shown of ['Cuota permitida2,000,000', 'Modoceiling', 'Saldo disponible2,000,000']) {
+    assert.ok(capText.includes(shown), 'the working shows ' + shown + ': ' + capText);
   }
   await step('verificado');
 
@@ -125,7 +126,7 @@ try {
   // Its audit keeps the working of the rules.
   await page.locator(`#lista-tabla tr[data-number="${number}"]`).getByRole('button', { name: 'Ver el historial del auxilio N.º ' + number }).click();
   await page.locator('#auditoria .registro', { hasText: 'grabado con recorte' }).waitFor();
-  if (working) await page.locator('#auditoria section[data-rule="cap"]').waitFor();
+  await page.locator('#auditoria section[data-rule="cap"]', { hasText: 'Cuota permitida' }).waitFor();
   await step('historial');
 
   // A concept's parameters, one of them saved.

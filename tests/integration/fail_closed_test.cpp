@@ -77,6 +77,11 @@ TEST(FailClosed, ARowThatWasNotValidatedIsAuditedAsSuch) {
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
     EXPECT_EQ(f.query("SELECT VEREDICTO, N_AUXILIO, ERRORES FROM AXE_AUDITORIA"),
               (Rows{{"not-validated", "", "VSY: integer overflow"}}));
+    const std::string shown = runTool({"audit", "--db", f.db()}).stdoutText;
+    for (const char* part :
+         {"Z  not-validated\n", "  database failure: VSY: integer overflow\n", "  working: no rule ran\n"}) {
+        EXPECT_NE(shown.find(part), std::string::npos) << part << shown;
+    }
 
     // A damaged database may not take the record either: still one line,
     // and nothing stored.

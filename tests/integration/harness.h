@@ -11,6 +11,10 @@
 //
 // Texts in requests, SQL and results are UTF-8 (the tool converts to the
 // module's Latin-1 and back).
+//
+// Every JSON response of `check` and `add` a test runs is also checked:
+// its `explain` must agree with its message lines (agreement.h); a
+// disagreement fails the test that ran it.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "agreement.h"
 #include "harness.h"
 
 namespace axe::it {
@@ -82,7 +83,12 @@ Answer ask(httplib::Client& c, const std::string& method, const std::string& pat
                         : method == "PUT" ? c.Put(path.c_str(), headers, body, type.c_str())
                                           : c.Post(path.c_str(), headers, body, type.c_str());
     if (!r) return {-1, nullptr};
-    return {r->status, json::parse(r->body, nullptr, false)};
+    Answer a{r->status, json::parse(r->body, nullptr, false)};
+    // Every decision the service answers: its working agrees with its lines.
+    if ((path == "/api/check" || path == "/api/rows") && a.body.is_object() && a.body.contains("lines")) {
+        for (const std::string& d : explainDisagreements(a.body)) ADD_FAILURE() << path << ": explain: " << d;
+    }
+    return a;
 }
 
 json row(const std::string& employee, const std::string& auxilio, const std::string& start, double amount) {
@@ -105,6 +111,10 @@ TEST_F(ServeTest, ACutDownRowIsCheckedStoredApprovedAndAudited) {
     EXPECT_EQ(check.body["numero"], 1);
     EXPECT_EQ(check.body["axe"]["CUOTA"], 2000000.0);
     EXPECT_EQ(check.body["lines"].back(), " Por lo tanto, solo se permite Cuota de 2,000,000.00");
+    const json& cap = check.body["explain"].at(0);
+    EXPECT_EQ(cap["rule"], "cap");
+    EXPECT_EQ(cap["outcome"], "cut-down");
+    EXPECT_EQ(cap["allowed_installment"], 2000000.0);
     // The same answer as the command gives.
     const std::string request = service.fixture.path("request.json");
     std::ofstream(request) << proposed.dump();
@@ -137,7 +147,7 @@ TEST_F(ServeTest, ACutDownRowIsCheckedStoredApprovedAndAudited) {
     EXPECT_EQ(record["number"], number);
     EXPECT_EQ(record["row"]["CUOTA"], 2500000.0);
     EXPECT_EQ(record["lines"], check.body["lines"]);
-    EXPECT_TRUE(record.contains("explain"));
+    EXPECT_EQ(record["explain"], added.body["explain"]);  // the working as it was answered
     const Answer byEmployee = ask(client, "GET", "/api/audit?employee=1005");
     EXPECT_EQ(byEmployee.body["records"].back()["id"], record["id"]);
 

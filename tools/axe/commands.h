@@ -46,6 +46,11 @@ std::optional<std::string> takenNumberLine(const Outcome& outcome, const Propose
 // number, or null).
 nlohmann::ordered_json addResponse(const Outcome& outcome);
 
+// --- audit ----------------------------------------------------------------------
+
+// One audit record as `axe audit --json` prints it, its working as `explain`.
+nlohmann::ordered_json auditRecordJson(const store::AuditRecord& record);
+
 // --- approve ----------------------------------------------------------------------
 
 // An entry number as typed. Throws Failure(kExitUsage) when it is not one.

@@ -141,36 +141,6 @@ ojson storedRowJson(const store::StoredRow& r) {
             {"ESTADOAXE", latin1ToUtf8(r.state)}};
 }
 
-ojson utf8Lines(const std::vector<std::string>& latin1) {
-    ojson out = ojson::array();
-    for (const auto& l : latin1) out.push_back(latin1ToUtf8(l));
-    return out;
-}
-
-ojson auditJson(const store::AuditRecord& r) {
-    ojson explain = nullptr;
-    if (!r.working.empty()) {
-        explain = ojson::parse(r.working, nullptr, false);
-        if (explain.is_discarded()) explain = nullptr;
-    }
-    return {{"id", r.id},
-            {"when", r.when},
-            {"row",
-             {{"N_AUXILIO", r.row.number},
-              {"EMPLEADO", latin1ToUtf8(r.row.employee)},
-              {"AUXILIO", latin1ToUtf8(r.row.auxilio)},
-              {"F_INI", r.row.start == 0 ? std::string() : isoDate(r.row.start)},
-              {"CUOTA", r.row.amount},
-              {"ESTADOAXE", latin1ToUtf8(r.row.state)}}},
-            {"verdict", r.verdict},
-            {"number", r.number != 0 ? ojson(r.number) : ojson(nullptr)},
-            {"lines", utf8Lines(r.lines)},
-            {"warnings", utf8Lines(r.warnings)},
-            {"boxes", utf8Lines(r.boxes)},
-            {"errors", utf8Lines(r.errors)},
-            {"explain", explain}};
-}
-
 // An import's report lines, kept for the answer.
 class JsonReport final : public ImportReport {
 public:
@@ -358,7 +328,7 @@ public:
         const auto payroll = open(store::Access::ReadOnly);
         ojson records = ojson::array();
         for (const store::AuditRecord& r : payroll->snapshot()->auditRecords(employee, number)) {
-            records.push_back(auditJson(r));
+            records.push_back(auditRecordJson(r));
         }
         return {200, {{"records", records}}};
     }

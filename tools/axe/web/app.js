@@ -184,10 +184,23 @@ function fieldLabel(name) {
   return FIELD_LABELS[name] || name.replace(/_/g, ' ');
 }
 
+// Fields that are amounts show as the message lines show them; counts,
+// years and days as plain whole numbers.
+const AMOUNT_FIELDS = new Set(['configured_lower', 'lower_bound', 'configured_upper', 'upper_bound',
+  'installment_entered', 'installment', 'installment_in_cap_currency', 'accumulated', 'total', 'room',
+  'allowed_installment', 'converted_installment', 'amount', 'running_total', 'salary', 'minimum_amount', 'measure',
+  'limit', 'day_salary', 'hour_salary', 'left', 'right']);
+const PLAIN_FIELDS = new Set(['control_year', 'year', 'days', 'days_counted', 'day_basis', 'day_count', 'position',
+  'count', 'salary_hours', 'day_hours', 'statement_error', 'grouping_statement_error', 'salary_result']);
+
 function fieldValue(name, v) {
   if (v === null || v === undefined) return '—';
   if (typeof v === 'boolean') return v ? 'sí' : 'no';
-  if (typeof v === 'number') return plainNumber(v);
+  if (typeof v === 'number') {
+    if (AMOUNT_FIELDS.has(name)) return money(v);
+    if (PLAIN_FIELDS.has(name)) return String(v);
+    return plainNumber(v);
+  }
   if (Array.isArray(v)) return itemsTable(name, v);
   if (typeof v === 'object') return JSON.stringify(v);
   if (name === 'statement' || name.endsWith('_statement')) return el('code', { class: 'sql', text: v });
@@ -229,8 +242,10 @@ function renderWorking(container, explain) {
       if (k === 'rule' || k === 'outcome') continue;
       fields.append(el('dt', { text: fieldLabel(k) }), el('dd', null, fieldValue(k, v)));
     }
+    // The rules that decided are open; the others fold, a click or Enter away.
+    const decided = outcome === 'rejected' || outcome === 'cut-down' || rule.interrupted;
     container.append(el('section', { class: 'regla', 'data-rule': rule.rule, 'aria-label': RULE_TITLES[rule.rule] || rule.rule },
-      title, fields));
+      el('details', { open: decided || explain.length === 1 }, el('summary', null, title), fields)));
   }
 }
 
