@@ -166,6 +166,9 @@ try {
   const dialog = page.getByRole('dialog', { name: 'Clave de acceso' });
   await dialog.waitFor();
   await step('clave');
+  await dialog.getByLabel('Clave').fill('otra-clave-0123456789');
+  await page.keyboard.press('Enter');
+  await dialog.getByText('La clave no es válida').waitFor();
   await dialog.getByLabel('Clave').fill(token);
   await page.keyboard.press('Enter');
   await page.locator('#aux option[value="01"]').waitFor({ state: 'attached' });

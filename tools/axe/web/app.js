@@ -36,8 +36,9 @@ function plainNumber(n) {
 const TOKEN_KEY = 'axe-token';
 let tokenAsked = null;
 
-function askToken() {
+function askToken(rejected) {
   if (tokenAsked) return tokenAsked;
+  $('token-error').hidden = !rejected;
   tokenAsked = new Promise((resolve) => {
     const dialog = $('dialogo-token');
     const form = $('form-token');
@@ -79,8 +80,9 @@ async function api(method, path, body, type) {
     return { status: 0, data: { error: 'No hay conexión con el servicio.' } };
   }
   if (res.status === 401) {
+    const hadToken = sessionStorage.getItem(TOKEN_KEY) !== null;
     sessionStorage.removeItem(TOKEN_KEY);
-    await askToken();
+    await askToken(hadToken);
     return api(method, path, body, type);
   }
   let data = null;
@@ -559,9 +561,10 @@ async function importFile() {
   let r;
   try {
     r = await upload(file);
-    if (r.status === 401) {
+    while (r.status === 401) {
+      const hadToken = sessionStorage.getItem(TOKEN_KEY) !== null;
       sessionStorage.removeItem(TOKEN_KEY);
-      await askToken();
+      await askToken(hadToken);
       r = await upload(file);
     }
   } finally {
