@@ -142,6 +142,7 @@ int runServe(const ServeOptions& opt) {
     server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server.set_payload_max_length(kImportLimit);
     server.set_keep_alive_timeout(2);  // an idle connection holds a worker and the stop
+    server.set_tcp_nodelay(true);      // headers and body go out at once, not a delayed ACK apart
     server.set_read_timeout(30);
     if (address.ipv6) server.set_address_family(AF_INET6);
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
