@@ -44,8 +44,9 @@ ProposedRow parseRowFlags(const RowFlags& f) {
 }
 
 std::optional<std::string> takenNumberLine(const Outcome& o, const ProposedRow& row) {
-    if (o.verdict == Verdict::AlreadyStored)
+    if (o.verdict == Verdict::AlreadyStored) {
         return "N_AUXILIO " + row.number + " is stored already; nothing stored";
+    }
     if (o.verdict == Verdict::Conflict) {
         return "N_AUXILIO " + row.number + " is stored already for another row; nothing stored";
     }
