@@ -135,6 +135,10 @@ public:
     // opened.
     int lockDescriptor() const;
 
+    // The connection itself, for what this layer does not wrap (tracing
+    // in the benchmarks).
+    sqlite3* handle() const { return db_; }
+
 private:
     Db(sqlite3* db, std::shared_ptr<LockWait> wait) : db_(db), wait_(std::move(wait)) {}
     static Db openWith(const std::string& path, int flags, Wait wait);
