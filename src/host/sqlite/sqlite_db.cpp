@@ -225,9 +225,14 @@ Db Db::openWith(const std::string& path, int flags, Wait wait) {
     return Db(handle, std::move(lockWait));
 }
 
+// A reader opens the file for writing too, when it may, and is kept from
+// writing by query_only: so the last connection to close, reader or not,
+// removes the write-ahead log and its shared-memory file, which a
+// connection opened read-only would leave beside the database.
 Db Db::open(const std::string& path, Access access, Wait wait) {
-    const int mode = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    return openWith(path, mode, wait);
+    Db db = openWith(path, SQLITE_OPEN_READWRITE, wait);
+    if (access == Access::ReadOnly) db.exec("PRAGMA query_only = 1");
+    return db;
 }
 
 Db Db::create(const std::string& path, Wait wait) {

@@ -92,7 +92,8 @@ class Db {
 public:
     enum class Access { ReadOnly, ReadWrite };
 
-    // Opens an existing database file; never creates one. Throws Error.
+    // Opens an existing database file; never creates one. ReadOnly
+    // connections refuse every write. Throws Error.
     // Every operation, the first read of the file included, waits up to
     // `wait` for a lock another connection holds, retrying about every
     // millisecond rather than in SQLite's back-off of up to 100 ms, so that

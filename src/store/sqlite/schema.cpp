@@ -96,6 +96,18 @@ int64_t pragmaValue(sqlite::Db& db, const char* pragma) {
     return st.step() ? st.columnInt(0) : 0;
 }
 
+// In WAL mode a commit need not wait for the disk: the log reaches the
+// operating system before COMMIT returns (a killed process loses nothing)
+// and is synced at each checkpoint (a power cut may lose the last commits,
+// never the database). A database in rollback-journal mode keeps the full
+// sync it needs to survive a power cut at all.
+void useLogSync(sqlite::Db& db) {
+    auto mode = db.prepare("PRAGMA journal_mode");
+    const bool wal = mode.step() && upper(mode.columnText(0)) == "WAL";
+    mode = sqlite::Statement();
+    if (wal) db.exec("PRAGMA synchronous = NORMAL");
+}
+
 }  // namespace
 
 void createSchema(sqlite::Db& db) {
@@ -168,6 +180,7 @@ sqlite::Db openPayrollDatabase(const std::string& path, sqlite::Db::Access acces
         if (const std::string problem = schemaProblem(db); !problem.empty()) {
             throw OpenError(OpenError::Kind::BadSchema, "cannot use database " + path + ": " + problem);
         }
+        useLogSync(db);
         return db;
     } catch (const sqlite::Error& e) {
         if (e.locked()) throw OpenError(OpenError::Kind::Locked, e.what());
@@ -191,6 +204,9 @@ void initDatabase(const std::string& path) {
     try {
         sqlite::Db db = sqlite::Db::create(path);
         createSchema(db);
+        // Readers never block the writer and a commit is one append to the
+        // log; the mode is kept in the file, for every later connection.
+        db.exec("PRAGMA journal_mode = WAL");
     } catch (const OpenError& e) {
         throw OpenError(e.kind(), std::string(e.what()) + ": " + path);
     } catch (const sqlite::Error& e) {
