@@ -43,7 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 // Bumped whenever the generated data changes, so that a cache of another
 // layout is not reused.
-constexpr int kGeneration = 1;
+constexpr int kGeneration = 2;
 constexpr int kFixedEmployees = 2000;
 constexpr int kRowsPerEmployee = 5;  // history per employee when employees grow with R
 
@@ -67,7 +67,8 @@ std::string dateText(std::mt19937& rng, int firstYear, int lastYear) {
 // 04 of C3, 05 of C4, 06 of C5; grouping G1 of C1, C2 and C3; the cap of
 // C1 in USD while payments are in COP, with its rate. Stored rows are of
 // types 02..06, so that a row of type 01 passes the frequency rules and
-// goes through every rule.
+// goes through every rule; salaries are below the legal minimum, so that
+// the minimum-salary rule lets it pass.
 void generate(const std::string& path, int employees, int rows) {
     axe::schema::initDatabase(path);
     axe::sqlite::Db db = axe::sqlite::Db::open(path);
@@ -111,7 +112,7 @@ void generate(const std::string& path, int employees, int rows) {
         emp.bind(1, std::string_view(code));
         emp.step();
         hsl.reset();
-        hsl.bind(1, std::string_view(code)).bind(2, 3'000'000.0 + e % 1000);
+        hsl.bind(1, std::string_view(code)).bind(2, 1'000'000.0 + e % 1000);
         hsl.step();
     }
     std::mt19937 rng(12345);
