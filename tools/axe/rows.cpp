@@ -316,44 +316,37 @@ Outcome checkRow(PayrollStore& payroll, const ProposedRow& row, Response respons
     return evaluate(*snapshot, recordOf(row, number), response);
 }
 
-Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response, const InUnit& inUnit) {
-    // Check, store and audit are one unit under the employee's lock: no
-    // other writer reads the same stored installments in between.
-    const std::unique_ptr<store::WriteUnit> unit = payroll.employeeUnit(row.employee);
-
+Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, Response response) {
     // The module only warns about a missing employee or type; a row stored
     // for one would belong to nobody.
-    if (!unit->hasEmployee(row.employee)) {
+    if (!unit.hasEmployee(row.employee)) {
         throw Failure(kExitUsage, "no employee \"" + shownValue(latin1ToUtf8(row.employee)) +
                                       "\" in the payroll (EMP); nothing stored");
     }
-    if (!unit->hasAuxilioType(row.auxilio)) {
+    if (!unit.hasAuxilioType(row.auxilio)) {
         throw Failure(kExitUsage, "no auxilio type \"" + shownValue(latin1ToUtf8(row.auxilio)) +
                                       "\" in the payroll (AXT); nothing stored");
     }
 
     Outcome o;
     const store::StoredAs stored =
-        row.number.empty() ? store::StoredAs::Nothing : unit->storedAs(numberOf(row.number), row);
+        row.number.empty() ? store::StoredAs::Nothing : unit.storedAs(numberOf(row.number), row);
     if (stored != store::StoredAs::Nothing) {
         o.verdict = stored == store::StoredAs::ThisRow ? Verdict::AlreadyStored : Verdict::Conflict;
         o.proposed = recordOf(row, row.number);
         o.result = o.proposed;
-        unit->audit(auditOf(row, o));
-        if (inUnit) inUnit(*unit);
-        unit->commit();
+        unit.audit(auditOf(row, o));
         return o;
     }
 
-    const int64_t number = row.number.empty() ? unit->nextFreeNumber() : numberOf(row.number);
-    o = evaluate(*unit, recordOf(row, std::to_string(number)), response);
+    const int64_t number = row.number.empty() ? unit.nextFreeNumber() : numberOf(row.number);
+    o = evaluate(unit, recordOf(row, std::to_string(number)), response);
     if (o.verdict == Verdict::NotValidated) {
         // Recorded when the database still takes the record; either way the
         // row is not stored and not done: a later run must try it again. A
         // lock that outlasts the wait is a failure of its own.
         try {
-            unit->audit(auditOf(row, o));
-            unit->commit();
+            unit.audit(auditOf(row, o));
         } catch (const store::StoreError& e) {
             if (e.kind() == store::StoreError::Kind::Busy) throw;
             o.errors.push_back("audit: " + utf8ToLatin1(e.what()));
@@ -361,11 +354,30 @@ Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response,
         return o;
     }
     if (o.verdict == Verdict::Passed) {
-        unit->storeRow(number, o.result);
+        unit.storeRow(number, o.result);
         o.number = number;
         o.verdict = cutDown(o) ? Verdict::StoredCutDown : Verdict::Stored;
     }
-    unit->audit(auditOf(row, o));
+    unit.audit(auditOf(row, o));
+    return o;
+}
+
+Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response, const InUnit& inUnit) {
+    // Check, store and audit are one unit under the employee's lock: no
+    // other writer reads the same stored installments in between.
+    const std::unique_ptr<store::WriteUnit> unit = payroll.employeeUnit(row.employee);
+    Outcome o = addRowIn(*unit, row, response);
+    if (o.verdict == Verdict::NotValidated) {
+        // An audit the database refused has said so already.
+        const bool auditFailed = !o.errors.empty() && o.errors.back().rfind("audit: ", 0) == 0;
+        try {
+            if (!auditFailed) unit->commit();
+        } catch (const store::StoreError& e) {
+            if (e.kind() == store::StoreError::Kind::Busy) throw;
+            o.errors.push_back("audit: " + utf8ToLatin1(e.what()));
+        }
+        return o;
+    }
     if (inUnit) inUnit(*unit);
     unit->commit();
     return o;

@@ -110,6 +110,11 @@ using InUnit = std::function<void(store::WriteUnit&)>;
 Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response = Response::Skip,
                const InUnit& inUnit = {});
 
+// The same inside a unit the caller opened and commits (an import's unit
+// of many rows): the decision and its audit are written to the unit, which
+// the caller then commits, also for NotValidated (its audit), or not.
+Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, Response response = Response::Skip);
+
 // The human form of a decision, UTF-8: the verdict first, then the row,
 // the message lines and the fields the module changed.
 void printOutcome(std::ostream& out, const Outcome& outcome);
