@@ -202,6 +202,15 @@ std::string Statement::columnText(int col) const {
     return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
 }
 
+std::string_view Statement::columnView(int col) const {
+    const unsigned char* p = sqlite3_column_text(stmt_, col);
+    if (p == nullptr) return {};
+    const int n = sqlite3_column_bytes(stmt_, col);
+    return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+}
+
+bool Statement::busy() const { return stmt_ != nullptr && sqlite3_stmt_busy(stmt_) != 0; }
+
 double Statement::columnDouble(int col) const { return sqlite3_column_double(stmt_, col); }
 
 int64_t Statement::columnInt(int col) const { return sqlite3_column_int64(stmt_, col); }
@@ -242,7 +251,9 @@ Db Db::create(const std::string& path, Wait wait) {
 Db::Db(Db&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       wait_(std::move(other.wait_)),
-      cache_(std::move(other.cache_)) {}
+      cache_(std::move(other.cache_)),
+      kept_(std::move(other.kept_)),
+      uses_(other.uses_) {}
 
 Db& Db::operator=(Db&& other) noexcept {
     if (this != &other) {
@@ -250,6 +261,8 @@ Db& Db::operator=(Db&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         wait_ = std::move(other.wait_);
         cache_ = std::move(other.cache_);
+        kept_ = std::move(other.kept_);
+        uses_ = other.uses_;
     }
     return *this;
 }
@@ -258,6 +271,7 @@ Db& Db::operator=(Db&& other) noexcept {
 // (and the wait its busy handler points to, which they share).
 void Db::close() {
     cache_.clear();
+    kept_.clear();
     sqlite3_close_v2(db_);
     db_ = nullptr;
     wait_.reset();
@@ -269,6 +283,36 @@ Statement& Db::cached(std::string_view sql) {
     auto it = cache_.find(sql);
     if (it == cache_.end()) it = cache_.emplace(std::string(sql), prepare(sql)).first;
     return it->second;
+}
+
+int Db::tryPrepareKept(std::string_view sql, Statement*& out, Statement& spare, std::string& error) {
+    out = nullptr;
+    auto it = kept_.find(sql);
+    if (it != kept_.end()) {
+        if (it->second.st.busy()) {
+            const int rc = tryPrepare(sql, spare, error);
+            if (rc == SQLITE_OK) out = &spare;
+            return rc;
+        }
+        it->second.used = ++uses_;
+        out = &it->second.st;
+        return SQLITE_OK;
+    }
+    Statement st;
+    const int rc = tryPrepare(sql, st, error);
+    if (rc != SQLITE_OK) return rc;
+    if (kept_.size() >= kKeptTexts) {
+        // The one used longest ago that nobody is reading.
+        auto oldest = kept_.end();
+        for (auto k = kept_.begin(); k != kept_.end(); ++k) {
+            if (!k->second.st.busy() && (oldest == kept_.end() || k->second.used < oldest->second.used))
+                oldest = k;
+        }
+        if (oldest != kept_.end()) kept_.erase(oldest);
+    }
+    it = kept_.emplace(std::string(sql), Kept{std::move(st), ++uses_}).first;
+    out = &it->second.st;
+    return SQLITE_OK;
 }
 
 void Db::exec(std::string_view sql) {
@@ -350,21 +394,26 @@ int Db::lockDescriptor() const { return keptDescriptor(path()); }
 
 // --- Transaction -----------------------------------------------------------
 
+// Compiled once per connection: a unit of one row is short enough that
+// compiling its begin and commit would be a good part of it.
 Transaction::Transaction(Db& db, Mode mode) : db_(db) {
-    db_.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    CachedUse begin(db_.cached(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+    begin->step();
 }
 
 Transaction::~Transaction() {
     if (!open_) return;
     try {
-        db_.exec("ROLLBACK");
+        CachedUse rollback(db_.cached("ROLLBACK"));
+        rollback->step();
     } catch (...) {
         // SQLite may already have rolled back after an error; nothing to undo.
     }
 }
 
 void Transaction::commit() {
-    db_.exec("COMMIT");
+    CachedUse commit(db_.cached("COMMIT"));
+    commit->step();
     open_ = false;
 }
 

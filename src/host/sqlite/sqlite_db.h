@@ -74,8 +74,13 @@ public:
     int columnCount() const;
     Type columnType(int col) const;
     std::string columnText(int col) const;  // UTF-8 bytes as stored ("" for NULL)
+    // The same in place, valid until the next step, reset or column call.
+    std::string_view columnView(int col) const;
     double columnDouble(int col) const;
     int64_t columnInt(int col) const;
+
+    // Stepped and not yet done or reset: its rows are still being read.
+    bool busy() const;
 
 private:
     friend class Db;
@@ -120,6 +125,14 @@ public:
     // with its message in `error`. Text after the first statement (other
     // than blanks and comments) is an error: it would silently not run.
     int tryPrepare(std::string_view sql, Statement& out, std::string& error);
+    // tryPrepare of a text that comes back again and again (the module's
+    // pass-through statements): compiled on its first use and kept by its
+    // exact text, the kKeptTexts used last. `out` points at the kept
+    // statement, which the caller resets when done with it; while it is
+    // still being read, the same text gets a statement of its own in
+    // `spare`. A text that does not compile is not kept.
+    static constexpr size_t kKeptTexts = 256;
+    int tryPrepareKept(std::string_view sql, Statement*& out, Statement& spare, std::string& error);
 
     std::string errorMessage() const;
     int64_t lastInsertRowid() const;
@@ -150,6 +163,12 @@ private:
     std::shared_ptr<LockWait> wait_;
     // Node-based, so references handed out stay valid as the cache grows.
     std::map<std::string, Statement, std::less<>> cache_;
+    struct Kept {
+        Statement st;
+        uint64_t used = 0;
+    };
+    std::map<std::string, Kept, std::less<>> kept_;
+    uint64_t uses_ = 0;
 };
 
 // Resets a cached statement when the use ends, so that it holds no read

@@ -138,7 +138,7 @@ class SqliteUnit final : public WriteUnit {
 public:
     enum class Kind { Snapshot, CheckAndStore, Payroll };
 
-    SqliteUnit(sqlite::Db& db, Kind kind) : db_(db) {
+    SqliteUnit(sqlite::Db& db, Kind kind, bool& auditReady) : db_(db), auditReady_(auditReady) {
         guarded([&] {
             if (kind == Kind::Snapshot) {
                 snapshot_.emplace(db_, sqlite::Transaction::Mode::Deferred);
@@ -153,8 +153,8 @@ public:
 
     int64_t nextFreeNumber() override {
         return guarded([&] {
-            auto st = db_.prepare("SELECT COALESCE(MAX(N_AUXILIO), 0) FROM AXE");
-            const int64_t max = st.step() ? st.columnInt(0) : 0;
+            sqlite::CachedUse st(db_.cached("SELECT COALESCE(MAX(N_AUXILIO), 0) FROM AXE"));
+            const int64_t max = st->step() ? st->columnInt(0) : 0;
             if (max >= kMaxNumber) {
                 throw StoreError(StoreError::Kind::Constraint,
                                  "no free N_AUXILIO: the largest stored one is " + std::to_string(max));
@@ -169,21 +169,21 @@ public:
             // has no installment that was cut down.
             if (writer_) ensureAudit();
             const bool audited = writer_.has_value() || hasTable("AXE_AUDITORIA");
-            auto st = db_.prepare(
+            sqlite::CachedUse st(db_.cached(
                 audited ? "SELECT EMPLEADO = ?2 AND AUXILIO = ?3 AND F_INI = ?4 AND (CUOTA = ?5 OR EXISTS("
                           "SELECT 1 FROM AXE_AUDITORIA WHERE AXE_AUDITORIA.N_AUXILIO = AXE.N_AUXILIO AND "
                           "AXE_AUDITORIA.CUOTA = ?5 AND AXE_AUDITORIA.VEREDICTO IN ('stored', "
                           "'stored-cut-down'))) "
                           "FROM AXE WHERE N_AUXILIO = ?1"
                         : "SELECT EMPLEADO = ?2 AND AUXILIO = ?3 AND F_INI = ?4 AND CUOTA = ?5 "
-                          "FROM AXE WHERE N_AUXILIO = ?1");
-            st.bind(1, number)
+                          "FROM AXE WHERE N_AUXILIO = ?1"));
+            st->bind(1, number)
                 .bind(2, utf8(row.employee))
                 .bind(3, utf8(row.auxilio))
                 .bind(4, dateText(row.start))
                 .bind(5, row.amount);
-            if (!st.step()) return StoredAs::Nothing;
-            return st.columnInt(0) != 0 ? StoredAs::ThisRow : StoredAs::AnotherRow;
+            if (!st->step()) return StoredAs::Nothing;
+            return st->columnInt(0) != 0 ? StoredAs::ThisRow : StoredAs::AnotherRow;
         });
     }
 
@@ -254,10 +254,10 @@ public:
 
     void storeRow(int64_t number, const AxeRecord& a) override {
         guarded([&] {
-            auto st = db_.prepare(
+            sqlite::CachedUse st(db_.cached(
                 "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA_PERMITIDA,CUOTA,TASAMONEDA,VLRMONEDA,"
-                "ESTADOAXE) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
-            st.bind(1, number)
+                "ESTADOAXE) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
+            st->bind(1, number)
                 .bind(2, utf8(a.EMPLEADO.trimmed()))
                 .bind(3, utf8(a.AUXILIO.trimmed()))
                 .bind(4, dateText(a.F_INI.day))
@@ -266,17 +266,18 @@ public:
                 .bind(7, a.TASAMONEDA)
                 .bind(8, a.VLRMONEDA)
                 .bind(9, utf8(a.ESTADOAXE.trimmed()));
-            st.step();
+            st->step();
         });
     }
 
     void audit(const AuditRecord& r) override {
         guarded([&] {
             ensureAudit();
-            auto st = db_.prepare(
+            sqlite::CachedUse use(db_.cached(
                 "INSERT INTO AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,N_AUXILIO_PROPUESTO,ESTADOAXE,"
                 "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES) "
-                "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)");
+                "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)"));
+            sqlite::Statement& st = *use;
             st.bind(1, std::string_view(r.when))
                 .bind(2, utf8(r.row.employee))
                 .bind(3, utf8(r.row.auxilio))
@@ -369,9 +370,9 @@ public:
 private:
     bool hasRow(const char* sql, std::string_view latin1Key) {
         return guarded([&] {
-            auto st = db_.prepare(sql);
-            st.bind(1, utf8(latin1Key));
-            return st.step();
+            sqlite::CachedUse st(db_.cached(sql));
+            st->bind(1, utf8(latin1Key));
+            return st->step();
         });
     }
 
@@ -381,6 +382,8 @@ private:
         return st.step();
     }
 
+    // Once per connection: the tables do not change under it but by its
+    // own hand.
     void ensureAudit() {
         if (auditReady_) return;
         schema::ensureAuditTable(db_);
@@ -390,7 +393,7 @@ private:
     sqlite::Db& db_;
     std::optional<sqlite::Transaction> snapshot_;
     std::optional<WriterUnit> writer_;
-    bool auditReady_ = false;
+    bool& auditReady_;
 };
 
 class SqliteStore final : public PayrollStore {
@@ -398,18 +401,19 @@ public:
     explicit SqliteStore(sqlite::Db db) : db_(std::move(db)) {}
 
     std::unique_ptr<ReadUnit> snapshot() override {
-        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Snapshot);
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Snapshot, auditReady_);
     }
     std::unique_ptr<WriteUnit> employeeUnit(std::string_view /*employee*/) override {
-        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::CheckAndStore);
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::CheckAndStore, auditReady_);
     }
     std::unique_ptr<WriteUnit> payrollUnit() override {
-        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Payroll);
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Payroll, auditReady_);
     }
     void yieldToWaitingWriters() override { store::yieldToWaitingWriters(db_); }
 
 private:
     sqlite::Db db_;
+    bool auditReady_ = false;  // the audit table and its later columns are there
 };
 
 }  // namespace
