@@ -6,10 +6,13 @@
 // Payroll databases are generated once into a cache beside the binary and
 // reused. Each validation runs O_AXE through the SQLite host as `axe
 // check` does (one read transaction, the EMP and AXT buffers fetched, the
-// system values loaded). Its floor is every statement that validation
-// sent to SQLite, the host's own lookups included, captured by a trace on
-// a run before: each text prepared once and then only bound, stepped and
-// read, on the same connection, right after the validation it belongs to.
+// system values loaded), right after the same validation ran once
+// untimed: its pages are read and its statements compiled. Its floor is
+// every statement that validation sent to SQLite, the host's own lookups
+// included, captured by a trace of that untimed run, and run directly on
+// the same connection right after it: "floor" prepares, steps (reading
+// every column of every row) and finalizes each one; "compiled" only
+// binds and steps statements kept from an untimed run of its own.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -227,10 +230,13 @@ public:
 
     // Runs them all, reading every column of every row; the column bytes
     // read are returned so that nothing is optimised away.
-    size_t run(const std::vector<Sent>& sent) {
+    // Compiled: each text prepared on its first use and kept; otherwise
+    // each prepared, run and finalized.
+    size_t run(const std::vector<Sent>& sent, bool compiled) {
         size_t bytes = 0;
         for (const Sent& s : sent) {
-            sqlite3_stmt*& st = cache_[s.sql];
+            sqlite3_stmt* fresh = nullptr;
+            sqlite3_stmt*& st = compiled ? cache_[s.sql] : fresh;
             if (st == nullptr && sqlite3_prepare_v2(db_, s.sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
                 throw std::runtime_error("floor: " + std::string(sqlite3_errmsg(db_)));
             for (size_t k = 0; k < s.texts.size(); ++k) {
@@ -260,7 +266,11 @@ public:
                     }
                 }
             }
-            sqlite3_reset(st);
+            if (compiled) {
+                sqlite3_reset(st);
+            } else {
+                sqlite3_finalize(st);
+            }
         }
         return bytes;
     }
@@ -273,9 +283,10 @@ private:
 // --- validations ----------------------------------------------------------------
 
 struct Figures {
-    double validationUs = 0;  // per validation
-    double floorUs = 0;
-    double statements = 0;  // sent per validation
+    double validationUs = 0;     // per validation
+    double floorUs = 0;          // each statement prepared, stepped, finalized
+    double compiledFloorUs = 0;  // each statement only bound and stepped
+    double statements = 0;       // sent per validation
     int passed = 0;
 };
 
@@ -309,7 +320,7 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
     Floor floor(handle);
     std::mt19937 rng(777);
     Figures f;
-    Clock::duration inValidation{}, inFloor{};
+    Clock::duration inValidation{}, inFloor{}, inCompiledFloor{};
     size_t statements = 0, sink = 0;
     // A few untimed rounds first: the caches of both sides warm up alike.
     const int warm = std::min(200, samples);
@@ -320,12 +331,17 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
         sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, traceStatement, &sent);
         validate(db, employee, start, rows + 1);
         sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+        // Once untimed: its statements compiled and its pages read, as the
+        // run above did for the validation.
+        sink += floor.run(sent, true);
 
         const auto t0 = Clock::now();
         const int passed = validate(db, employee, start, rows + 1);
         const auto t1 = Clock::now();
-        sink += floor.run(sent);
+        sink += floor.run(sent, false);
         const auto t2 = Clock::now();
+        sink += floor.run(sent, true);
+        const auto t3 = Clock::now();
         if (i == -warm && std::getenv("AXE_PERF_SHOW") != nullptr) {
             for (const Sent& s : sent) {
                 std::fprintf(stderr, "  %s", s.sql.c_str());
@@ -336,12 +352,14 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
         if (i < 0) continue;
         inValidation += t1 - t0;
         inFloor += t2 - t1;
+        inCompiledFloor += t3 - t2;
         statements += sent.size();
         f.passed += passed;
     }
     if (sink == 42) std::fprintf(stderr, " ");
     f.validationUs = seconds(inValidation) * 1e6 / samples;
     f.floorUs = seconds(inFloor) * 1e6 / samples;
+    f.compiledFloorUs = seconds(inCompiledFloor) * 1e6 / samples;
     f.statements = static_cast<double>(statements) / samples;
     return f;
 }
@@ -427,8 +445,8 @@ int main(int argc, char** argv) {
     std::printf(
         "One validation (every rule on, grouping of 3 concepts, cap in another currency), %d samples\n",
         samples);
-    std::printf("%-22s %10s %12s %10s %10s %7s %6s %6s\n", "database", "rows", "validation", "floor", "ratio",
-                "valid/s", "stmts", "passed");
+    std::printf("%-20s %8s %11s %10s %6s %10s %6s %8s %6s %6s\n", "database", "rows", "validation", "floor",
+                "ratio", "compiled", "ratio", "valid/s", "stmts", "passed");
     for (const bool growing : {false, true}) {
         std::map<int, double> cost;
         for (const int r : sizes) {
@@ -438,9 +456,10 @@ int main(int argc, char** argv) {
             cost[r] = f.validationUs;
             char label[64];
             std::snprintf(label, sizeof label, "%s E=%d", growing ? "growing" : "fixed", e);
-            std::printf("%-22s %10d %10.1f us %7.1f us %10.2f %7.0f %6.1f %5.0f%%\n", label, r,
-                        f.validationUs, f.floorUs, f.validationUs / f.floorUs, 1e6 / f.validationUs,
-                        f.statements, 100.0 * f.passed / samples);
+            std::printf("%-20s %8d %8.1f us %7.1f us %6.2f %7.1f us %6.2f %8.0f %6.1f %5.0f%%\n", label, r,
+                        f.validationUs, f.floorUs, f.validationUs / f.floorUs, f.compiledFloorUs,
+                        f.validationUs / f.compiledFloorUs, 1e6 / f.validationUs, f.statements,
+                        100.0 * f.passed / samples);
         }
         if (cost.size() > 1) {
             std::printf("  %s: cost at R=%d is %.2fx the cost at R=%d\n",

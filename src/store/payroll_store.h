@@ -258,13 +258,20 @@ public:
     // first call on, this process's own units stop asking to be let in, so
     // that two bulk writers do not keep yielding to each other.
     virtual void yieldToWaitingWriters() = 0;
+
+    // What the open changed in the database, as one line for the user
+    // (e.g. an older layout brought up to date); "" when nothing. Only the
+    // open that made the change says so.
+    virtual std::string openNotice() const { return {}; }
 };
 
 // Opens the payroll database at the location (a file path) made by `axe
 // init`, checking its mark and that its tables have the columns read, in
-// order and with their types; never creates one. Every wait for another
-// connection's lock lasts up to `wait`, from the open on. Throws
-// StoreError: NotFound, NotOurs (no mark, tables not recognised), Busy, Io.
+// order and with their types; never creates one. A read-write open brings
+// a database of an older layout up to date (see openNotice); a read-only
+// one reads it as it is. Every wait for another connection's lock lasts
+// up to `wait`, from the open on. Throws StoreError: NotFound, NotOurs (no
+// mark, tables not recognised), Busy, Io.
 std::unique_ptr<PayrollStore> openPayrollStore(const std::string& location, Access access, Wait wait);
 
 // Creates a new payroll database with its tables and mark, all at once or

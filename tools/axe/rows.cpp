@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <locale>
 #include <optional>
 #include <ostream>
@@ -265,7 +266,10 @@ store::Wait writerWait() {
 // that is committing or holds the database alone, and giving up sooner
 // would not free the lock any sooner.
 std::unique_ptr<PayrollStore> openPayroll(const std::string& path, store::Access access) {
-    return store::openPayrollStore(path, access, writerWait());
+    std::unique_ptr<PayrollStore> payroll = store::openPayrollStore(path, access, writerWait());
+    if (const std::string notice = payroll->openNotice(); !notice.empty())
+        std::cerr << "axe: " << shownValue(notice, std::string::npos) << "\n";
+    return payroll;
 }
 
 ProposedRow parseProposedRow(const std::string& employee, const std::string& auxilio,

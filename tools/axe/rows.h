@@ -72,8 +72,9 @@ Failure notValidated(const std::vector<std::string>& latin1Errors);
 store::Wait writerWait();
 
 // Opens a payroll database made by `axe init`, waiting up to writerWait()
-// for another connection's lock. Throws store::StoreError naming what is
-// wrong.
+// for another connection's lock; what the open changed (an older layout
+// brought up to date) is one line on standard error. Throws
+// store::StoreError naming what is wrong.
 std::unique_ptr<PayrollStore> openPayroll(const std::string& path, store::Access access);
 
 // Builds a proposed row from texts as typed on the command line or in a

@@ -398,7 +398,9 @@ private:
 
 class SqliteStore final : public PayrollStore {
 public:
-    explicit SqliteStore(sqlite::Db db) : db_(std::move(db)) {}
+    SqliteStore(sqlite::Db db, std::string upgraded) : db_(std::move(db)), upgraded_(std::move(upgraded)) {}
+
+    std::string openNotice() const override { return upgraded_; }
 
     std::unique_ptr<ReadUnit> snapshot() override {
         return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Snapshot, auditReady_);
@@ -413,6 +415,7 @@ public:
 
 private:
     sqlite::Db db_;
+    std::string upgraded_;
     bool auditReady_ = false;  // the audit table and its later columns are there
 };
 
@@ -421,8 +424,11 @@ private:
 std::unique_ptr<PayrollStore> openSqliteStore(const std::string& path, Access access, Wait wait) {
     const auto mode =
         access == Access::ReadOnly ? sqlite::Db::Access::ReadOnly : sqlite::Db::Access::ReadWrite;
-    return guarded(
-        [&] { return std::make_unique<SqliteStore>(schema::openPayrollDatabase(path, mode, wait)); });
+    return guarded([&] {
+        std::string upgraded;
+        sqlite::Db db = schema::openPayrollDatabase(path, mode, wait, &upgraded);
+        return std::make_unique<SqliteStore>(std::move(db), std::move(upgraded));
+    });
 }
 
 void initSqliteStore(const std::string& path) {
