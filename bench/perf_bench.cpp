@@ -162,6 +162,25 @@ std::string database(int employees, int rows) {
     return path;
 }
 
+// The same database with the index of schema version 1, which does not
+// cover the installments: what the covering index is worth.
+std::string narrowIndexDatabase(int employees, int rows) {
+    const std::string covering = database(employees, rows);
+    const std::string path = covering.substr(0, covering.size() - 3) + "-narrow.db";
+    if (fs::exists(path)) return path;
+    const std::string temp = path + ".part";
+    fs::remove(temp);
+    fs::copy_file(covering, temp);
+    {
+        axe::sqlite::Db db = axe::sqlite::Db::open(temp);
+        db.exec(
+            "DROP INDEX AXE_EMPLEADO_AUXILIO;"
+            "CREATE INDEX AXE_EMPLEADO_AUXILIO ON AXE(EMPLEADO, AUXILIO, ESTADOAXE, F_INI)");
+    }
+    fs::rename(temp, path);
+    return path;
+}
+
 // --- the floor ---------------------------------------------------------------
 
 // One statement as SQLite ran it: its text and the values bound to it
@@ -460,6 +479,14 @@ int main(int argc, char** argv) {
                         f.validationUs, f.floorUs, f.validationUs / f.floorUs, f.compiledFloorUs,
                         f.validationUs / f.compiledFloorUs, 1e6 / f.validationUs, f.statements,
                         100.0 * f.passed / samples);
+        }
+        if (!growing && axe::schema::kSchemaVersion >= 2) {
+            const int r = sizes.back();
+            const Figures narrow =
+                measure(narrowIndexDatabase(kFixedEmployees, r), kFixedEmployees, r, samples);
+            std::printf(
+                "  without the covering index (R=%d): %.1f us, floor %.1f us; the index divides it by %.2f\n",
+                r, narrow.validationUs, narrow.floorUs, narrow.validationUs / cost[r]);
         }
         if (cost.size() > 1) {
             std::printf("  %s: cost at R=%d is %.2fx the cost at R=%d\n",

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -253,7 +254,7 @@ Db::Db(Db&& other) noexcept
       wait_(std::move(other.wait_)),
       cache_(std::move(other.cache_)),
       kept_(std::move(other.kept_)),
-      uses_(other.uses_) {}
+      keptUse_(std::move(other.keptUse_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
     if (this != &other) {
@@ -262,7 +263,7 @@ Db& Db::operator=(Db&& other) noexcept {
         wait_ = std::move(other.wait_);
         cache_ = std::move(other.cache_);
         kept_ = std::move(other.kept_);
-        uses_ = other.uses_;
+        keptUse_ = std::move(other.keptUse_);
     }
     return *this;
 }
@@ -271,6 +272,7 @@ Db& Db::operator=(Db&& other) noexcept {
 // (and the wait its busy handler points to, which they share).
 void Db::close() {
     cache_.clear();
+    keptUse_.clear();
     kept_.clear();
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -294,7 +296,7 @@ int Db::tryPrepareKept(std::string_view sql, Statement*& out, Statement& spare, 
             if (rc == SQLITE_OK) out = &spare;
             return rc;
         }
-        it->second.used = ++uses_;
+        keptUse_.splice(keptUse_.begin(), keptUse_, it->second.use);
         out = &it->second.st;
         return SQLITE_OK;
     }
@@ -303,14 +305,16 @@ int Db::tryPrepareKept(std::string_view sql, Statement*& out, Statement& spare, 
     if (rc != SQLITE_OK) return rc;
     if (kept_.size() >= kKeptTexts) {
         // The one used longest ago that nobody is reading.
-        auto oldest = kept_.end();
-        for (auto k = kept_.begin(); k != kept_.end(); ++k) {
-            if (!k->second.st.busy() && (oldest == kept_.end() || k->second.used < oldest->second.used))
-                oldest = k;
+        for (auto u = keptUse_.rbegin(); u != keptUse_.rend(); ++u) {
+            if ((*u)->second.st.busy()) continue;
+            kept_.erase(*u);
+            keptUse_.erase(std::next(u).base());
+            break;
         }
-        if (oldest != kept_.end()) kept_.erase(oldest);
     }
-    it = kept_.emplace(std::string(sql), Kept{std::move(st), ++uses_}).first;
+    it = kept_.emplace(std::string(sql), Kept{std::move(st), {}}).first;
+    keptUse_.push_front(it);
+    it->second.use = keptUse_.begin();
     out = &it->second.st;
     return SQLITE_OK;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -163,12 +164,16 @@ private:
     std::shared_ptr<LockWait> wait_;
     // Node-based, so references handed out stay valid as the cache grows.
     std::map<std::string, Statement, std::less<>> cache_;
+    // Kept statements by text, with the order of their last use (the
+    // front the latest).
+    struct Kept;
+    using KeptMap = std::map<std::string, Kept, std::less<>>;
     struct Kept {
         Statement st;
-        uint64_t used = 0;
+        std::list<KeptMap::iterator>::iterator use;
     };
-    std::map<std::string, Kept, std::less<>> kept_;
-    uint64_t uses_ = 0;
+    KeptMap kept_;
+    std::list<KeptMap::iterator> keptUse_;
 };
 
 // Resets a cached statement when the use ends, so that it holds no read

@@ -69,7 +69,8 @@ void bindLatin1(sqlite::Statement& st, int index, std::string_view latin1) {
 
 }  // namespace
 
-SqliteHost::SqliteHost(sqlite::Db& db) : db_(db) {}
+SqliteHost::SqliteHost(sqlite::Db& db, Answers* shared)
+    : db_(db), known_(shared != nullptr ? *shared : own_) {}
 
 SqliteHost::~SqliteHost() {
     for (auto& [file, cursor] : cursors_) cursor.release();
@@ -157,17 +158,17 @@ int SqliteHost::fetch(File f) {
     };
     switch (f) {
         case File::AXT:
-            return fetchOnce(buf_.AXT, &AxtRecord::AUXILIO, axt_, [&] {
+            return fetchOnce(buf_.AXT, &AxtRecord::AUXILIO, known_.axt, [&] {
                 return read(&Buffers::AXT, "SELECT * FROM AXT WHERE AUXILIO = ?1",
                             buf_.AXT.AUXILIO.trimmed());
             });
         case File::EMP:
-            return fetchOnce(buf_.EMP, &EmpRecord::EMPLEADO, emp_, [&] {
+            return fetchOnce(buf_.EMP, &EmpRecord::EMPLEADO, known_.emp, [&] {
                 return read(&Buffers::EMP, "SELECT * FROM EMP WHERE EMPLEADO = ?1",
                             buf_.EMP.EMPLEADO.trimmed());
             });
         case File::TNM:
-            return fetchOnce(buf_.TNM, &TnmRecord::TIPO_NOM, tnm_, [&] {
+            return fetchOnce(buf_.TNM, &TnmRecord::TIPO_NOM, known_.tnm, [&] {
                 return read(&Buffers::TNM, "SELECT * FROM TNM WHERE TIPO_NOM = ?1",
                             buf_.TNM.TIPO_NOM.trimmed());
             });
@@ -251,8 +252,8 @@ std::string SqliteHost::VARCPTGEN(std::string_view name, std::string_view text1,
                                   std::string_view conceptCode, std::optional<uint8_t> fifth) {
     const std::string_view concept_ = rtrim(conceptCode);
     auto key = std::make_pair(std::string(concept_), std::string(name));
-    auto it = params_.find(key);
-    if (it == params_.end()) {
+    auto it = known_.params.find(key);
+    if (it == known_.params.end()) {
         std::string answer;
         lookup("VARCPTGEN", "SELECT VALOR FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2", {concept_, name},
                [&](const sqlite::Statement& st) {
@@ -260,7 +261,7 @@ std::string SqliteHost::VARCPTGEN(std::string_view name, std::string_view text1,
                    answer = c.kind == Cell::Kind::Text ? std::string(c.text)
                                                        : cellText(Cell{c.kind, "", c.real, c.integer});
                });
-        it = params_.emplace(std::move(key), std::move(answer)).first;
+        it = known_.params.emplace(std::move(key), std::move(answer)).first;
     }
     journal_.param(name, text1, text2, concept_, fifth, it->second);
     return it->second;
@@ -270,15 +271,15 @@ std::string SqliteHost::FNSQLFMT(std::string_view value) { return sqlLiteral(val
 
 uint8_t SqliteHost::O_CNSHSL() {
     const std::string_view employee = buf_.EMP.EMPLEADO.trimmed();
-    auto it = hsl_.find(employee);
-    if (it == hsl_.end()) {
+    auto it = known_.hsl.find(employee);
+    if (it == known_.hsl.end()) {
         std::optional<HslRecord> salary;
         lookup("O_CNSHSL", "SELECT * FROM HSL WHERE EMPLEADO = ?1 ORDER BY F_DESDE DESC, rowid DESC LIMIT 1",
                {employee}, [&](const sqlite::Statement& st) {
                    fillBuffer(buf_, File::HSL, StatementRow(st));
                    salary = buf_.HSL;
                });
-        it = hsl_.emplace(std::string(employee), salary).first;
+        it = known_.hsl.emplace(std::string(employee), salary).first;
     }
     if (!it->second) return 1;
     buf_.HSL = *it->second;
@@ -292,8 +293,8 @@ double SqliteHost::O_MULTIPLEMND(std::string_view /*tabc*/, double amount, std::
     const std::string f(rtrim(from)), t(rtrim(to));
     if (f == t) return amount;
     auto key = std::make_pair(f, t);
-    auto it = rates_.find(key);
-    if (it == rates_.end()) {
+    auto it = known_.rates.find(key);
+    if (it == known_.rates.end()) {
         std::optional<MndcRecord> rate;
         lookup("O_MULTIPLEMND", "SELECT * FROM MNDC WHERE MONEDA_ORIGEN = ?1 AND MONEDA_DESTINO = ?2", {f, t},
                [&](const sqlite::Statement& st) {
@@ -301,7 +302,7 @@ double SqliteHost::O_MULTIPLEMND(std::string_view /*tabc*/, double amount, std::
                    fillBuffer(buf_, File::MNDC, StatementRow(st));
                    rate = buf_.MNDC;
                });
-        it = rates_.emplace(std::move(key), rate).first;
+        it = known_.rates.emplace(std::move(key), rate).first;
     }
     if (!it->second) {
         // The installment then stays in the payment currency: never silently.

@@ -19,8 +19,9 @@
 //
 // A host lives for one validation, inside one read of the database: it
 // reads each parameter, record by key, salary and exchange rate once and
-// answers the same again from what it read (the journal still records
-// every parameter read). Pass-through statements stay compiled on the
+// answers the same again from what it read, or from what earlier hosts of
+// the same transaction read (Answers); the journal still records every
+// parameter read. Pass-through statements stay compiled on the
 // connection, by their text, for the next host.
 #pragma once
 
@@ -40,8 +41,24 @@ namespace axe {
 
 class SqliteHost : public Host {
 public:
+    // What hosts have read by key or by name, to answer the same again
+    // (nullopt: no such row). Each host keeps its own, or hosts that run
+    // inside one transaction share one, which the owner of the transaction
+    // clears when it changes what these tables hold (CPT, AXT, EMP, TNM,
+    // HSL, MNDC).
+    struct Answers {
+        std::map<std::string, std::optional<AxtRecord>, std::less<>> axt;
+        std::map<std::string, std::optional<EmpRecord>, std::less<>> emp;
+        std::map<std::string, std::optional<TnmRecord>, std::less<>> tnm;
+        std::map<std::string, std::optional<HslRecord>, std::less<>> hsl;
+        std::map<std::pair<std::string, std::string>, std::optional<MndcRecord>> rates;
+        std::map<std::pair<std::string, std::string>, std::string> params;
+        void clear() { *this = Answers{}; }
+    };
+
     // The database must outlive the host; the caller owns its transactions.
-    explicit SqliteHost(sqlite::Db& db);
+    // `shared`, when given, outlives the host's reads.
+    explicit SqliteHost(sqlite::Db& db, Answers* shared = nullptr);
     SqliteHost(const SqliteHost&) = delete;
     SqliteHost& operator=(const SqliteHost&) = delete;
     ~SqliteHost() override;
@@ -106,13 +123,8 @@ private:
     Globals glo_;
     std::map<File, Cursor> cursors_;
 
-    // What this host has read by key (nullopt: no such row).
-    std::map<std::string, std::optional<AxtRecord>, std::less<>> axt_;
-    std::map<std::string, std::optional<EmpRecord>, std::less<>> emp_;
-    std::map<std::string, std::optional<TnmRecord>, std::less<>> tnm_;
-    std::map<std::string, std::optional<HslRecord>, std::less<>> hsl_;
-    std::map<std::pair<std::string, std::string>, std::optional<MndcRecord>> rates_;
-    std::map<std::pair<std::string, std::string>, std::string> params_;
+    Answers own_;
+    Answers& known_;
 
     HostJournal journal_;
 

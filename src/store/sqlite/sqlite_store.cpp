@@ -249,7 +249,7 @@ public:
     }
 
     std::unique_ptr<PayrollHost> host() override {
-        return std::make_unique<UnitHost>(std::make_unique<SqliteHost>(db_));
+        return std::make_unique<UnitHost>(std::make_unique<SqliteHost>(db_, &answers_));
     }
 
     void storeRow(int64_t number, const AxeRecord& a) override {
@@ -326,6 +326,7 @@ public:
     }
 
     void setParam(std::string_view concept_, std::string_view name, std::string_view value) override {
+        answers_.clear();
         guarded([&] {
             auto st = db_.prepare("INSERT OR REPLACE INTO CPT(CONCEPTO, NOMBRE, VALOR) VALUES(?1, ?2, ?3)");
             st.bind(1, concept_).bind(2, name).bind(3, value);
@@ -338,6 +339,7 @@ public:
     }
 
     void fillDemo(const DemoPayroll& demo) override {
+        answers_.clear();
         guarded([&] {
             db_.exec("CREATE TABLE " + std::string(kDemoTable) + "(CREADO TEXT, DESCRIPCION TEXT)");
             auto mark = db_.prepare("INSERT INTO " + std::string(kDemoTable) + " VALUES(?1, ?2)");
@@ -394,6 +396,9 @@ private:
     std::optional<sqlite::Transaction> snapshot_;
     std::optional<WriterUnit> writer_;
     bool& auditReady_;
+    // What the unit's hosts have read: the same for each of them, since
+    // nothing but the unit itself changes the database while it is open.
+    SqliteHost::Answers answers_;
 };
 
 class SqliteStore final : public PayrollStore {
