@@ -257,7 +257,8 @@ std::string SqliteHost::VARCPTGEN(std::string_view name, std::string_view text1,
         std::string answer;
         lookup("VARCPTGEN", "SELECT VALOR FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2", {concept_, name},
                [&](const sqlite::Statement& st) {
-                   const CellView c = StatementRow(st).at(0);
+                   const StatementRow row(st);  // owns the text of the view below
+                   const CellView c = row.at(0);
                    answer = c.kind == Cell::Kind::Text ? std::string(c.text)
                                                        : cellText(Cell{c.kind, "", c.real, c.integer});
                });
