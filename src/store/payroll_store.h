@@ -231,6 +231,14 @@ public:
     // StoreError (Busy: the database stayed locked for longer than the
     // wait); the unit is then rolled back when it ends.
     virtual void commit() = 0;
+
+    // A count of the changes other connections committed, as this store
+    // has seen them: the same in two of its units exactly when nobody else
+    // changed the payroll in between (this store's own commits do not move
+    // it). nullopt when the database cannot tell; a caller must then take
+    // it as changed. A bulk writer that checked rows ahead on snapshots
+    // trusts them only while it stays the same.
+    virtual std::optional<uint64_t> othersChanges() { return std::nullopt; }
 };
 
 // One open payroll database. Only one unit of a store is open at a time.

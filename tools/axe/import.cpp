@@ -15,17 +15,22 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <locale>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "digest.h"
@@ -352,6 +357,120 @@ struct ImportOptions {
     std::string db;
     std::string file;
     std::string report;
+    unsigned jobs = 0;  // 0: one per core
+};
+
+// Rows checked ahead of the unit that stores them, by workers with a
+// connection each, on snapshots of the payroll. Rows of different
+// employees do not see each other (every rule reads one employee's rows),
+// so a row is handed to a worker once its employee's previous row is
+// committed, and the check holds in the unit as long as nobody else
+// committed in between (the epoch). Whatever goes wrong in a worker only
+// leaves its rows to be checked in the unit itself.
+class Ahead {
+public:
+    Ahead(const std::string& db, unsigned workers, const std::vector<std::optional<ProposedRow>>& rows)
+        : rows_(rows), slots_(rows.size()) {
+        for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this, db] { work(db); });
+    }
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+    ~Ahead() {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    bool posted(size_t r) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        return slots_[r].state != State::None;
+    }
+
+    void post(size_t r, uint64_t epoch) {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            slots_[r].state = State::Queued;
+            slots_[r].epoch = epoch;
+            ++slots_[r].generation;
+            queue_.push_back(r);
+        }
+        work_.notify_one();
+    }
+
+    // The check of row r when it was posted under this epoch, once done;
+    // nullopt when it was not, or its worker could not check it.
+    std::optional<CheckedAhead> take(size_t r, uint64_t epoch) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        Slot& slot = slots_[r];
+        if (slot.state == State::None) return std::nullopt;
+        if (slot.epoch != epoch) {
+            // Stale: still taken off, so that a worker does not waste it.
+            slot.state = State::None;
+            return std::nullopt;
+        }
+        done_.wait(hold, [&] { return slot.state == State::Done; });
+        slot.state = State::None;
+        return std::move(slot.result);
+    }
+
+private:
+    enum class State { None, Queued, Done };
+    struct Slot {
+        State state = State::None;
+        uint64_t epoch = 0;
+        uint64_t generation = 0;  // of the last post: a check of an earlier one is dropped
+        std::optional<CheckedAhead> result;
+    };
+
+    void work(const std::string& db) {
+        std::unique_ptr<PayrollStore> payroll;
+        try {
+            payroll = store::openPayrollStore(db, store::Access::ReadOnly, writerWait());
+        } catch (...) {
+            // No connection: its rows are checked in the unit.
+        }
+        while (true) {
+            size_t r = 0;
+            uint64_t generation = 0;
+            {
+                std::unique_lock<std::mutex> hold(mutex_);
+                work_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
+                if (stopping_) return;
+                r = queue_.front();
+                queue_.pop_front();
+                if (slots_[r].state != State::Queued) continue;  // taken off meanwhile
+                generation = slots_[r].generation;
+            }
+            std::optional<CheckedAhead> result;
+            if (payroll) {
+                try {
+                    const std::unique_ptr<store::ReadUnit> snapshot = payroll->snapshot();
+                    result = checkAhead(*snapshot, *rows_[r]);
+                } catch (...) {
+                    result.reset();
+                }
+            }
+            {
+                const std::lock_guard<std::mutex> hold(mutex_);
+                if (slots_[r].state == State::Queued && slots_[r].generation == generation) {
+                    slots_[r].result = std::move(result);
+                    slots_[r].state = State::Done;
+                }
+            }
+            done_.notify_all();
+        }
+    }
+
+    const std::vector<std::optional<ProposedRow>>& rows_;
+    std::vector<Slot> slots_;
+    std::deque<size_t> queue_;
+    std::mutex mutex_;
+    std::condition_variable work_, done_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
 };
 
 struct Tally {
@@ -534,6 +653,42 @@ int runImport(const ImportOptions& opt) {
         }
     };
 
+    // Every record read once: the workers check rows ahead from these.
+    std::vector<std::optional<ProposedRow>> parsed(records.size());
+    std::vector<std::string> problems(records.size());
+    // The record of the same employee's previous row; kNone: none.
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<size_t> previous(records.size(), kNone);
+    {
+        std::map<std::string, size_t> last;
+        for (size_t k = first; k < records.size(); ++k) {
+            parsed[k] = readRow(records[k], problems[k]);
+            if (!parsed[k]) continue;
+            auto [it, fresh] = last.try_emplace(parsed[k]->employee, k);
+            if (!fresh) {
+                previous[k] = it->second;
+                it->second = k;
+            }
+        }
+    }
+    const unsigned jobs = opt.jobs != 0 ? opt.jobs : std::max(1u, std::thread::hardware_concurrency());
+    std::optional<Ahead> ahead;
+    if (jobs > 1) ahead.emplace(opt.db, jobs, parsed);
+    const size_t window = 32 * static_cast<size_t>(jobs);
+    // Moves when a unit finds that another connection committed since the
+    // unit before: checks ahead made before then no longer hold.
+    uint64_t epoch = 0;
+    std::optional<uint64_t> othersSeen;
+    // Hands the rows of [from, to) whose employee's previous row is
+    // committed (before `committed`) to the workers.
+    auto postAhead = [&](size_t from, size_t to, size_t committed) {
+        if (!ahead) return;
+        for (size_t k = from; k < to && k < records.size(); ++k) {
+            if (parsed[k] && !ahead->posted(k) && (previous[k] == kNone || previous[k] < committed))
+                ahead->post(k, epoch);
+        }
+    };
+
     // One record done in a unit: a bad row (no row, its problem) or a decision.
     struct Done {
         size_t r = 0;
@@ -619,6 +774,9 @@ int runImport(const ImportOptions& opt) {
             const std::optional<store::ImportMark> now = unit->importMark(digest);
             const int64_t at = now ? now->line : 0;
             if (at != marked || (now && now->finished)) throw OtherRunAhead(at);
+            const std::optional<uint64_t> others = unit->othersChanges();
+            if (!others || !othersSeen || *others != *othersSeen) ++epoch;
+            othersSeen = others;
         } catch (const OtherRunAhead& e) {
             u.stop = Stop{from, kExitDatabase, aheadLine(from, e.line())};
             return u;
@@ -629,13 +787,18 @@ int runImport(const ImportOptions& opt) {
         const auto until = std::chrono::steady_clock::now() + kUnitTime;
         std::optional<size_t> lastDecided;
         size_t k = from;
+        postAhead(from, from + window, from);
         while (k < limit) {
+            postAhead(k + window, k + window + 1, from);
             Done d;
             d.r = k;
-            d.row = readRow(records[k], d.problem);
+            d.row = parsed[k];
+            d.problem = problems[k];
             if (d.row) {
                 try {
-                    d.o = addRowIn(*unit, *d.row);
+                    const std::optional<CheckedAhead> checked =
+                        ahead ? ahead->take(k, epoch) : std::optional<CheckedAhead>();
+                    d.o = addRowIn(*unit, *d.row, Response::Skip, checked ? &*checked : nullptr);
                 } catch (const Failure& e) {
                     // A row for an employee or type the payroll does not
                     // know is bad input, like a bad field; nothing was stored.
@@ -774,6 +937,10 @@ void addImportCommand(CLI::App& app, int& status) {
         "import of the same file running, or the report could not be written");
     cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
     cmd->add_option("FILE", opt->file, "CSV file, UTF-8")->required();
+    cmd->add_option("--jobs", opt->jobs,
+                    "rows of different employees checked ahead by this many workers, each on its own "
+                    "connection; 1 checks every row in its unit (default: one per core)")
+        ->check(CLI::Range(1u, 1024u));
     cmd->add_option("--report", opt->report,
                     "write a CSV report: one line per input row with its line number, verdict, stored number "
                     "and message lines (replaced whole at the end)");

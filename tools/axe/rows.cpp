@@ -320,7 +320,36 @@ Outcome checkRow(PayrollStore& payroll, const ProposedRow& row, Response respons
     return evaluate(*snapshot, recordOf(row, number), response);
 }
 
-Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, Response response) {
+CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row) {
+    CheckedAhead c;
+    c.number = row.number.empty() ? snapshot.nextFreeNumber() : numberOf(row.number);
+    c.outcome = evaluate(snapshot, recordOf(row, std::to_string(c.number)), Response::Skip);
+    return c;
+}
+
+namespace {
+
+// Whether a check ahead gives the outcome the unit would: what the rules
+// read is the employee's own rows and the payroll's master data, which the
+// caller vouches for; the number enters only through the lifetime rule's
+// count of the employee's rows numbered below it, and the snapshot and the
+// unit both number the row past every stored one, so that count is the
+// same. It also shows in trace lines (AXE:Debug); an outcome whose lines
+// mention it is checked again.
+bool aheadHolds(const CheckedAhead& ahead, int64_t number) {
+    if (ahead.outcome.verdict != Verdict::Passed && ahead.outcome.verdict != Verdict::Rejected) return false;
+    if (ahead.number == number) return true;
+    const std::string text = std::to_string(ahead.number);
+    for (const auto& l : ahead.outcome.lines) {
+        if (l.find(text) != std::string::npos) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, Response response,
+                 const CheckedAhead* ahead) {
     // The module only warns about a missing employee or type; a row stored
     // for one would belong to nobody.
     if (!unit.hasEmployee(row.employee)) {
@@ -344,7 +373,13 @@ Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, Response respon
     }
 
     const int64_t number = row.number.empty() ? unit.nextFreeNumber() : numberOf(row.number);
-    o = evaluate(unit, recordOf(row, std::to_string(number)), response);
+    if (ahead != nullptr && response == Response::Skip && aheadHolds(*ahead, number)) {
+        o = ahead->outcome;
+        o.proposed.N_AUXILIO = std::to_string(number);
+        o.result.N_AUXILIO = o.proposed.N_AUXILIO;
+    } else {
+        o = evaluate(unit, recordOf(row, std::to_string(number)), response);
+    }
     if (o.verdict == Verdict::NotValidated) {
         // Recorded when the database still takes the record; either way the
         // row is not stored and not done: a later run must try it again. A

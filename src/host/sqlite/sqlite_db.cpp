@@ -218,7 +218,20 @@ int64_t Statement::columnInt(int col) const { return sqlite3_column_int64(stmt_,
 
 // --- Db --------------------------------------------------------------------
 
+// Before SQLite starts: without the count of memory in use, which takes
+// one lock of the whole process on every allocation, connections on
+// several threads do not wait for each other's allocations. Too late when
+// the process started SQLite already; that only costs time.
+static void configureOnce() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
 Db Db::openWith(const std::string& path, int flags, Wait wait) {
+    configureOnce();
     auto lockWait = std::make_shared<LockWait>();
     lockWait->total = std::max(wait, Wait::zero());
     sqlite3* handle = nullptr;

@@ -364,6 +364,15 @@ public:
         for (const auto& r : demo.rows) storeRow(numberOf(r.N_AUXILIO.trimmed()), r);
     }
 
+    // PRAGMA data_version moves with every commit of another connection.
+    std::optional<uint64_t> othersChanges() override {
+        return guarded([&]() -> std::optional<uint64_t> {
+            sqlite::CachedUse st(db_.cached("PRAGMA data_version"));
+            if (!st->step()) return std::nullopt;
+            return static_cast<uint64_t>(st->columnInt(0));
+        });
+    }
+
     void commit() override {
         if (!writer_) throw std::logic_error("commit of a unit that only reads");
         guarded([&] { writer_->commit(); });
