@@ -466,6 +466,9 @@ int main(int argc, char** argv) {
         samples);
     std::printf("%-20s %8s %11s %10s %6s %10s %6s %8s %6s %6s\n", "database", "rows", "validation", "floor",
                 "ratio", "compiled", "ratio", "valid/s", "stmts", "passed");
+    // Thrown away: the first measurement of a run also pays for warming
+    // the machine up.
+    measure(database(kFixedEmployees, sizes.front()), kFixedEmployees, sizes.front(), samples / 2);
     for (const bool growing : {false, true}) {
         std::map<int, double> cost;
         for (const int r : sizes) {
