@@ -5,7 +5,9 @@
 // unit also records the line it has done (AXE_IMPORTACION, by the digest
 // of the file), so an interrupted import keeps every unit it committed and
 // a re-run goes on after the last committed line, never doing a row twice,
-// numbered or not.
+// numbered or not. Workers check rows of different employees ahead on
+// snapshots (see Ahead); the units store what one checking every row in
+// place would.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
