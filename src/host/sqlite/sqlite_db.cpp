@@ -253,13 +253,13 @@ Db Db::openWith(const std::string& path, int flags, Wait wait) {
 // removes the write-ahead log and its shared-memory file, which a
 // connection opened read-only would leave beside the database.
 Db Db::open(const std::string& path, Access access, Wait wait) {
-    Db db = openWith(path, SQLITE_OPEN_READWRITE, wait);
+    Db db = openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, wait);
     if (access == Access::ReadOnly) db.exec("PRAGMA query_only = 1");
     return db;
 }
 
 Db Db::create(const std::string& path, Wait wait) {
-    return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, wait);
+    return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, wait);
 }
 
 Db::Db(Db&& other) noexcept
@@ -319,14 +319,15 @@ int Db::tryPrepareKept(std::string_view sql, Statement*& out, Statement& spare, 
     if (kept_.size() >= kKeptTexts) {
         // The one used longest ago that nobody is reading.
         for (auto u = keptUse_.rbegin(); u != keptUse_.rend(); ++u) {
-            if ((*u)->second.st.busy()) continue;
-            kept_.erase(*u);
+            const auto old = kept_.find(**u);
+            if (old->second.st.busy()) continue;
             keptUse_.erase(std::next(u).base());
+            kept_.erase(old);
             break;
         }
     }
     it = kept_.emplace(std::string(sql), Kept{std::move(st), {}}).first;
-    keptUse_.push_front(it);
+    keptUse_.push_front(&it->first);
     it->second.use = keptUse_.begin();
     out = &it->second.st;
     return SQLITE_OK;

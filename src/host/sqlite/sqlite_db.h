@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 struct sqlite3;
@@ -94,6 +95,8 @@ private:
     std::shared_ptr<const LockWait> wait_;
 };
 
+// A connection, and the statements it hands out, belong to one thread at
+// a time: SQLite does not lock them for every call.
 class Db {
 public:
     enum class Access { ReadOnly, ReadWrite };
@@ -162,18 +165,22 @@ private:
     sqlite3* db_ = nullptr;
     // On the heap: the busy handler keeps its address while Db moves.
     std::shared_ptr<LockWait> wait_;
+    // Texts by their hash: they share long beginnings ("SELECT ... FROM
+    // AXE WHERE"), which would be compared over and over in a tree.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
     // Node-based, so references handed out stay valid as the cache grows.
-    std::map<std::string, Statement, std::less<>> cache_;
+    std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> cache_;
     // Kept statements by text, with the order of their last use (the
-    // front the latest).
-    struct Kept;
-    using KeptMap = std::map<std::string, Kept, std::less<>>;
+    // front the latest), by the key of their node.
     struct Kept {
         Statement st;
-        std::list<KeptMap::iterator>::iterator use;
+        std::list<const std::string*>::iterator use;
     };
-    KeptMap kept_;
-    std::list<KeptMap::iterator> keptUse_;
+    std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> kept_;
+    std::list<const std::string*> keptUse_;
 };
 
 // Resets a cached statement when the use ends, so that it holds no read
