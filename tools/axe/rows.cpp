@@ -335,7 +335,8 @@ namespace {
 // count of the employee's rows numbered below it, and the snapshot and the
 // unit both number the row past every stored one, so that count is the
 // same. It also shows in trace lines (AXE:Debug); an outcome whose lines
-// mention it is checked again.
+// mention it is checked again, and so must be one whose other kept texts
+// (a working recorded for the audit, say) do.
 bool aheadHolds(const CheckedAhead& ahead, int64_t number) {
     if (ahead.outcome.verdict != Verdict::Passed && ahead.outcome.verdict != Verdict::Rejected) return false;
     if (ahead.number == number) return true;
