@@ -129,10 +129,13 @@ struct ImportConsole {
 using OpenPayroll = std::function<std::unique_ptr<PayrollStore>()>;
 
 // Imports the CSV text (the bytes of the file called `name`) as `axe
-// import` does; the tally fills as it goes, so it tells how far a run that
-// threw got. Returns the exit status (0, 1 some rows rejected, 2 some
-// bad); throws Failure when the file is unusable or the run stopped.
-int importCsv(const OpenPayroll& open, const std::string& bytes, const std::string& name,
-              ImportReport& report, const ImportConsole& console, ImportTally& tally);
+// import` does, into the payroll `open` gives; `jobs` workers check rows
+// ahead, each on its own connection to `db` (0: one per core). The tally
+// fills as it goes, so it tells how far a run that threw got. Returns the
+// exit status (0, 1 some rows rejected, 2 some bad); throws Failure when
+// the file is unusable or the run stopped.
+int importCsv(const OpenPayroll& open, const std::string& db, unsigned jobs, const std::string& bytes,
+              const std::string& name, ImportReport& report, const ImportConsole& console,
+              ImportTally& tally);
 
 }  // namespace axe::tool

@@ -304,8 +304,9 @@ public:
         ImportTally tally;
         int status = kExitPass;
         try {
-            status = importCsv([&] { return open(store::Access::ReadWrite); }, req.body, name, report,
-                               console, tally);
+            // Rows checked ahead by as many workers as `axe import` takes.
+            status = importCsv([&] { return open(store::Access::ReadWrite); }, config_.db, 0, req.body, name,
+                               report, console, tally);
         } catch (const Failure& e) {
             // A file that cannot be imported at all is bad input; a run that
             // stopped part-way tells what it did.
