@@ -88,6 +88,7 @@ void accumulate(Ctx& ctx) {
 
     const std::string controlYear = fourDigits(ctx.WRK.ANOCTL);
     int64_t position = 0;
+    noteList(ctx, "stored_rows");
     while (ctx.host.next(File::WDUM) == 0) {
         ItemNotes item(ctx, "stored_rows");
         ++position;
