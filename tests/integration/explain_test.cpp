@@ -375,14 +375,16 @@ TEST(Audit, ShowsAKeptWorkingExactlyAndSafely) {
         SCOPED_TRACE(c.what);
         Fixture f;
         f.sql(
-            "INSERT INTO AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,ESTADOAXE,VEREDICTO,EXPLICACION) "
+            "INSERT INTO "
+            "AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,ESTADOAXE,VEREDICTO,AVISOS,EXPLICACION) "
             "VALUES('x','E\x1b"
-            "2','01','20260101',1,'P\nforged','stored'," +
+            "2','01','20260101',1,'P\nforged','stored','aviso \x1b[8mX'," +
             c.working + ")");
         const Result r = runTool({"audit", "--db", f.db()});
         ASSERT_EQ(r.exit, 0) << r.err;
         EXPECT_NE(r.stdoutText.find(", employee E\\x1b2, "), std::string::npos) << r.stdoutText;
         EXPECT_NE(r.stdoutText.find(", state P\\nforged\n"), std::string::npos) << r.stdoutText;
+        EXPECT_NE(r.stdoutText.find("  warning: aviso \\x1b[8mX\n"), std::string::npos) << r.stdoutText;
         for (const std::string& part : c.shown) {
             EXPECT_NE(r.stdoutText.find(part), std::string::npos) << part << "\n" << r.stdoutText;
         }

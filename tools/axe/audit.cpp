@@ -43,8 +43,9 @@ ojson workingOf(const store::AuditRecord& r, std::string& unreadable) {
     return readWorking(r.working, unreadable);
 }
 
-std::string stored(const std::string& latin1) {
-    return shownValue(latin1ToUtf8(latin1), std::numeric_limits<size_t>::max());
+// A database text as a line shows it: control characters as escapes.
+std::string stored(const std::string& text, bool latin1 = true) {
+    return shownValue(latin1 ? latin1ToUtf8(text) : text, std::numeric_limits<size_t>::max());
 }
 
 ojson texts(const std::vector<std::string>& latin1) {
@@ -79,7 +80,10 @@ std::string amount(double v) {
     return grouped.find('#') == std::string::npos ? grouped : realText(v);
 }
 
-void printLines(std::ostream& out, const char* label, const std::vector<std::string>& latin1) {
+// `escaped`: texts that may quote the database (warnings) show their
+// control characters as escapes, line breaks apart.
+void printLines(std::ostream& out, const char* label, const std::vector<std::string>& latin1,
+                bool escaped = false) {
     for (const auto& text : latin1) {
         const std::string utf8 = latin1ToUtf8(text);
         size_t from = 0;
@@ -87,7 +91,11 @@ void printLines(std::ostream& out, const char* label, const std::vector<std::str
         while (true) {
             const size_t nl = utf8.find('\n', from);
             out << (first ? std::string("  ") + label : std::string(2 + std::string(label).size(), ' '))
-                << utf8.substr(from, nl == std::string::npos ? std::string::npos : nl - from) << "\n";
+                << (escaped
+                        ? stored(utf8.substr(from, nl == std::string::npos ? std::string::npos : nl - from),
+                                 false)
+                        : utf8.substr(from, nl == std::string::npos ? std::string::npos : nl - from))
+                << "\n";
             first = false;
             if (nl == std::string::npos) break;
             from = nl + 1;
@@ -108,7 +116,7 @@ void printRecord(std::ostream& out, const store::AuditRecord& r) {
         printLines(out, "  ", r.lines);
     }
     printLines(out, "statement error: ", r.boxes);
-    printLines(out, "warning: ", r.warnings);
+    printLines(out, "warning: ", r.warnings, true);
     printLines(out, "database failure: ", r.errors);
     std::string unreadable;
     const ojson working = workingOf(r, unreadable);
