@@ -256,11 +256,12 @@ TEST(Audit, ShowsAKeptWorkingExactlyAndSafely) {
     };
     const json installment = {
         {"installment_entered", 300.0}, {"installment", 300.0}, {"payment_percentage", 100.0}};
-    auto paid = [&](double configured, double amount = 300.0) {
+    auto paid = [&](double configured, double amount = 300.0, const char* value = nullptr) {
         json j = installment;
         j["installment_entered"] = amount;
         j["installment"] = amount;
         j["payment_percentage_configured"] = configured;
+        if (value != nullptr) j["payment_percentage_value"] = value;
         return j;
     };
     const json year = {{"control_year", 2026},
@@ -342,9 +343,15 @@ TEST(Audit, ShowsAKeptWorkingExactlyAndSafely) {
          quoted(with(cap, paid(100, 1e30))),
          {"Cuota ##################### (porcentaje de pago 100 %)\n"}},
         {"percentage below zero",
-         quoted(with(cap, paid(-5))),
+         quoted(with(cap, paid(-5, 300, "-500"))),
          {"Cuota 300.00 (porcentaje de pago configurado -5, se usa 100 %)\n"}},
         {"percentage zero",
+         quoted(with(cap, paid(0, 300, "0"))),
+         {"Cuota 300.00 (porcentaje de pago configurado 0, se usa 100 %)\n"}},
+        {"percentage not set",
+         quoted(with(cap, paid(0, 300, ""))),
+         {"Cuota 300.00 (porcentaje de pago 100 %, sin configurar)\n"}},
+        {"percentage kept without its text",
          quoted(with(cap, paid(0))),
          {"Cuota 300.00 (porcentaje de pago 0 o sin configurar, se usa 100 %)\n"}},
         {"hired on the first day",
@@ -477,6 +484,35 @@ TEST(Explain, EmptyListsKeepTheirKeyAndDatesOutsideTheCalendarAreNull) {
         EXPECT_NE(shown.stdoutText.find("Cuotas guardadas (par\u00e1metro AXE:TipoCuota = \"A\"): ninguna\n"),
                   std::string::npos)
             << shown.stdoutText;
+    }
+}
+
+// Texts from the database reach the human form of check only escaped: a
+// currency code with ESC in the warning and the working, a start text with
+// a line feed in the stored rows.
+TEST(Explain, DatabaseTextsShowTheirControlCharactersEscaped) {
+    Fixture f;
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio');"
+        "INSERT INTO EMP VALUES('E1','20200101','M','1','Ana');"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','100000'),"
+        "('C1','AXE:TopeOtraMoneda','1'),('C1','AXE:TopeMND_PATRON','U'||char(27)||'S'),"
+        "('C1','AXE:TopeMND_PAGO','COP'),('C1','AXE:TipoCuota','A');"
+        "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA,VLRMONEDA,ESTADOAXE) "
+        "VALUES(1,'E1','01','2026'||char(10)||'0101',5,0,'Aprobado')");
+    const Result r = runTool({"check", "--db", f.db(), "--employee", "E1", "--auxilio", "01", "--start",
+                              "2026-03-15", "--amount", "300", "--explain"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    for (const std::string& part :
+         {std::string("  warning: O_MULTIPLEMND: no exchange rate from COP to U\\x1bS"),
+          std::string("Tope configurado 1,000.00 U\\x1bS (AXE:TOPE_DESDE)\n"),
+          std::string("tipo 01, inicio \"2026\\n0101\": ")}) {
+        EXPECT_NE(r.stdoutText.find(part), std::string::npos) << part << "\n" << r.stdoutText;
+    }
+    for (const char ch : r.stdoutText) {
+        const auto b = static_cast<unsigned char>(ch);
+        EXPECT_FALSE((b < 0x20 && b != '\n') || b == 0x7f) << "raw control " << int(b) << "\n"
+                                                           << r.stdoutText;
     }
 }
 

@@ -253,10 +253,15 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
         } else {
             // A percentage not above zero is not used: the rule pays 100 %.
             const double configured = f.number("payment_percentage_configured");
-            if (configured < 0) {
+            const ojson* kept = f.get("payment_percentage_value");
+            const bool unset =
+                kept != nullptr && kept->is_string() && f.text("payment_percentage_value").empty();
+            if (configured <= 0 && unset) {
+                s += " (porcentaje de pago 100 %, sin configurar)";
+            } else if (configured <= 0 && kept != nullptr) {
                 s += " (porcentaje de pago configurado " + f.plain("payment_percentage_configured") +
                      ", se usa 100 %)";
-            } else if (configured == 0) {
+            } else if (configured <= 0) {  // kept before the stored text was
                 s += " (porcentaje de pago 0 o sin configurar, se usa 100 %)";
             } else {
                 s += " (porcentaje de pago 100 %)";
