@@ -246,7 +246,7 @@ const Case kCases[] = {
          EXPECT_EQ(c.date("window_last_day"), dayOf(2026, 12, 30));
          EXPECT_EQ(c.date("hire_date"), dayOf(2026, 7, 1));
          EXPECT_TRUE(c.flag("hired_in_window"));
-         EXPECT_EQ(c.number("days_counted"), 180);
+         EXPECT_EQ(c.whole("days_counted"), 180);
          EXPECT_EQ(c.number("factor"), 0.5);
          EXPECT_EQ(c.number("configured_lower"), 100);
          EXPECT_EQ(c.number("configured_upper"), 200);
@@ -278,7 +278,7 @@ const Case kCases[] = {
          EXPECT_EQ(c.text("mode"), "ceiling");
          EXPECT_FALSE(c.flag("hired_in_window"));
          EXPECT_EQ(c.number("factor"), 1);
-         EXPECT_EQ(c.number("days_counted"), 0);
+         EXPECT_EQ(c.whole("days_counted"), 0);
          EXPECT_TRUE(c.flag("accumulates"));
          EXPECT_EQ(c.whole("statement_error"), 0);
          const auto rows = c.items("stored_rows");
