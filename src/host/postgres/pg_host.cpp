@@ -120,7 +120,7 @@ std::optional<std::vector<Cell>> PostgresHost::queryRow(std::string_view what, s
 
 bool PostgresHost::loadSystemValues() {
     clearBuffer(buf_, File::VSY);
-    auto row = queryRow("VSY", "SELECT * FROM VSY ORDER BY ctid LIMIT 1", {});
+    auto row = queryRow("VSY", "SELECT * FROM VSY LIMIT 1", {});
     if (!row) return false;
     fillBuffer(buf_, File::VSY, *row);
     return true;
