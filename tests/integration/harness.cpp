@@ -209,6 +209,21 @@ std::vector<std::vector<std::string>> queryPg(const std::string& uri, const std:
     return runPg(uri, sql);
 }
 
+namespace {
+bool isUri(const std::string& location) {
+    return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+}  // namespace
+
+void execAt(const std::string& location, const std::string& sql) {
+    if (isUri(location)) return execPg(location, sql);
+    execSql(location, sql);
+}
+
+std::vector<std::vector<std::string>> queryAt(const std::string& location, const std::string& sql) {
+    return isUri(location) ? queryPg(location, sql) : querySql(location, sql);
+}
+
 void BackendTest::SetUp() {
     if (GetParam() == Backend::Postgres && postgresUri().empty()) {
         if (!envText("AXE_TEST_PG_REQUIRED").empty()) {

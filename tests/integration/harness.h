@@ -51,6 +51,11 @@ void execPg(const std::string& uri, const std::string& sql);
 // The rows of a query on the server, in SQLite's texts (see above).
 std::vector<std::vector<std::string>> queryPg(const std::string& uri, const std::string& sql);
 
+// SQL on a location as the tool takes it: a PostgreSQL URI or a SQLite
+// file; query results in SQLite's texts.
+void execAt(const std::string& location, const std::string& sql);
+std::vector<std::vector<std::string>> queryAt(const std::string& location, const std::string& sql);
+
 class BackendTest : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override;

@@ -78,7 +78,20 @@ TEST_P(ParamCommand, SetStoresWhatTheModuleReadsAndReplacesTheOldValue) {
 
 TEST_P(ParamCommand, HostileValuesAreStoredAsPlainValues) {
     const std::vector<std::string> values = {
-        "x'); DROP TABLE CPT; --", "' OR '1'='1", " S ", "", "Sí", "%s%n%x", "-5", "a\nb",
+        "x'); DROP TABLE CPT; --",
+        "' OR '1'='1",
+        " S ",
+        "",
+        "Sí",
+        "%s%n%x",
+        "-5",
+        // backslashes and escape-string forms: plain characters with
+        // standard_conforming_strings on
+        "\\",
+        "x\\'); DROP TABLE CPT; --",
+        "E'\\x27'",
+        "\\047 OR 1=1",
+        "a\nb",
     };
     Fixture f;
     for (const auto& v : values) {
