@@ -224,18 +224,35 @@ std::vector<std::vector<std::string>> queryAt(const std::string& location, const
     return isUri(location) ? queryPg(location, sql) : querySql(location, sql);
 }
 
+namespace {
+
+bool serverRequired() { return !envText("AXE_TEST_PG_REQUIRED").empty(); }
+
+constexpr const char* kHowToGetAServer =
+    "no PostgreSQL server: run scripts/test.sh, or start one with `scripts/pg_server.sh start /tmp/axe-pg` "
+    "and export AXE_TEST_PG=<the URI it prints>";
+
+}  // namespace
+
 void BackendTest::SetUp() {
     if (GetParam() == Backend::Postgres && postgresUri().empty()) {
-        if (!envText("AXE_TEST_PG_REQUIRED").empty()) {
-            FAIL() << "AXE_TEST_PG is not set, and this run needs PostgreSQL";
-        }
-        GTEST_SKIP() << "no PostgreSQL server: run scripts/test.sh, or start one with "
-                        "`scripts/pg_server.sh start /tmp/axe-pg` and export AXE_TEST_PG=<the URI it prints>";
+        if (serverRequired()) FAIL() << "AXE_TEST_PG is not set, and this run needs PostgreSQL";
+        GTEST_SKIP() << kHowToGetAServer;
     }
     backendNow() = GetParam();
 }
 
 void BackendTest::TearDown() { backendNow() = Backend::Sqlite; }
+
+void PostgresTest::SetUp() {
+    if (postgresUri().empty()) {
+        if (serverRequired()) FAIL() << "AXE_TEST_PG is not set, and this run needs PostgreSQL";
+        GTEST_SKIP() << kHowToGetAServer;
+    }
+    backendNow() = Backend::Postgres;
+}
+
+void PostgresTest::TearDown() { backendNow() = Backend::Sqlite; }
 
 std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
     return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL";

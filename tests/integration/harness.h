@@ -62,6 +62,14 @@ protected:
     void TearDown() override;
 };
 
+// A test of PostgreSQL alone: skips or fails without a server, as the
+// PostgreSQL cases of AXE_ON_EVERY_BACKEND do.
+class PostgresTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
 std::string backendName(const ::testing::TestParamInfo<Backend>& info);
 void PrintTo(Backend b, std::ostream* out);
 

@@ -43,16 +43,20 @@ constexpr const char* kImportTable =
 // setval is not transactional: every move of the sequence (a draw, a
 // number given back, a number stored by hand) takes one short lock of the
 // schema, so that reading and moving it are one step.
-constexpr const char* kNumbers = R"sql(
+std::string numbersSql() {
+    const std::string lock = std::to_string(kNumberLock);
+    return R"sql(
 CREATE SEQUENCE axe_n_auxilio_seq MINVALUE 1 MAXVALUE 999999999999 NO CYCLE OWNED BY AXE.N_AUXILIO;
 CREATE FUNCTION axe_n_auxilio_above() RETURNS trigger LANGUAGE plpgsql
 SET search_path FROM CURRENT AS $$
 BEGIN
     IF NEW.N_AUXILIO BETWEEN 1 AND 999999999999 THEN
-        PERFORM pg_advisory_lock(1096304946, hashtext(current_schema()));
+        PERFORM pg_advisory_lock()sql" +
+           lock + R"sql(, hashtext(current_schema()));
         PERFORM setval('axe_n_auxilio_seq', NEW.N_AUXILIO) FROM axe_n_auxilio_seq
             WHERE NEW.N_AUXILIO > CASE WHEN is_called THEN last_value ELSE last_value - 1 END;
-        PERFORM pg_advisory_unlock(1096304946, hashtext(current_schema()));
+        PERFORM pg_advisory_unlock()sql" +
+           lock + R"sql(, hashtext(current_schema()));
     END IF;
     RETURN NEW;
 END
@@ -61,6 +65,7 @@ CREATE TRIGGER AXE_N_AUXILIO_ABOVE AFTER INSERT OR UPDATE OF N_AUXILIO ON AXE
     FOR EACH ROW EXECUTE FUNCTION axe_n_auxilio_above();
 CREATE TABLE AXE_MARCA(APLICACION integer NOT NULL, VERSION integer NOT NULL);
 )sql";
+}
 
 struct Column {
     std::string name;  // upper case, as the SQLite schema names it
@@ -140,7 +145,7 @@ void createSchema(pg::Db& db) {
     db.exec(kTables);
     db.exec(kAuditTable);
     db.exec(kImportTable);
-    db.exec(kNumbers);
+    db.exec(numbersSql());
     db.query("INSERT INTO AXE_MARCA(APLICACION, VERSION) VALUES($1, $2)",
              {std::to_string(kApplicationId), std::to_string(kSchemaVersion)});
     tx.commit();
