@@ -1,0 +1,152 @@
+// The PostgreSQL connection and host: what is pure text handling runs
+// everywhere; the host itself runs on the server AXE_TEST_PG names (a
+// schema of its own per test), and skips without one unless
+// AXE_TEST_PG_REQUIRED is set.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/postgres/pg_db.h"
+#include "host/postgres/pg_host.h"
+#include "store/postgres/pg_schema.h"
+#include "support/calendar.h"
+
+namespace axe {
+namespace {
+
+TEST(PgText, PasswordsAreMaskedWhereverTheUriHoldsThem) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"postgresql://clerk:s3cret@db.example/payroll", "postgresql://clerk:***@db.example/payroll"},
+        {"postgres://clerk:p%40ss@/payroll?host=/run/pg", "postgres://clerk:***@/payroll?host=/run/pg"},
+        {"postgresql:///payroll?host=/run/x&password=s3cret&user=u",
+         "postgresql:///payroll?host=/run/x&password=***&user=u"},
+        {"postgresql://clerk@db/payroll?password=a:b@c", "postgresql://clerk@db/payroll?password=***"},
+        {"postgresql:///payroll?host=/run/x", "postgresql:///payroll?host=/run/x"},
+    };
+    for (const auto& [uri, shown] : cases) EXPECT_EQ(pg::maskedUri(uri), shown) << uri;
+}
+
+TEST(PgText, TheSchemaIsTheFirstOfTheSearchPathInTheOptions) {
+    EXPECT_EQ(pg::schemaOf("postgresql:///payroll"), "public");
+    EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-csearch_path%3Dnomina"), "nomina");
+    EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-c%20search_path%3Dnomina,public"), "nomina");
+    EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-cwork_mem%3D4MB"), "public");
+    EXPECT_TRUE(pg::isUri("postgres://x") && pg::isUri("postgresql://x"));
+    EXPECT_FALSE(pg::isUri("payroll.db") || pg::isUri("postgresql:/x"));
+}
+
+TEST(PgText, AnySessionWithoutConformingStringsIsRefused) {
+    EXPECT_EQ(pg::conformingStringsProblem("on"), "");
+    for (const char* shown : {"off", "", "ON"}) {
+        const std::string why = pg::conformingStringsProblem(shown);
+        EXPECT_NE(why.find("standard_conforming_strings"), std::string::npos) << shown;
+        EXPECT_EQ(why.find('\n'), std::string::npos);
+    }
+}
+
+TEST(PgText, SqlstatesAreNonzeroNumbersAndMessagesOneLine) {
+    EXPECT_EQ(pg::sqlstateCode(""), 0);
+    EXPECT_NE(pg::sqlstateCode("42P01"), pg::sqlstateCode("42601"));
+    EXPECT_NE(pg::sqlstateCode("00001"), 0);
+    EXPECT_EQ(pg::oneLine("server closed the connection unexpectedly\n\tThis probably means\n"),
+              "server closed the connection unexpectedly This probably means");
+}
+
+// --- the host on a server --------------------------------------------------------
+
+class PgHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("AXE_TEST_PG");
+        if (base == nullptr || *base == '\0') {
+            if (std::getenv("AXE_TEST_PG_REQUIRED") != nullptr) FAIL() << "AXE_TEST_PG is not set";
+            GTEST_SKIP()
+                << "no PostgreSQL server: run scripts/test.sh, or start one with "
+                   "`scripts/pg_server.sh start /tmp/axe-pg` and export AXE_TEST_PG=<the URI it prints>";
+        }
+        static std::atomic<int> counter{0};
+        schema_ = "unit_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+        const std::string b = base;
+        db_ = std::make_unique<pg::Db>(pg::Db::open(
+            b + (b.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_,
+            pg::Wait(5000)));
+        pgschema::createSchema(*db_);
+        host_ = std::make_unique<PostgresHost>(*db_);
+    }
+    void TearDown() override {
+        if (!db_) return;
+        host_.reset();
+        db_->exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    }
+    pg::Db& db() { return *db_; }
+    PostgresHost& host() { return *host_; }
+
+    std::string schema_;
+    std::unique_ptr<pg::Db> db_;
+    std::unique_ptr<PostgresHost> host_;
+};
+
+TEST_F(PgHostTest, EachFileKeepsItsOwnResultAndRowsReadAsOnSqlite) {
+    db().exec(
+        "INSERT INTO CAD VALUES('G','C1'),('G','C2');"
+        "INSERT INTO AXT VALUES('01','C1','Año'),('02','C1','€uro');"
+        "INSERT INTO AXE VALUES(123456789012,'E1','01','20260315',0,100.5,0,0,'Aprobado')");
+    host().send(File::CAD, "SELECT * FROM CAD ORDER BY CONCEPTO");
+    ASSERT_EQ(host().next(File::CAD), 0);
+    EXPECT_EQ(host().buffers().CAD.CONCEPTO.trimmed(), "C1");
+    host().send(File::AXT, "SELECT * FROM AXT ORDER BY AUXILIO");
+    ASSERT_EQ(host().next(File::AXT), 0);
+    EXPECT_EQ(host().buffers().AXT.NOMBRE.trimmed(), "A\xf1o");
+    ASSERT_EQ(host().next(File::CAD), 0);  // the CAD result was kept
+    EXPECT_EQ(host().buffers().CAD.CONCEPTO.trimmed(), "C2");
+    EXPECT_NE(host().next(File::CAD), 0);
+    ASSERT_EQ(host().next(File::AXT), 0);
+    EXPECT_EQ(host().buffers().AXT.NOMBRE.trimmed(), "?uro");  // no Latin-1 form
+
+    // A date column gives the stored text, a number its digits.
+    host().send(File::WDUM, "SELECT N_AUXILIO, CUOTA, COUNT(*), F_INI FROM AXE GROUP BY 1, 2, 4");
+    ASSERT_EQ(host().next(File::WDUM), 0);
+    EXPECT_EQ(host().buffers().WDUM.C1.trimmed(), "123456789012");
+    EXPECT_EQ(host().buffers().WDUM.C2.trimmed(), "100.5");
+    EXPECT_EQ(host().buffers().WDUM.C3.trimmed(), "1");
+    EXPECT_EQ(host().buffers().WDUM.C4.trimmed(), "20260315");
+}
+
+TEST_F(PgHostTest, AFailedStatementGivesItsSqlstateAndMessageAndTheUnitGoesOn) {
+    pg::Transaction tx(db());
+    host_ = std::make_unique<PostgresHost>(db());  // inside the unit: with its savepoint
+    host().send(File::WDUM, "SELECT * FROM NO_SUCH_TABLE");
+    EXPECT_EQ(host().errorCode(File::WDUM), pg::sqlstateCode("42P01"));
+    EXPECT_EQ(host().errorText(File::WDUM), "relation \"no_such_table\" does not exist");
+    EXPECT_NE(host().next(File::WDUM), 0);
+    // Two statements in one text are refused, not run.
+    host().send(File::WDUM, "SELECT 1; DELETE FROM AXT");
+    EXPECT_NE(host().errorCode(File::WDUM), 0);
+    // The transaction still takes the unit's own writes.
+    db().exec("INSERT INTO AXT VALUES('09','C9','x')");
+    tx.commit();
+    EXPECT_EQ(db().query("SELECT COUNT(*) FROM AXT").integer(0, 0), 1);
+    EXPECT_FALSE(host().journal().failed());
+}
+
+TEST_F(PgHostTest, FnsqlfmtMakesOneLiteralOfAnyLatin1Value) {
+    db().exec("INSERT INTO AXT VALUES('01','C1','x')");
+    for (const std::string value : {"a'b", "\\", "x\\'; DELETE FROM AXT; --", "E'\\x27'",
+                                    "\xd1"
+                                    "and\xfa\\"}) {
+        SCOPED_TRACE(value);
+        host().send(File::WDUM, "SELECT " + host().FNSQLFMT(value) + ", (SELECT COUNT(*) FROM AXT)");
+        ASSERT_EQ(host().errorCode(File::WDUM), 0) << host().errorText(File::WDUM);
+        ASSERT_EQ(host().next(File::WDUM), 0);
+        EXPECT_EQ(host().buffers().WDUM.C1.trimmed(), value);
+        EXPECT_EQ(host().buffers().WDUM.C2.trimmed(), "1");
+    }
+}
+
+}  // namespace
+}  // namespace axe
