@@ -86,6 +86,9 @@ struct AuditRecord {
     int64_t number = 0;   // the number stored; 0 when nothing was
     // Latin-1, each kept as one text of lines.
     std::vector<std::string> lines, warnings, boxes, errors;
+    // The rules' working as one JSON text (UTF-8), "" when none was kept.
+    std::string working;
+    int64_t id = 0;  // its place in the audit, in the order written; 0 until it is read back
 };
 
 // A stored row of one employee, for showing what is stored. Texts Latin-1.
@@ -189,6 +192,12 @@ public:
     // The mark of the file with this digest; nullopt when no import of it
     // has committed a line. Reading writes nothing.
     virtual std::optional<ImportMark> importMark(std::string_view digest) = 0;
+
+    // The audit records of the employee (Latin-1 code; "" for every
+    // employee) and of the entry number (stored or proposed; 0 for every
+    // number), in the order they were written. Empty when the payroll has
+    // no audit yet.
+    virtual std::vector<AuditRecord> auditRecords(std::string_view employee, int64_t number) = 0;
 
     // A new host for one validation, reading through this unit. Its reads
     // need the unit open; its journal, buffers and globals stay readable

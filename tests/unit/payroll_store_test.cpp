@@ -137,7 +137,7 @@ TEST_F(PayrollStoreTest, AUnitStoresNothingUnlessCommitted) {
     {
         auto unit = store->employeeUnit("E1");
         unit->storeRow(1, axeRow("E1", day(2026, 3, 15), 100));
-        unit->audit({"2026-03-15T08:00:00Z", {}, "stored", 1, {}, {}, {}, {}});
+        unit->audit({"2026-03-15T08:00:00Z", {}, "stored", 1, {}, {}, {}, {}, "", 0});
     }
     EXPECT_EQ(column("SELECT COUNT(*) FROM AXE"), (std::vector<std::string>{"0"}));
     EXPECT_EQ(column("SELECT COUNT(*) FROM AXE_AUDITORIA"), (std::vector<std::string>{"0"}));
@@ -185,7 +185,7 @@ TEST_F(PayrollStoreTest, StoredAsTellsTheProposedRowFromAnother) {
     {
         auto unit = store->employeeUnit("E1");
         unit->storeRow(5, axeRow("E1", day(2026, 3, 15), 200));
-        unit->audit({"2026-03-15T08:00:00Z", proposed, "stored-cut-down", 5, {}, {}, {}, {}});
+        unit->audit({"2026-03-15T08:00:00Z", proposed, "stored-cut-down", 5, {}, {}, {}, {}, "", 0});
         unit->commit();
     }
     struct Case {
@@ -210,6 +210,84 @@ TEST_F(PayrollStoreTest, StoredAsTellsTheProposedRowFromAnother) {
         EXPECT_EQ(store->employeeUnit("E1")->storedAs(c.number, c.row), c.expected) << c.what;
         EXPECT_EQ(store->snapshot()->storedAs(c.number, c.row), c.expected) << c.what << " (snapshot)";
     }
+}
+
+TEST_F(PayrollStoreTest, AuditRecordsReadBackByEmployeeAndNumber) {
+    const ProposedRow e1{"E\xd1", "01", day(2026, 3, 15), 300, "", "Pendiente"};
+    const ProposedRow e2{"E2", "01", day(2026, 4, 1), 50, "7", "Pendiente"};
+    {
+        auto unit = store->employeeUnit("E1");
+        unit->audit({"2026-03-15T08:00:00Z",
+                     e1,
+                     "stored-cut-down",
+                     3,
+                     {"Supera el Tope", "l\xednea 2"},
+                     {},
+                     {},
+                     {},
+                     R"([{"rule":"cap"}])",
+                     0});
+        unit->audit({"2026-03-15T08:01:00Z", e2, "rejected", 0, {"Ya existe"}, {"w"}, {"box"}, {}, "", 0});
+        unit->audit({"2026-03-15T08:02:00Z", e1, "stored", 7, {}, {}, {}, {}, "[]", 0});
+        unit->commit();
+    }
+    const auto all = store->snapshot()->auditRecords("", 0);
+    ASSERT_EQ(all.size(), 3u);
+    const AuditRecord& first = all[0];
+    EXPECT_EQ(first.when, "2026-03-15T08:00:00Z");
+    EXPECT_EQ(first.row.employee, "E\xd1");
+    EXPECT_EQ(first.row.start, day(2026, 3, 15));
+    EXPECT_EQ(first.row.amount, 300);
+    EXPECT_EQ(first.row.number, "");
+    EXPECT_EQ(first.verdict, "stored-cut-down");
+    EXPECT_EQ(first.number, 3);
+    EXPECT_EQ(first.lines, (std::vector<std::string>{"Supera el Tope", "l\xednea 2"}));
+    EXPECT_TRUE(first.warnings.empty());
+    EXPECT_EQ(first.working, R"([{"rule":"cap"}])");
+    EXPECT_LT(all[0].id, all[1].id);
+    EXPECT_EQ(all[1].row.number, "7");
+    EXPECT_EQ(all[1].boxes, (std::vector<std::string>{"box"}));
+    EXPECT_EQ(all[1].working, "");
+
+    struct Case {
+        const char* employee;
+        int64_t number;
+        std::vector<std::string> when;
+    };
+    const Case cases[] = {
+        {"E\xd1", 0, {"2026-03-15T08:00:00Z", "2026-03-15T08:02:00Z"}},
+        {"", 7, {"2026-03-15T08:01:00Z", "2026-03-15T08:02:00Z"}},  // proposed or stored
+        {"E2", 7, {"2026-03-15T08:01:00Z"}},
+        {"E3", 0, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> when;
+        for (const auto& r : store->snapshot()->auditRecords(c.employee, c.number)) when.push_back(r.when);
+        EXPECT_EQ(when, c.when) << c.employee << " " << c.number;
+    }
+}
+
+TEST_F(PayrollStoreTest, AnAuditMadeBeforeTheWorkingWasKeptReadsWithout) {
+    other.exec("DROP TABLE AXE_AUDITORIA");
+    EXPECT_TRUE(store->snapshot()->auditRecords("", 0).empty());
+    other.exec(
+        "CREATE TABLE AXE_AUDITORIA(ID INTEGER PRIMARY KEY, FECHA TEXT, EMPLEADO TEXT, AUXILIO TEXT, F_INI "
+        "TEXT, CUOTA REAL, N_AUXILIO_PROPUESTO INTEGER, ESTADOAXE TEXT, VEREDICTO TEXT, N_AUXILIO INTEGER, "
+        "LINEAS TEXT, AVISOS TEXT, CAJAS TEXT, ERRORES TEXT)");
+    other.exec(
+        "INSERT INTO AXE_AUDITORIA(FECHA, EMPLEADO, VEREDICTO, N_AUXILIO) VALUES('2025-01-01T00:00:00Z', "
+        "'E1', 'stored', 1)");
+    const auto old = store->snapshot()->auditRecords("E1", 1);
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old[0].working, "");
+    // The next write adds the column.
+    {
+        auto unit = store->employeeUnit("E1");
+        unit->audit({"2026-01-01T00:00:00Z", {}, "stored", 2, {}, {}, {}, {}, "[]", 0});
+        unit->commit();
+    }
+    EXPECT_EQ(column("SELECT COALESCE(EXPLICACION, 'NULL') FROM AXE_AUDITORIA ORDER BY ID"),
+              (std::vector<std::string>{"NULL", "[]"}));
 }
 
 TEST_F(PayrollStoreTest, ApprovesAllOrNone) {

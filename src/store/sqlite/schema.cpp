@@ -40,16 +40,16 @@ CREATE TABLE CPT(CONCEPTO TEXT, NOMBRE TEXT, VALOR TEXT, PRIMARY KEY(CONCEPTO, N
 // proposed (N_AUXILIO_PROPUESTO NULL when the next free number was taken),
 // the verdict, the number stored (NULL when nothing was), the message
 // lines, the host's warnings, the statement error boxes and the database
-// failures, each one per text line.
+// failures, each one per text line, and the rules' working as JSON.
 constexpr const char* kAuditTable = R"sql(
 CREATE TABLE IF NOT EXISTS AXE_AUDITORIA(ID INTEGER PRIMARY KEY, FECHA TEXT, EMPLEADO TEXT,
                  AUXILIO TEXT, F_INI TEXT, CUOTA REAL, N_AUXILIO_PROPUESTO INTEGER,
                  ESTADOAXE TEXT, VEREDICTO TEXT, N_AUXILIO INTEGER, LINEAS TEXT,
-                 AVISOS TEXT, CAJAS TEXT, ERRORES TEXT);
+                 AVISOS TEXT, CAJAS TEXT, ERRORES TEXT, EXPLICACION TEXT);
 )sql";
 
 // Audit columns added after the first version, for older audit tables.
-constexpr const char* kLaterAuditColumns[] = {"AVISOS", "CAJAS", "ERRORES"};
+constexpr const char* kLaterAuditColumns[] = {"AVISOS", "CAJAS", "ERRORES", "EXPLICACION"};
 
 // One column as PRAGMA table_info describes it.
 struct ColumnInfo {

@@ -81,6 +81,19 @@ int64_t numberOf(std::string_view digits) {
     return v;
 }
 
+// The Latin-1 lines of a text kept by joinLines(); none for "".
+std::vector<std::string> splitLines(std::string_view utf8Text) {
+    std::vector<std::string> lines;
+    if (utf8Text.empty()) return lines;
+    while (true) {
+        const size_t nl = utf8Text.find('\n');
+        lines.push_back(utf8ToLatin1(utf8Text.substr(0, nl)));
+        if (nl == std::string_view::npos) break;
+        utf8Text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
 std::string joinLines(const std::vector<std::string>& latin1Lines) {
     std::string out;
     for (const auto& l : latin1Lines) {
@@ -248,6 +261,45 @@ public:
         return guarded([&] { return readImportMark(db_, digest); });
     }
 
+    std::vector<AuditRecord> auditRecords(std::string_view employee, int64_t number) override {
+        return guarded([&] {
+            std::vector<AuditRecord> out;
+            if (!writer_ && !hasTable("AXE_AUDITORIA")) return out;
+            if (writer_) ensureAudit();
+            // A table made before the working was kept has no EXPLICACION
+            // until the next add; it reads as none.
+            const bool explained = hasColumn("AXE_AUDITORIA", "EXPLICACION");
+            auto st = db_.prepare(std::string("SELECT ID, FECHA, EMPLEADO, AUXILIO, F_INI, CUOTA, "
+                                              "N_AUXILIO_PROPUESTO, ESTADOAXE, VEREDICTO, N_AUXILIO, LINEAS, "
+                                              "AVISOS, CAJAS, ERRORES, ") +
+                                  (explained ? "EXPLICACION" : "NULL") +
+                                  " FROM AXE_AUDITORIA WHERE (?1 = '' OR EMPLEADO = ?1) AND (?2 = 0 OR "
+                                  "N_AUXILIO = ?2 OR N_AUXILIO_PROPUESTO = ?2) ORDER BY ID");
+            st.bind(1, utf8(employee)).bind(2, number);
+            while (st.step()) {
+                AuditRecord r;
+                r.id = st.columnInt(0);
+                r.when = st.columnText(1);
+                r.row.employee = utf8ToLatin1(st.columnText(2));
+                r.row.auxilio = utf8ToLatin1(st.columnText(3));
+                r.row.start = parseStoredDate(st.columnText(4)).value_or(0);
+                r.row.amount = st.columnDouble(5);
+                if (st.columnType(6) != sqlite::Statement::Type::Null)
+                    r.row.number = std::to_string(st.columnInt(6));
+                r.row.state = utf8ToLatin1(st.columnText(7));
+                r.verdict = st.columnText(8);
+                r.number = (st.columnType(9) == sqlite::Statement::Type::Null) ? 0 : st.columnInt(9);
+                r.lines = splitLines(st.columnText(10));
+                r.warnings = splitLines(st.columnText(11));
+                r.boxes = splitLines(st.columnText(12));
+                r.errors = splitLines(st.columnText(13));
+                r.working = st.columnText(14);
+                out.push_back(std::move(r));
+            }
+            return out;
+        });
+    }
+
     std::unique_ptr<PayrollHost> host() override {
         return std::make_unique<UnitHost>(std::make_unique<SqliteHost>(db_));
     }
@@ -275,8 +327,8 @@ public:
             ensureAudit();
             auto st = db_.prepare(
                 "INSERT INTO AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,N_AUXILIO_PROPUESTO,ESTADOAXE,"
-                "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES) "
-                "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)");
+                "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES,EXPLICACION) "
+                "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)");
             st.bind(1, std::string_view(r.when))
                 .bind(2, utf8(r.row.employee))
                 .bind(3, utf8(r.row.auxilio))
@@ -297,6 +349,11 @@ public:
                 .bind(11, joinLines(r.warnings))
                 .bind(12, joinLines(r.boxes))
                 .bind(13, joinLines(r.errors));
+            if (r.working.empty()) {
+                st.bindNull(14);
+            } else {
+                st.bind(14, std::string_view(r.working));
+            }
             st.step();
         });
     }
@@ -373,6 +430,12 @@ private:
             st.bind(1, utf8(latin1Key));
             return st.step();
         });
+    }
+
+    bool hasColumn(std::string_view table, std::string_view column) {
+        auto st = db_.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2 COLLATE NOCASE");
+        st.bind(1, table).bind(2, column);
+        return st.step();
     }
 
     bool hasTable(std::string_view name) {
