@@ -98,7 +98,8 @@ TEST_F(PostgresInit, CreatesTheTablesInRecordOrderWithTheirTypesAndTheMark) {
          "id bigint,fecha text,empleado text,auxilio text,f_ini date,cuota double "
          "precision,n_auxilio_propuesto "
          "bigint,estadoaxe text,veredicto text,n_auxilio bigint,lineas text,avisos text,cajas text,errores "
-         "text"},
+         "text,"
+         "explicacion text"},
         {"axe_importacion", "archivo text,nombre text,linea bigint,terminado integer,fecha text"},
         {"axe_marca", "aplicacion integer,version integer"},
     };

@@ -13,6 +13,7 @@
 
 #include "host/postgres/pg_db.h"
 #include "host/postgres/pg_host.h"
+#include "store/payroll_store.h"
 #include "store/postgres/pg_schema.h"
 #include "support/calendar.h"
 
@@ -150,3 +151,66 @@ TEST_F(PgHostTest, FnsqlfmtMakesOneLiteralOfAnyLatin1Value) {
 
 }  // namespace
 }  // namespace axe
+
+namespace axe::store {
+namespace {
+
+// The store on the server, through its public interface: what the audit
+// keeps reads back as it was written, filtered by employee and number.
+TEST(PgStore, AuditRecordsReadBackAsWritten) {
+    const char* base = std::getenv("AXE_TEST_PG");
+    if (base == nullptr || *base == '\0') {
+        if (std::getenv("AXE_TEST_PG_REQUIRED") != nullptr) FAIL() << "AXE_TEST_PG is not set";
+        GTEST_SKIP() << "no PostgreSQL server (see scripts/pg_server.sh)";
+    }
+    const std::string schema = "unit_store_" + std::to_string(::getpid());
+    const std::string b = base;
+    const std::string uri =
+        b + (b.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+    initPayrollStore(uri);
+    {
+        auto store = openPayrollStore(uri, Access::ReadWrite, Wait(5000));
+        auto unit = store->employeeUnit("E\xd1");
+        AuditRecord a;
+        a.when = "2026-03-15T08:30:00Z";
+        a.row.employee = "E\xd1";
+        a.row.auxilio = "01";
+        a.row.start = static_cast<int32_t>(dayNumber(2026, 3, 15));
+        a.row.amount = 300.5;
+        a.row.number = "7";
+        a.verdict = "stored-cut-down";
+        a.number = 7;
+        a.lines = {"l\xedne 1", "line 2"};
+        a.working = R"({"rules":[]})";
+        unit->audit(a);
+        AuditRecord b2 = a;
+        b2.row.employee = "E2";
+        b2.row.number.clear();
+        b2.number = 0;
+        b2.verdict = "rejected";
+        b2.lines.clear();
+        b2.working.clear();
+        unit->audit(b2);
+        unit->commit();
+
+        const auto all = store->snapshot()->auditRecords("", 0);
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_LT(all[0].id, all[1].id);
+        EXPECT_EQ(all[0].row.employee, "E\xd1");
+        EXPECT_EQ(all[0].row.start, a.row.start);
+        EXPECT_EQ(all[0].row.amount, 300.5);
+        EXPECT_EQ(all[0].row.number, "7");
+        EXPECT_EQ(all[0].number, 7);
+        EXPECT_EQ(all[0].lines, a.lines);
+        EXPECT_EQ(all[0].working, a.working);
+        EXPECT_EQ(all[1].row.number, "");
+        EXPECT_EQ(all[1].working, "");
+        EXPECT_EQ(store->snapshot()->auditRecords("E2", 0).size(), 1u);
+        EXPECT_EQ(store->snapshot()->auditRecords("", 7).size(), 1u);
+        EXPECT_TRUE(store->snapshot()->auditRecords("E\xd1", 8).empty());
+    }
+    pg::Db::open(b, pg::Wait(5000)).exec("DROP SCHEMA " + schema + " CASCADE");
+}
+
+}  // namespace
+}  // namespace axe::store

@@ -68,6 +68,19 @@ std::optional<std::string> dateParam(int32_t day) {
     return isoDate(day);
 }
 
+// The Latin-1 lines of a text kept by joinLines(); none for "".
+std::vector<std::string> splitLines(std::string_view utf8Text) {
+    std::vector<std::string> lines;
+    if (utf8Text.empty()) return lines;
+    while (true) {
+        const size_t nl = utf8Text.find('\n');
+        lines.push_back(utf8ToLatin1(utf8Text.substr(0, nl)));
+        if (nl == std::string_view::npos) break;
+        utf8Text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
 std::string joinLines(const std::vector<std::string>& latin1Lines) {
     std::string out;
     for (const auto& l : latin1Lines) {
@@ -323,6 +336,40 @@ public:
         });
     }
 
+    std::vector<AuditRecord> auditRecords(std::string_view employee, int64_t number) override {
+        return guarded([&] {
+            std::vector<AuditRecord> out;
+            if (!auditReady_ && !pgschema::hasTable(db_, "axe_auditoria")) return out;
+            const pg::Result r = db_.query(
+                "SELECT ID, FECHA, EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO_PROPUESTO, ESTADOAXE, "
+                "VEREDICTO, "
+                "N_AUXILIO, LINEAS, AVISOS, CAJAS, ERRORES, EXPLICACION FROM AXE_AUDITORIA "
+                "WHERE ($1 = '' OR EMPLEADO = $1) AND ($2::bigint = 0 OR N_AUXILIO = $2::bigint OR "
+                "N_AUXILIO_PROPUESTO = $2::bigint) ORDER BY ID",
+                {utf8(employee), std::to_string(number)});
+            for (int i = 0; i < r.rows(); ++i) {
+                AuditRecord a;
+                a.id = r.integer(i, 0);
+                a.when = r.text(i, 1);
+                a.row.employee = utf8ToLatin1(r.text(i, 2));
+                a.row.auxilio = utf8ToLatin1(r.text(i, 3));
+                a.row.start = parseIsoDate(r.text(i, 4)).value_or(0);
+                a.row.amount = r.real(i, 5);
+                if (!r.isNull(i, 6)) a.row.number = std::to_string(r.integer(i, 6));
+                a.row.state = utf8ToLatin1(r.text(i, 7));
+                a.verdict = r.text(i, 8);
+                a.number = r.integer(i, 9);
+                a.lines = splitLines(r.text(i, 10));
+                a.warnings = splitLines(r.text(i, 11));
+                a.boxes = splitLines(r.text(i, 12));
+                a.errors = splitLines(r.text(i, 13));
+                a.working = r.text(i, 14);
+                out.push_back(std::move(a));
+            }
+            return out;
+        });
+    }
+
     std::unique_ptr<PayrollHost> host() override {
         return std::make_unique<UnitHost>(std::make_unique<PostgresHost>(db_));
     }
@@ -347,15 +394,16 @@ public:
             }
             db_.query(
                 "INSERT INTO AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,N_AUXILIO_PROPUESTO,ESTADOAXE,"
-                "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES) "
-                "VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13)",
+                "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES,EXPLICACION) "
+                "VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14)",
                 {r.when, utf8(r.row.employee), utf8(r.row.auxilio), dateParam(r.row.start),
                  realParam(r.row.amount),
                  r.row.number.empty() ? std::nullopt
                                       : std::optional<std::string>(std::to_string(numberOf(r.row.number))),
                  utf8(r.row.state), r.verdict,
                  r.number != 0 ? std::optional<std::string>(std::to_string(r.number)) : std::nullopt,
-                 joinLines(r.lines), joinLines(r.warnings), joinLines(r.boxes), joinLines(r.errors)});
+                 joinLines(r.lines), joinLines(r.warnings), joinLines(r.boxes), joinLines(r.errors),
+                 r.working.empty() ? std::nullopt : std::optional<std::string>(r.working)});
         });
     }
 
