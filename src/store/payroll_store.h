@@ -164,8 +164,10 @@ public:
     virtual ~ReadUnit() = default;
 
     // The number a row stored without one gets: one past the largest
-    // stored. Throws StoreError(Constraint) when that does not fit the 12
-    // digits of AXE:N_AUXILIO.
+    // stored, or on a database with a sequence of numbers (PostgreSQL)
+    // the sequence's next, which a write unit draws and gives back unless
+    // it stores a row under it. Throws StoreError(Constraint) when that
+    // does not fit the 12 digits of AXE:N_AUXILIO.
     virtual int64_t nextFreeNumber() = 0;
 
     // What is stored under the number. ThisRow when the stored row has the

@@ -70,18 +70,16 @@ std::string schemaOf(const std::string& uri) {
     }
     // The last setting wins, as it does on the server.
     std::string schema = "public";
-    for (std::string_view key : {"search_path="}) {
-        size_t at = 0;
-        while ((at = options.find(key, at)) != std::string::npos) {
-            size_t from = at + key.size();
-            size_t to = from;
-            while (to < options.size() && options[to] != ' ' && options[to] != ',') ++to;
-            std::string name = options.substr(from, to - from);
-            if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
-                name = name.substr(1, name.size() - 2);
-            if (!name.empty()) schema = name;
-            at = to;
-        }
+    constexpr std::string_view kKey = "search_path=";
+    for (size_t at = options.find(kKey); at != std::string::npos; at = options.find(kKey, at)) {
+        const size_t from = at + kKey.size();
+        size_t to = from;
+        while (to < options.size() && options[to] != ' ' && options[to] != ',') ++to;
+        std::string name = options.substr(from, to - from);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+            name = name.substr(1, name.size() - 2);
+        if (!name.empty()) schema = name;
+        at = to;
     }
     return schema;
 }
