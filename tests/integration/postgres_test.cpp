@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -30,13 +31,24 @@ size_t lineCount(const std::string& text) {
 // Sets an environment variable for the runs of the tool while it lives.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        const char* old = std::getenv(name);
+        if (old != nullptr) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
 private:
     const char* name_;
+    std::optional<std::string> old_;
 };
 
 // A database of its own on the server, dropped at the end.
@@ -205,6 +217,36 @@ TEST_F(PostgresSession, StandardConformingStringsOffAtTheServerIsTurnedOnForTheS
     for (const auto& e : employees) stored.push_back({e});
     EXPECT_EQ(queryPg(db.uri(), "SELECT EMPLEADO FROM AXE ORDER BY N_AUXILIO"), stored);
     EXPECT_EQ(queryPg(db.uri(), "SELECT COUNT(*) FROM AXE_AUDITORIA"), (Rows{{std::to_string(2 * number)}}));
+}
+
+// A session that cannot have it on (a pooler that answers SHOW with "off"
+// whatever was set, played by a preloaded wrapper of libpq) is refused by
+// every command, in one line, before anything is read or written.
+TEST_F(PostgresSession, ASessionThatCannotHaveConformingStringsOnIsRefused) {
+    Fixture f;
+    f.sql(
+        "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana'); INSERT INTO AXT VALUES('01','C1','x')");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // A sanitized tool wants its runtime first; the wrapper comes first here.
+    const ScopedEnv asanOrder("ASAN_OPTIONS",
+                              std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    const std::string fresh = postgresSchemaUri(uniqueName("refused"));
+    // Only the tool's runs load it: this process has its libpq already.
+    const ScopedEnv preload("LD_PRELOAD", AXE_POOLER_SHIM);
+    for (const std::vector<std::string>& args : {addArgs(f.db(), "E1", "10"),
+                                                 {"check", "--db", f.db(), "--employee", "E1", "--auxilio",
+                                                  "01", "--start", "2026-03-15", "--amount", "1"},
+                                                 {"param", "set", "--db", f.db(), "C1", "AXE:Debug", "1"},
+                                                 {"init", fresh}}) {
+        const Result r = runTool(args);
+        EXPECT_EQ(r.exit, 3) << args[0] << ": " << r.err << r.stdoutText;
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("standard_conforming_strings off"), std::string::npos) << r.err;
+        EXPECT_EQ(r.stdoutText, "");
+    }
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM CPT"), (Rows{{"0"}}));
+    EXPECT_TRUE(queryPg(postgresUri(), "SELECT 1 FROM pg_namespace WHERE nspname LIKE 'refused%'").empty());
 }
 
 // --- locks of one employee -----------------------------------------------------------
