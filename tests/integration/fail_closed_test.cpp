@@ -85,6 +85,12 @@ TEST_P(FailClosed, ARowThatWasNotValidatedIsAuditedAsSuch) {
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
     EXPECT_EQ(f.query("SELECT VEREDICTO, N_AUXILIO, ERRORES FROM AXE_AUDITORIA"),
               (Rows{{"not-validated", "", failure}}));
+    const std::string shown = runTool({"audit", "--db", f.db()}).stdoutText;
+    for (const std::string& part :
+         {std::string("Z  not-validated\n"), "  database failure: " + failure + "\n",
+          std::string("  working: no rule ran\n")}) {
+        EXPECT_NE(shown.find(part), std::string::npos) << part << shown;
+    }
 
     // A damaged database may not take the record either: still one line,
     // and nothing stored.

@@ -191,7 +191,7 @@ TEST_P(Check, ResponseShapeAndDefaults) {
     const auto ordered = nlohmann::ordered_json::parse(r.stdoutText);
     for (const auto& item : ordered.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"numero", "lines", "axe", "glo", "boxes", "statements",
-                                              "params", "warnings"}));
+                                              "params", "warnings", "explain"}));
     EXPECT_EQ(out["numero"], 1);
     EXPECT_EQ(out["axe"]["N_AUXILIO"], "7");
     EXPECT_EQ(out["axe"]["EMPLEADO"], "E1");

@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "agreement.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
@@ -426,6 +428,12 @@ const Result& Spawned::wait() {
     result_.out = nlohmann::json::parse(result_.stdoutText, nullptr, false);
     if (result_.out.is_discarded()) result_.out = nullptr;
     record();
+    // Every response of the suite, whatever its test looks at: the working
+    // agrees with the message lines.
+    if ((command_ == "check" || command_ == "add") && result_.out.is_object() &&
+        result_.out.contains("lines")) {
+        for (const std::string& d : explainDisagreements(result_.out)) ADD_FAILURE() << "explain: " << d;
+    }
     return result_;
 }
 

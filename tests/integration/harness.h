@@ -22,6 +22,10 @@
 // expectation holds for both. Without AXE_TEST_PG the PostgreSQL cases
 // skip, naming how to get a server, unless AXE_TEST_PG_REQUIRED is set
 // (as scripts/test.sh sets it): then they fail.
+//
+// Every JSON response of `check` and `add` a test runs is also checked:
+// its `explain` must agree with its message lines (agreement.h); a
+// disagreement fails the test that ran it.
 #pragma once
 
 #include <gtest/gtest.h>

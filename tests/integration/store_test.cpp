@@ -110,7 +110,7 @@ TEST_P(Add, JsonOfAStoredRowHasTheCheckShapeAndTheStoredNumber) {
     std::vector<std::string> keys;
     for (const auto& item : r.out.items()) keys.push_back(item.key());
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"axe", "boxes", "glo", "lines", "numero", "params",
+    EXPECT_EQ(keys, (std::vector<std::string>{"axe", "boxes", "explain", "glo", "lines", "numero", "params",
                                               "statements", "stored", "warnings"}));
     EXPECT_EQ(r.out["stored"], 2);
     EXPECT_EQ(r.out["axe"]["CUOTA"], 200.0);

@@ -48,13 +48,15 @@ struct AddOptions {
     std::string db;
     RowFlags row;
     bool json = false;
+    bool explain = false;
 };
 
 int runAdd(const AddOptions& opt) {
     // The row first: a bad one never touches the database.
     const ProposedRow row = parseRowFlags(opt.row);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
-    const Outcome o = addRow(*payroll, row, opt.json ? Response::Build : Response::Skip);
+    const Shown shown = opt.explain && !opt.json ? Shown::Working : Shown::Decision;
+    const Outcome o = addRow(*payroll, row, opt.json ? Response::Build : Response::Skip, {}, shown);
     if (o.verdict == Verdict::AlreadyStored) {
         throw Failure(kExitUsage, "N_AUXILIO " + row.number + " is stored already; nothing stored");
     }
@@ -68,7 +70,7 @@ int runAdd(const AddOptions& opt) {
         out["stored"] = o.number != 0 ? nlohmann::ordered_json(o.number) : nlohmann::ordered_json(nullptr);
         std::cout << out.dump(2) << "\n";
     } else {
-        printOutcome(std::cout, o);
+        printOutcome(std::cout, o, shown);
     }
     return outcomeStatus(o);
 }
@@ -86,6 +88,9 @@ void addAddCommand(CLI::App& app, int& status) {
     cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
     addRowFlags(*cmd, opt->row, true, true);
     cmd->add_flag("--json", opt->json, "print the response of axe check plus \"stored\": number or null");
+    cmd->add_flag("--explain", opt->explain,
+                  "show the working of every rule under the verdict (the JSON response always carries it as "
+                  "\"explain\"); the audit keeps it either way");
     cmd->callback([opt, &status] { status = runAdd(*opt); });
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "explain.h"
 #include "host/common.h"
 #include "request.h"
 #include "row_flags.h"
@@ -22,17 +23,20 @@ struct CheckOptions {
     std::string request;
     RowFlags row;
     bool json = false;
+    bool explain = false;
 };
 
 int runRowCheck(const CheckOptions& opt) {
     const ProposedRow row = parseRowFlags(opt.row);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
-    const Outcome o = checkRow(*payroll, row, opt.json ? Response::Build : Response::Skip);
+    // The JSON carries the working whatever --explain says.
+    const Shown shown = opt.explain && !opt.json ? Shown::Working : Shown::Decision;
+    const Outcome o = checkRow(*payroll, row, opt.json ? Response::Build : Response::Skip, shown);
     if (o.verdict == Verdict::NotValidated) throw notValidated(o.errors);
     if (opt.json) {
         std::cout << o.response.dump(2) << "\n";
     } else {
-        printOutcome(std::cout, o);
+        printOutcome(std::cout, o, shown);
     }
     return outcomeStatus(o);
 }
@@ -53,19 +57,22 @@ int runCheck(const CheckOptions& opt, bool requestGiven) {
 
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
     std::unique_ptr<store::PayrollHost> host;
+    WorkingRecorder working;
     {
         // Every read of the call sees one state of the database.
         const std::unique_ptr<store::ReadUnit> snapshot = payroll->snapshot();
         host = snapshot->host();
         try {
             prepareHost(*host, request);
-            runValidation(*host);
+            runValidation(*host, &working);
         } catch (const DatabaseFailure&) {
             // Recorded in the host's journal.
         }
     }
     if (host->journal().failed()) throw notValidated(host->journal().errors);
-    std::cout << responseJson(host->journal(), host->buffers(), host->globals()).dump(2) << "\n";
+    std::cout
+        << responseJson(host->journal(), host->buffers(), host->globals(), explainJson(working.rules)).dump(2)
+        << "\n";
     return verdictStatus(*host);
 }
 
@@ -84,6 +91,10 @@ void addCheckCommand(CLI::App& app, int& status) {
         cmd->add_option("--request", opt->request, "JSON request file, - for standard input");
     for (CLI::Option* flag : addRowFlags(*cmd, opt->row, false, false)) request->excludes(flag);
     cmd->add_flag("--json", opt->json, "with the row flags: print the JSON response instead");
+    cmd->add_flag("--explain", opt->explain,
+                  "with the row flags: show the working of every rule under the verdict (the JSON response "
+                  "always carries it as \"explain\")")
+        ->excludes(request);
     cmd->callback([opt, request, &status] { status = runCheck(*opt, request->count() > 0); });
 }
 

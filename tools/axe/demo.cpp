@@ -509,8 +509,8 @@ int runDemo(const DemoOptions& opt) {
               << "Every decision is in the audit table AXE_AUDITORIA of " << where << ".\n"
               << "\nTry next:\n"
               << "  " << axe << " check --db " << db << " --employee 1001 --auxilio 02 --start " << year
-              << "-06-01 --amount 300000\n"
-              << "      (the education ceiling of 1001 is used up)\n"
+              << "-06-01 --amount 300000 --explain\n"
+              << "      (the education ceiling of 1001 is used up; --explain shows the working)\n"
               << "  " << axe << " param list --db " << db << " EDU\n"
               << "  " << axe << " add --db " << db << " --employee 1005 --auxilio 03 --start " << year
               << "-12-01 --amount 200000\n"

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     addImportCommand(app, status);
     addParamCommand(app, status);
     addDemoCommand(app, status);
+    addAuditCommand(app, status);
 
     // One line whatever the message holds: control characters shown as
     // escapes, so that no value can move the cursor or add a line.

@@ -12,6 +12,7 @@
 
 #include "axe/o_axe.h"
 #include "host/common.h"
+#include "host/wrapper.h"
 #include "support/calendar.h"
 #include "support/latin1.h"
 #include "tool.h"
@@ -205,12 +206,33 @@ void prepareHost(store::PayrollHost& host, const Request& r) {
     g.NUMERO = r.numero;
 }
 
-void runValidation(Host& host) {
-    HostBinding bound(host);
+namespace {
+
+// The host as it is, handing the rules an observer for their working.
+class ObservedHost final : public HostWrapper {
+public:
+    ObservedHost(Host& host, WorkingObserver& working) : HostWrapper(host), working_(working) {}
+    WorkingObserver* workingObserver() override { return &working_; }
+
+private:
+    WorkingObserver& working_;
+};
+
+}  // namespace
+
+void runValidation(Host& host, WorkingObserver* working) {
+    if (working == nullptr) {
+        HostBinding bound(host);
+        O_AXE();
+        return;
+    }
+    ObservedHost observed(host, *working);
+    HostBinding bound(observed);
     O_AXE();
 }
 
-nlohmann::ordered_json responseJson(const HostJournal& journal, const Buffers& buffers, const Globals& g) {
+nlohmann::ordered_json responseJson(const HostJournal& journal, const Buffers& buffers, const Globals& g,
+                                    const nlohmann::ordered_json& explain) {
     using ojson = nlohmann::ordered_json;
     ojson out = ojson::object();
     out["numero"] = g.NUMERO;
@@ -269,6 +291,7 @@ nlohmann::ordered_json responseJson(const HostJournal& journal, const Buffers& b
     ojson warnings = ojson::array();
     for (const auto& w : journal.warnings) warnings.push_back(latin1ToUtf8(w));
     out["warnings"] = warnings;
+    out["explain"] = explain.is_array() ? explain : nlohmann::ordered_json::array();
     return out;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "axe/records.h"
+#include "axe/working.h"
 #include "host/journal.h"
 #include "store/payroll_store.h"
 
@@ -49,14 +50,16 @@ Request requestForRow(const AxeRecord& axe);
 // named by the request, the VSY row, and the globals.
 void prepareHost(store::PayrollHost& host, const Request& r);
 
-// Runs O_AXE once on the calling thread with the host bound.
-void runValidation(Host& host);
+// Runs O_AXE once on the calling thread with the host bound; the rules
+// report their working to `working` when given.
+void runValidation(Host& host, WorkingObserver* working = nullptr);
 
 // The response after the call from the host's journal, buffers and globals
 // (texts back in UTF-8), keys in this order:
-// {"numero", "lines", "axe", "glo", "boxes", "statements", "params", "warnings"}.
+// {"numero", "lines", "axe", "glo", "boxes", "statements", "params", "warnings", "explain"};
+// `explain` is the rules' working (explainJson()).
 nlohmann::ordered_json responseJson(const HostJournal& journal, const Buffers& buffers,
-                                    const Globals& globals);
+                                    const Globals& globals, const nlohmann::ordered_json& explain);
 
 // kExitPass when GLO:NUMERO is nonzero, kExitRejected otherwise.
 int verdictStatus(Host& host);

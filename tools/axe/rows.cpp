@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "explain.h"
 #include "host/common.h"
 #include "request.h"
 #include "shown.h"
@@ -70,16 +71,18 @@ AxeRecord recordOf(const ProposedRow& row, const std::string& number) {
 // Prepares the host as `axe check` does and runs O_AXE once inside the
 // unit. A database failure under the host's own reads makes the outcome
 // NotValidated, whatever GLO:NUMERO says.
-Outcome evaluate(store::ReadUnit& unit, const AxeRecord& axe, Response response) {
+Outcome evaluate(store::ReadUnit& unit, const AxeRecord& axe, Response response, Shown shown) {
     const std::unique_ptr<store::PayrollHost> hostOfUnit = unit.host();
     store::PayrollHost& host = *hostOfUnit;
+    WorkingRecorder working;
     try {
         prepareHost(host, requestForRow(axe));
-        runValidation(host);
+        runValidation(host, &working);
     } catch (const DatabaseFailure&) {
         // Recorded in the host's journal.
     }
     Outcome o;
+    o.explain = explainJson(working.rules);
     o.verdict = host.globals().NUMERO != 0 ? Verdict::Passed : Verdict::Rejected;
     const HostJournal& journal = host.journal();
     if (journal.failed()) o.verdict = Verdict::NotValidated;
@@ -90,8 +93,11 @@ Outcome evaluate(store::ReadUnit& unit, const AxeRecord& axe, Response response)
     o.warnings = journal.warnings;
     o.errors = journal.errors;
     if (response == Response::Build && o.verdict != Verdict::NotValidated) {
-        o.response = responseJson(journal, host.buffers(), host.globals());
+        o.response = responseJson(journal, host.buffers(), host.globals(), o.explain);
     }
+    // Before anything of this call is stored: the rows the rules read.
+    if (shown == Shown::Working && o.verdict != Verdict::NotValidated)
+        o.storedRows = unit.rowsOf(axe.EMPLEADO.view());
     return o;
 }
 
@@ -111,6 +117,8 @@ store::AuditRecord auditOf(const ProposedRow& row, const Outcome& o) {
     r.warnings = o.warnings;
     r.boxes = o.boxes;
     r.errors = o.errors;
+    // Compact: an import writes one per row.
+    if (o.explain.is_array()) r.working = o.explain.dump();
     return r;
 }
 
@@ -307,16 +315,17 @@ ProposedRow parseProposedRow(const std::string& employee, const std::string& aux
     return row;
 }
 
-Outcome checkRow(PayrollStore& payroll, const ProposedRow& row, Response response) {
+Outcome checkRow(PayrollStore& payroll, const ProposedRow& row, Response response, Shown shown) {
     // Every read of the call sees one state of the database.
     const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
     // Checked under the number an add would give it: the lifetime rule
     // compares entry numbers.
     const std::string number = row.number.empty() ? std::to_string(snapshot->nextFreeNumber()) : row.number;
-    return evaluate(*snapshot, recordOf(row, number), response);
+    return evaluate(*snapshot, recordOf(row, number), response, shown);
 }
 
-Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response, const InUnit& inUnit) {
+Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response, const InUnit& inUnit,
+               Shown shown) {
     // Check, store and audit are one unit under the employee's lock: no
     // other writer reads the same stored installments in between.
     const std::unique_ptr<store::WriteUnit> unit = payroll.employeeUnit(row.employee);
@@ -346,7 +355,7 @@ Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response,
     }
 
     const int64_t number = row.number.empty() ? unit->nextFreeNumber() : numberOf(row.number);
-    o = evaluate(*unit, recordOf(row, std::to_string(number)), response);
+    o = evaluate(*unit, recordOf(row, std::to_string(number)), response, shown);
     if (o.verdict == Verdict::NotValidated) {
         // Recorded when the database still takes the record; either way the
         // row is not stored and not done: a later run must try it again. A
@@ -371,7 +380,19 @@ Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response,
     return o;
 }
 
-void printOutcome(std::ostream& out, const Outcome& o) {
+void printWorking(std::ostream& out, const nlohmann::ordered_json& explain,
+                  const std::vector<store::StoredRow>* stored) {
+    if (explain.is_array() && explain.empty()) {
+        out << "  working: no rule ran\n";
+        return;
+    }
+    const std::vector<std::string> lines = explainLines(explain, stored);
+    if (lines.empty()) return;
+    out << "  working:\n";
+    for (const auto& l : lines) out << "    " << l << "\n";
+}
+
+void printOutcome(std::ostream& out, const Outcome& o, Shown shown) {
     const std::string installment = "installment " + money(o.proposed.CUOTA) + " -> " + money(o.result.CUOTA);
     switch (o.verdict) {
         case Verdict::Passed:
@@ -414,6 +435,7 @@ void printOutcome(std::ostream& out, const Outcome& o) {
     for (const auto& w : o.warnings) printIndented(out, "  warning: ", latin1ToUtf8(w));
     for (const auto& e : o.errors) printIndented(out, "  database failure: ", latin1ToUtf8(e));
     if (o.verdict != Verdict::AlreadyStored && o.verdict != Verdict::Conflict) printChanges(out, o);
+    if (shown == Shown::Working) printWorking(out, o.explain, &o.storedRows);
 }
 
 }  // namespace axe::tool

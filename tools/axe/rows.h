@@ -42,6 +42,12 @@ struct Outcome {
     // The response as `axe check` prints it, built only when asked for
     // (null otherwise, and for AlreadyStored: no call).
     nlohmann::ordered_json response;
+    // The rules' working as the `explain` array (explain.h); null when no
+    // validation ran (AlreadyStored, Conflict).
+    nlohmann::ordered_json explain;
+    // The employee's stored rows as the validation saw them, read only
+    // with Shown::Working: the working names the rows it counted by them.
+    std::vector<store::StoredRow> storedRows;
 };
 
 // The verdict as one word for reports and the audit table: "passed",
@@ -88,9 +94,15 @@ ProposedRow parseProposedRow(const std::string& employee, const std::string& aux
 // so imports and the demo do not build it for every row.
 enum class Response { Skip, Build };
 
+// What the human form shows: the decision, or the decision and the rules'
+// working under it (`--explain`; the outcome then also holds the stored
+// rows the working names).
+enum class Shown { Decision, Working };
+
 // Runs O_AXE on the row against one state of the database and stores
 // nothing.
-Outcome checkRow(PayrollStore& payroll, const ProposedRow& row, Response response = Response::Skip);
+Outcome checkRow(PayrollStore& payroll, const ProposedRow& row, Response response = Response::Skip,
+                 Shown shown = Shown::Decision);
 
 // Work done inside the unit of addRow, just before it commits, whatever
 // the verdict but NotValidated (e.g. the import's record of the line it
@@ -106,12 +118,20 @@ using InUnit = std::function<void(store::WriteUnit&)>;
 // type, start and proposed installment) and Verdict::Conflict otherwise;
 // neither changes anything but the audit. Throws Failure(kExitUsage) when
 // the employee or the auxilio type has no stored row, store::StoreError
-// when the database fails (nothing stored then).
+// when the database fails (nothing stored then). The audit record keeps
+// the rules' working (AuditRecord::working).
 Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response = Response::Skip,
-               const InUnit& inUnit = {});
+               const InUnit& inUnit = {}, Shown shown = Shown::Decision);
 
 // The human form of a decision, UTF-8: the verdict first, then the row,
-// the message lines and the fields the module changed.
-void printOutcome(std::ostream& out, const Outcome& outcome);
+// the message lines and the fields the module changed; with
+// Shown::Working the rules' working last.
+void printOutcome(std::ostream& out, const Outcome& outcome, Shown shown = Shown::Decision);
+
+// The rules' working as `--explain` and `axe audit` print it: "  working:"
+// and the lines of explainLines() under it ("  working: no rule ran" for
+// an empty array).
+void printWorking(std::ostream& out, const nlohmann::ordered_json& explain,
+                  const std::vector<store::StoredRow>* stored = nullptr);
 
 }  // namespace axe::tool

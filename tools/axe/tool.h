@@ -46,5 +46,6 @@ void addApproveCommand(CLI::App& app, int& status);
 void addImportCommand(CLI::App& app, int& status);
 void addParamCommand(CLI::App& app, int& status);
 void addDemoCommand(CLI::App& app, int& status);
+void addAuditCommand(CLI::App& app, int& status);
 
 }  // namespace axe::tool

@@ -1,0 +1,179 @@
+// axe audit --db DB [--employee E] [--number N] [--json]: the decisions of
+// `add` and `import` as the audit keeps them, with the rules' working, so
+// that "why was this cut down last March" is answered from the database.
+// The database is only read.
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "explain.h"
+#include "rows.h"
+#include "shown.h"
+#include "support/calendar.h"
+#include "support/latin1.h"
+#include "support/real_text.h"
+#include "support/trim.h"
+#include "tool.h"
+
+namespace axe::tool {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+struct AuditOptions {
+    std::string db;
+    std::string employee;
+    std::string number;
+    bool json = false;
+};
+
+// The working kept with a record; null when none was (a record written
+// before the audit kept it, or a decision without a validation). A text
+// that is not JSON is shown as none rather than failing the listing.
+ojson workingOf(const store::AuditRecord& r) {
+    if (r.working.empty()) return nullptr;
+    ojson j = ojson::parse(r.working, nullptr, false);
+    return j.is_discarded() || !j.is_array() ? ojson(nullptr) : j;
+}
+
+ojson texts(const std::vector<std::string>& latin1) {
+    ojson out = ojson::array();
+    for (const auto& t : latin1) out.push_back(latin1ToUtf8(t));
+    return out;
+}
+
+ojson recordJson(const store::AuditRecord& r) {
+    ojson out = ojson::object();
+    out["id"] = r.id;
+    out["when"] = r.when;
+    out["verdict"] = r.verdict;
+    out["number"] = r.number != 0 ? ojson(r.number) : ojson(nullptr);
+    out["row"] = {{"N_AUXILIO", r.row.number},
+                  {"EMPLEADO", latin1ToUtf8(r.row.employee)},
+                  {"AUXILIO", latin1ToUtf8(r.row.auxilio)},
+                  {"F_INI", isoDate(r.row.start)},
+                  {"CUOTA", r.row.amount},
+                  {"ESTADOAXE", latin1ToUtf8(r.row.state)}};
+    out["lines"] = texts(r.lines);
+    out["warnings"] = texts(r.warnings);
+    out["boxes"] = texts(r.boxes);
+    out["errors"] = texts(r.errors);
+    out["explain"] = workingOf(r);
+    return out;
+}
+
+std::string amount(double v) {
+    const std::string grouped = amountText(v);
+    return grouped.find('#') == std::string::npos ? grouped : realText(v);
+}
+
+void printLines(std::ostream& out, const char* label, const std::vector<std::string>& latin1) {
+    for (const auto& text : latin1) {
+        const std::string utf8 = latin1ToUtf8(text);
+        size_t from = 0;
+        bool first = true;
+        while (true) {
+            const size_t nl = utf8.find('\n', from);
+            out << (first ? std::string("  ") + label : std::string(2 + std::string(label).size(), ' '))
+                << utf8.substr(from, nl == std::string::npos ? std::string::npos : nl - from) << "\n";
+            first = false;
+            if (nl == std::string::npos) break;
+            from = nl + 1;
+        }
+    }
+}
+
+void printRecord(std::ostream& out, const store::AuditRecord& r) {
+    out << r.when << "  " << r.verdict;
+    if (r.number != 0) out << " as N " << r.number;
+    out << "\n";
+    out << "  row: " << (r.row.number.empty() ? std::string("N (next free)") : "N " + r.row.number)
+        << ", employee " << latin1ToUtf8(r.row.employee) << ", auxilio " << latin1ToUtf8(r.row.auxilio)
+        << ", start " << (r.row.start == 0 ? std::string("(no date)") : isoDate(r.row.start))
+        << ", installment " << amount(r.row.amount) << ", state " << latin1ToUtf8(r.row.state) << "\n";
+    if (!r.lines.empty()) {
+        out << "  lines:\n";
+        printLines(out, "  ", r.lines);
+    }
+    printLines(out, "statement error: ", r.boxes);
+    printLines(out, "warning: ", r.warnings);
+    printLines(out, "database failure: ", r.errors);
+    const ojson working = workingOf(r);
+    if (working.is_array()) {
+        printWorking(out, working);
+    } else if (r.verdict != "already-stored" && r.verdict != "conflict") {
+        out << "  working: not recorded\n";
+    }
+}
+
+int runAudit(const AuditOptions& opt) {
+    // The filters first: a bad one never touches the database.
+    std::string employee;
+    if (!trimBlanks(opt.employee).empty()) {
+        auto latin1 = utf8ToLatin1Strict(trimBlanks(opt.employee));
+        if (!latin1) {
+            throw Failure(kExitUsage, "bad --employee \"" + shownValue(opt.employee) +
+                                          "\": has a character with no Latin-1 form");
+        }
+        employee = *latin1;
+    }
+    int64_t number = 0;
+    if (!opt.number.empty()) {
+        const std::string_view s = trimBlanks(opt.number);
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), number);
+        if (s.empty() || ec != std::errc() || end != s.data() + s.size() || number < 1) {
+            throw Failure(kExitUsage,
+                          "bad --number \"" + shownValue(opt.number) + "\": not a whole number from 1");
+        }
+    }
+
+    const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
+    std::vector<store::AuditRecord> records;
+    {
+        const std::unique_ptr<store::ReadUnit> snapshot = payroll->snapshot();
+        records = snapshot->auditRecords(employee, number);
+    }
+    if (opt.json) {
+        ojson out = ojson::array();
+        for (const auto& r : records) out.push_back(recordJson(r));
+        std::cout << out.dump(2) << "\n";
+        return kExitPass;
+    }
+    if (records.empty()) {
+        std::cout << "No audit records";
+        if (!employee.empty()) std::cout << " of employee " << latin1ToUtf8(employee);
+        if (number != 0) std::cout << " for N " << number;
+        std::cout << ".\n";
+        return kExitPass;
+    }
+    bool first = true;
+    for (const auto& r : records) {
+        if (!first) std::cout << "\n";
+        first = false;
+        printRecord(std::cout, r);
+    }
+    return kExitPass;
+}
+
+}  // namespace
+
+void addAuditCommand(CLI::App& app, int& status) {
+    auto opt = std::make_shared<AuditOptions>();
+    CLI::App* cmd = app.add_subcommand("audit",
+                                       "Show the decisions of add and import as the audit keeps them, oldest "
+                                       "first, each with the working of "
+                                       "the rules (JSON with --json).\nExit: 0 shown (also when none match), "
+                                       "2 bad input or usage, 3 database");
+    cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
+    cmd->add_option("--employee", opt->employee, "only the records of this employee (EMPLEADO)");
+    cmd->add_option("--number", opt->number,
+                    "only the records of this entry number, stored or proposed (N_AUXILIO)");
+    cmd->add_flag("--json", opt->json, "print the records as a JSON array");
+    cmd->callback([opt, &status] { status = runAudit(*opt); });
+}
+
+}  // namespace axe::tool

@@ -1,0 +1,526 @@
+#include "explain.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "axe/params.h"
+#include "support/calendar.h"
+#include "support/latin1.h"
+#include "support/real_text.h"
+
+namespace axe::tool {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+// A text without its trailing blanks, as the module compares fields.
+std::string_view rtrim(std::string_view s) {
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return s;
+}
+
+ojson fieldsJson(const std::vector<WorkingField>& fields, ojson out) {
+    for (const WorkingField& f : fields) {
+        switch (f.kind) {
+            case WorkingField::Kind::Number:
+                out[f.name] = f.number;
+                break;
+            case WorkingField::Kind::Whole:
+                out[f.name] = f.whole;
+                break;
+            case WorkingField::Kind::Text:
+                out[f.name] = latin1ToUtf8(f.text);
+                break;
+            case WorkingField::Kind::Date:
+                out[f.name] = f.whole == 0 ? ojson(nullptr) : ojson(isoDate(static_cast<int32_t>(f.whole)));
+                break;
+            case WorkingField::Kind::Flag:
+                out[f.name] = f.whole != 0;
+                break;
+            case WorkingField::Kind::List: {
+                ojson items = ojson::array();
+                for (const auto& item : f.items) items.push_back(fieldsJson(item, ojson::object()));
+                out[f.name] = std::move(items);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// --- reading one rule's object ------------------------------------------
+
+// Amounts as the message lines show them; too wide for that, plain.
+std::string money(double v) {
+    const std::string grouped = amountText(v);
+    return grouped.find('#') == std::string::npos ? grouped : realText(v);
+}
+
+// Factors, rates and percentages: at most six decimals, no trailing zeros.
+std::string ratio(double v) {
+    if (!std::isfinite(v)) return realText(v);
+    const std::string shortest = realText(v);
+    if (shortest.size() <= 10) return shortest;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6f", v);
+    std::string s = buf;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+class Fields {
+public:
+    explicit Fields(const ojson& j) : j_(j) {}
+
+    bool has(const char* name) const { return j_.is_object() && j_.contains(name); }
+    const ojson* get(const char* name) const {
+        if (!j_.is_object()) return nullptr;
+        const auto it = j_.find(name);
+        return it == j_.end() ? nullptr : &*it;
+    }
+    // Texts without trailing blanks, as the module compares them.
+    std::string text(const char* name) const {
+        const ojson* v = get(name);
+        if (v == nullptr || !v->is_string()) return "";
+        return std::string(rtrim(v->get_ref<const std::string&>()));
+    }
+    double number(const char* name) const {
+        const ojson* v = get(name);
+        return v != nullptr && v->is_number() ? v->get<double>() : 0.0;
+    }
+    int64_t whole(const char* name) const {
+        const ojson* v = get(name);
+        return v != nullptr && v->is_number() ? v->get<int64_t>() : 0;
+    }
+    bool flag(const char* name) const {
+        const ojson* v = get(name);
+        return v != nullptr && v->is_boolean() && v->get<bool>();
+    }
+    std::string amount(const char* name) const { return money(number(name)); }
+    std::string plain(const char* name) const { return ratio(number(name)); }
+    std::string day(const char* name) const {
+        const ojson* v = get(name);
+        return v != nullptr && v->is_string() ? v->get<std::string>() : "sin fecha";
+    }
+    const ojson& list(const char* name) const {
+        static const ojson empty = ojson::array();
+        const ojson* v = get(name);
+        return v != nullptr && v->is_array() ? *v : empty;
+    }
+
+private:
+    const ojson& j_;
+};
+
+// `(parámetro AXE:X = "S")`, or `sin valor` when nothing is stored.
+std::string param(std::string_view name, const std::string& value) {
+    std::string s = "par\u00e1metro " + std::string(name);
+    return value.empty() ? s + " sin valor" : s + " = \"" + value + "\"";
+}
+
+// The stored rows of the employee, each named at most once: two stored
+// rows alike in type, start and installment are told apart by number only.
+class StoredRows {
+public:
+    explicit StoredRows(const std::vector<store::StoredRow>* rows) : rows_(rows) {
+        if (rows_ != nullptr) used_.assign(rows_->size(), false);
+    }
+    bool known() const { return rows_ != nullptr; }
+
+    // The first row not named yet with this type, start and installment.
+    const store::StoredRow* take(const std::string& auxilio, const std::string& startIso,
+                                 const std::string& cuotaText) {
+        if (rows_ == nullptr) return nullptr;
+        double cuota = 0;
+        const auto [end, ec] = std::from_chars(cuotaText.data(), cuotaText.data() + cuotaText.size(), cuota);
+        if (ec != std::errc() || end != cuotaText.data() + cuotaText.size()) return nullptr;
+        for (size_t i = 0; i < rows_->size(); ++i) {
+            const store::StoredRow& r = (*rows_)[i];
+            if (used_[i] || latin1ToUtf8(rtrim(r.auxilio)) != auxilio || isoDate(r.start) != startIso ||
+                r.installment != cuota) {
+                continue;
+            }
+            used_[i] = true;
+            return &r;
+        }
+        return nullptr;
+    }
+
+    // " (N 3, N 5)": the approved rows of the type that the count
+    // statement counted, when the rows found agree with the count.
+    template <typename Counts>
+    std::string approved(const std::string& auxilio, int64_t count, Counts counts) const {
+        if (rows_ == nullptr || count <= 0) return "";
+        std::string numbers;
+        int64_t found = 0;
+        for (const store::StoredRow& r : *rows_) {
+            if (latin1ToUtf8(rtrim(r.auxilio)) != auxilio || rtrim(r.state) != "Aprobado" || !counts(r))
+                continue;
+            numbers += (found++ == 0 ? "N " : ", N ") + std::to_string(r.number);
+        }
+        return found == count ? " (" + numbers + ")" : "";
+    }
+
+private:
+    const std::vector<store::StoredRow>* rows_;
+    std::vector<bool> used_;
+};
+
+using Lines = std::vector<std::string>;
+
+// The head line of every block: what the rule is, its concept, and the
+// parameter that switched it on or off.
+std::string head(const char* title, const Fields& f, const char* onWord) {
+    std::string s = std::string(title) + " (concepto " + f.text("concept") + "): ";
+    s += f.flag("on") ? onWord : "no se aplica";
+    return s + " (" + param(f.text("switch_parameter"), f.text("switch_value")) + ")";
+}
+
+// The last lines every block may have: a rule cut short, or one that ended
+// without comparing.
+void tail(Lines& out, const Fields& f, const std::string& skipped) {
+    if (f.text("outcome") == "skipped" && !skipped.empty()) out.push_back("  " + skipped + ": no se compara");
+    if (f.flag("interrupted"))
+        out.push_back("  Interrumpida: la base de datos fall\u00f3; la fila queda bloqueada");
+}
+
+void capLines(Lines& out, const Fields& f, StoredRows& stored) {
+    const std::string mode = f.text("mode");
+    const char* modeWord = mode == "range" ? "modo rango" : "modo techo";
+    out.push_back(head("Tope", f, modeWord));
+    if (!f.flag("on")) return;
+
+    if (f.has("control_year")) {
+        const bool calendar = f.text("day_count") == "calendar";
+        out.push_back("  A\u00f1o " + std::to_string(f.whole("control_year")) + ": del " +
+                      f.day("window_first_day") + " al " + f.day("window_last_day") + ", base " +
+                      f.plain("day_basis") + " d\u00edas (" + (calendar ? "calendario" : "meses de 30") +
+                      ", " + param(param::TPCLD.name, f.text("day_count_value")) + ")");
+    }
+    if (f.has("factor")) {
+        if (f.flag("hired_in_window")) {
+            out.push_back("  Ingreso " + f.day("hire_date") + ": " + f.plain("days_counted") +
+                          " d\u00edas de " + f.plain("day_basis") + ", factor " + f.plain("factor"));
+        } else if (f.day("hire_date") == "sin fecha") {
+            out.push_back("  Sin fecha de ingreso: a\u00f1o completo, factor " + f.plain("factor"));
+        } else {
+            out.push_back("  Ingreso " + f.day("hire_date") +
+                          ", antes del a\u00f1o: a\u00f1o completo, factor " + f.plain("factor"));
+        }
+    }
+    const bool prorated = f.number("factor") != 1;
+    // With a conversion the cap and the total are in the cap's currency,
+    // the installment allowed in the row's.
+    const bool converted = f.text("conversion") == "converted";
+    const std::string capCurrency = converted ? " " + f.text("cap_currency") : "";
+    const std::string rowCurrency = converted ? " " + f.text("payment_currency") : "";
+    if (mode == "range" && f.has("upper_bound")) {
+        std::string s =
+            "  Rango configurado " + f.amount("configured_lower") + " a " + f.amount("configured_upper");
+        if (prorated)
+            s += " \u00d7 " + f.plain("factor") + " = " + f.amount("lower_bound") + " a " +
+                 f.amount("upper_bound");
+        out.push_back(s + " (" + std::string(param::TOPE_DESDE.name) + ", " +
+                      std::string(param::TOPE_HASTA.name) + ")");
+    } else if (mode == "ceiling" && f.has("lower_bound")) {
+        std::string s = "  Tope configurado " + f.amount("configured_lower");
+        if (prorated) s += " \u00d7 " + f.plain("factor") + " = " + f.amount("lower_bound");
+        out.push_back(s + capCurrency + " (" + std::string(param::TOPE_DESDE.name) + ")");
+    }
+
+    if (f.has("installment")) {
+        const std::string pct = f.plain("payment_percentage");
+        std::string s = "  Cuota " + f.amount("installment_entered");
+        if (f.number("payment_percentage") != 100) {
+            s += " al " + pct + " % = " + f.amount("installment");
+        } else {
+            s += " (porcentaje de pago 100 %" +
+                 std::string(f.number("payment_percentage_configured") <= 0 ? ", sin configurar" : "") + ")";
+        }
+        out.push_back(s);
+    }
+
+    const std::string conversion = f.text("conversion");
+    if (conversion == "converted") {
+        out.push_back("  Cuota en la moneda del tope: " + f.amount("installment_in_cap_currency") + " " +
+                      f.text("cap_currency") + " (de " + f.text("payment_currency") + ", tasa " +
+                      f.plain("rate") + ")");
+    } else if (conversion == "switch-off") {
+        out.push_back("  Sin otra moneda (" + std::string(param::TopeOtraMoneda.name) + " " +
+                      std::to_string(f.whole("other_currency")) + ")");
+    } else if (conversion == "no-cap-currency") {
+        out.push_back("  Sin conversi\u00f3n: no hay moneda del tope (" +
+                      std::string(param::TopeMND_PATRON.name) + ")");
+    } else if (conversion == "no-payment-currency") {
+        out.push_back("  Sin conversi\u00f3n: no hay moneda de pago (" +
+                      std::string(param::TopeMND_PAGO.name) + ")");
+    } else if (conversion == "installment-not-positive") {
+        out.push_back("  Sin conversi\u00f3n: la cuota no es positiva");
+    }
+
+    if (f.has("grouped")) {
+        if (!f.flag("grouped")) {
+            out.push_back("  Sin agrupaci\u00f3n (" + param(param::AgrAuxilios.name, f.text("grouping")) +
+                          "): solo el tipo del auxilio");
+        } else {
+            out.push_back("  Agrupaci\u00f3n " + f.text("grouping") + " (" +
+                          std::string(param::AgrAuxilios.name) + "):");
+            if (f.whole("grouping_statement_error") != 0) {
+                out.push_back("    la consulta de la agrupaci\u00f3n fall\u00f3 (error " +
+                              std::to_string(f.whole("grouping_statement_error")) + ")");
+            }
+            for (const ojson& c : f.list("grouping_concepts")) {
+                const Fields concept_(c);
+                std::string s = "    concepto " + concept_.text("concept") + ": ";
+                if (concept_.whole("statement_error") != 0) {
+                    s += "la consulta fall\u00f3 (error " +
+                         std::to_string(concept_.whole("statement_error")) + ")";
+                } else if (concept_.list("auxilio_types").empty()) {
+                    s += "ning\u00fan tipo";
+                } else {
+                    s += "tipos ";
+                    bool first = true;
+                    for (const ojson& t : concept_.list("auxilio_types")) {
+                        const Fields type(t);
+                        s += (first ? "" : ", ") + type.text("auxilio");
+                        if (t.contains("in_list") && !type.flag("in_list")) s += " (no cabe en la lista)";
+                        first = false;
+                    }
+                }
+                out.push_back(s);
+            }
+        }
+    }
+
+    if (f.has("accumulates")) {
+        const std::string p = param(param::TipoCuota.name, f.text("accumulation_value"));
+        if (!f.flag("accumulates")) {
+            out.push_back("  No acumula cuotas guardadas (" + p + ")");
+        } else if (f.whole("statement_error") != 0) {
+            out.push_back("  Cuotas guardadas (" + p + "): la consulta fall\u00f3 (error " +
+                          std::to_string(f.whole("statement_error")) + ")");
+        } else if (f.list("stored_rows").empty()) {
+            out.push_back("  Cuotas guardadas (" + p + "): ninguna");
+        } else {
+            out.push_back("  Cuotas guardadas (" + p + "):");
+        }
+        for (const ojson& r : f.list("stored_rows")) {
+            const Fields row(r);
+            std::string name = "    ";
+            {
+                const store::StoredRow* s =
+                    stored.take(row.text("auxilio"), row.day("start"), row.text("cuota_text"));
+                if (s != nullptr)
+                    name += "N " + std::to_string(s->number) + " (" + latin1ToUtf8(rtrim(s->state)) + ") ";
+            }
+            name += "tipo " + row.text("auxilio") + ", inicio " +
+                    (row.get("start") != nullptr && row.get("start")->is_string()
+                         ? row.day("start")
+                         : "\"" + row.text("start_text") + "\"");
+            if (!row.flag("counted")) {
+                const std::string reason = row.text("reason");
+                name += reason == "no-start-date" ? ": no se cuenta, sin fecha de inicio"
+                                                  : ": no se cuenta, es del a\u00f1o " + row.plain("year");
+            } else {
+                name += ": " + row.amount("amount") + " de " + row.text("column") + ", suma " +
+                        row.amount("running_total");
+                if (r.contains("type_found") && !row.flag("type_found")) name += " (tipo no encontrado)";
+            }
+            out.push_back(name);
+        }
+    }
+
+    if (f.has("total")) {
+        const char* own =
+            f.has("installment_in_cap_currency") ? "installment_in_cap_currency" : "installment";
+        out.push_back("  Acumulado " + f.amount("accumulated") + " + cuota " + f.amount(own) + " = total " +
+                      f.amount("total"));
+    }
+
+    const std::string comparison = f.text("comparison");
+    const std::string range = f.amount("lower_bound") + " a " + f.amount("upper_bound");
+    if (comparison == "within-range") {
+        out.push_back("  Total " + f.amount("total") + " dentro del rango " + range + ": pasa");
+    } else if (comparison == "below-lower-bound") {
+        out.push_back("  Total " + f.amount("total") + " por debajo del rango " + range + ": rechazado");
+    } else if (comparison == "above-upper-bound") {
+        out.push_back("  Total " + f.amount("total") + " por encima del rango " + range + ": rechazado");
+    } else if (comparison == "accumulated-reaches-ceiling") {
+        out.push_back("  Acumulado " + f.amount("accumulated") + " ya alcanza el tope " +
+                      f.amount("lower_bound") + ": rechazado");
+    } else if (comparison == "total-below-ceiling") {
+        out.push_back("  Total " + f.amount("total") + " por debajo del tope " + f.amount("lower_bound") +
+                      ": pasa");
+    } else if (comparison == "total-reaches-ceiling") {
+        const char* verb =
+            f.number("total") > f.number("lower_bound") ? " supera el tope " : " alcanza el tope ";
+        out.push_back("  Total " + f.amount("total") + verb + f.amount("lower_bound") + ": quedan " +
+                      f.amount("room") + capCurrency + ", cuota recortada a " +
+                      f.amount("allowed_installment") + rowCurrency);
+    }
+    tail(out, f, "");
+}
+
+std::string verdictWords(const Fields& f, const char* rejected) {
+    return f.text("outcome") == "rejected" ? std::string(rejected) + ": rechazado" : "Ninguno: pasa";
+}
+
+void countLines(Lines& out, const Fields& f) {
+    if (f.whole("statement_error") != 0) {
+        out.push_back("  La consulta fall\u00f3 (error " + std::to_string(f.whole("statement_error")) + ")");
+    }
+    if (f.has("row_delivered") && !f.flag("row_delivered"))
+        out.push_back("  La consulta no devolvi\u00f3 fila");
+}
+
+void lifetimeLines(Lines& out, const Fields& f, const StoredRows& stored) {
+    out.push_back(head("Una vez en la vida", f, "activa"));
+    if (!f.flag("on")) return;
+    if (f.has("count")) {
+        countLines(out, f);
+        const std::string below = f.text("below_number");
+        int64_t limit = 0;
+        std::from_chars(below.data(), below.data() + below.size(), limit);
+        const int64_t count = f.whole("count");
+        out.push_back("  Aprobados del empleado " + f.text("employee") + ", tipo " + f.text("auxilio") +
+                      ", con n\u00famero menor que " + below + ": " + std::to_string(count) +
+                      stored.approved(f.text("auxilio"), count,
+                                      [limit](const store::StoredRow& r) { return r.number < limit; }));
+        if (f.has("outcome")) out.push_back("  " + verdictWords(f, "Ya se aplic\u00f3"));
+    }
+    tail(out, f, "");
+}
+
+void windowLines(Lines& out, const Fields& f, const StoredRows& stored) {
+    out.push_back(head("Una vez por per\u00edodo", f, "activa"));
+    if (!f.flag("on")) return;
+    if (f.has("days")) {
+        std::string s = "  Per\u00edodo de " + std::to_string(f.whole("days")) + " d\u00edas (" +
+                        std::string(param::DIAS_ANO.name) + "): del " + f.day("window_first_day") + " al " +
+                        f.day("window_last_day");
+        if (f.flag("window_empty")) s += ", vac\u00edo";
+        out.push_back(s);
+    }
+    if (f.has("count")) {
+        countLines(out, f);
+        const std::string first = f.day("window_first_day"), last = f.day("window_last_day");
+        const int64_t count = f.whole("count");
+        out.push_back("  Aprobados del empleado " + f.text("employee") + ", tipo " + f.text("auxilio") +
+                      ", con inicio en el per\u00edodo: " + std::to_string(count) +
+                      stored.approved(f.text("auxilio"), count, [&](const store::StoredRow& r) {
+                          const std::string start = isoDate(r.start);
+                          return r.start != 0 && first <= start && start <= last;
+                      }));
+        if (f.has("outcome")) out.push_back("  " + verdictWords(f, "Ya se aplic\u00f3 en el per\u00edodo"));
+    }
+    tail(out, f, "");
+}
+
+void salaryLines(Lines& out, const Fields& f) {
+    out.push_back(head("Salario m\u00ednimo", f, "activa"));
+    if (!f.flag("on")) return;
+    const std::string reason = f.text("reason");
+    if (f.has("employee_found") && !f.flag("employee_found")) {
+        out.push_back("  Empleado " + f.text("employee") + " no encontrado: no se compara");
+    }
+    if (reason == "no-salary") {
+        out.push_back("  Sin salario en la historia (resultado " + std::to_string(f.whole("salary_result")) +
+                      "): no se compara");
+    }
+    if (f.has("salary")) {
+        std::string s = "  Salario del empleado " + f.text("employee") + ": " + f.amount("salary");
+        if (f.has("salary_from")) s += " (vigente desde " + f.day("salary_from") + ")";
+        out.push_back(s);
+    }
+    if (f.has("minimum_amount")) {
+        const std::string which = f.text("minimum");
+        const char* word = which == "company"     ? "de la empresa"
+                           : which == "agreement" ? "convencional"
+                                                  : "legal";
+        out.push_back("  M\u00ednimo " + std::string(word) + " (" + f.text("minimum_source") +
+                      "): " + f.amount("minimum_amount") + " (" +
+                      param(param::TP_SALMIN.name, f.text("minimum_value")) + ")");
+    }
+    const std::string mode = f.text("mode");
+    const std::string p = param(param::TP_VAL_SALARIO.name, f.text("mode_value"));
+    const std::string payrollType = "tipo de n\u00f3mina " + f.text("payroll_type");
+    if (mode == "percentage") {
+        out.push_back("  Modo porcentaje (" + p + "): " + f.plain("percentage") +
+                      " % del salario = " + f.amount("measure"));
+    } else if (mode == "multiple") {
+        out.push_back("  Modo veces (" + p + "): " + f.plain("multiple") +
+                      " \u00d7 m\u00ednimo = " + f.amount("limit"));
+    } else if (mode == "salary") {
+        out.push_back("  Modo salario (" + p + ")");
+    } else if (mode == "day" || mode == "hour") {
+        std::string s = std::string("  Modo ") + (mode == "day" ? "d\u00eda" : "hora") + " (" + p + ")";
+        if (f.has("payroll_type_found") && !f.flag("payroll_type_found")) {
+            s += ": " + payrollType + " no encontrado";
+        } else if (f.has("salary_hours")) {
+            s += ": " + payrollType + ", salario / " + f.plain("salary_hours") + " h";
+            if (mode == "day") s += " \u00d7 " + f.plain("day_hours") + " h";
+            if (f.has("day_salary")) s += " = " + f.amount("day_salary");
+            if (f.has("hour_salary")) s += " = " + f.amount("hour_salary");
+        }
+        out.push_back(s);
+    } else if (mode == "none") {
+        out.push_back("  Sin modo de comparaci\u00f3n (" + p + ")");
+    }
+
+    const std::string comparison = f.text("comparison");
+    if (!comparison.empty()) {
+        std::string left = "M\u00ednimo", right = "salario";
+        if (comparison == "limit > salary") left = "L\u00edmite";
+        if (comparison == "minimum_amount > measure") right = f.plain("percentage") + " % del salario";
+        if (comparison == "minimum_amount > day_salary") right = "salario de un d\u00eda";
+        if (comparison == "minimum_amount > hour_salary") right = "salario de una hora";
+        const bool pass = f.text("outcome") == "passed";
+        out.push_back("  " + left + " " + f.amount("left") + (pass ? " > " : " no es mayor que ") + right +
+                      " " + f.amount("right") + (pass ? ": pasa" : ": rechazado"));
+    }
+    const char* skipped = reason == "no-payroll-type"   ? "Sin tipo de n\u00f3mina"
+                          : reason == "no-salary-hours" ? "El tipo de n\u00f3mina no tiene horas de salario"
+                          : reason == "no-comparison"   ? "Sin modo de comparaci\u00f3n"
+                                                        : "";
+    tail(out, f, skipped);
+}
+
+}  // namespace
+
+ojson explainJson(const std::vector<WorkingRule>& rules) {
+    ojson out = ojson::array();
+    for (const WorkingRule& r : rules) {
+        ojson rule = ojson::object();
+        rule["rule"] = r.rule;
+        out.push_back(fieldsJson(r.fields, std::move(rule)));
+    }
+    return out;
+}
+
+std::vector<std::string> explainLines(const ojson& explain, const std::vector<store::StoredRow>* stored) {
+    Lines out;
+    if (!explain.is_array()) return out;
+    StoredRows rows(stored);
+    for (const ojson& r : explain) {
+        const Fields f(r);
+        const std::string rule = f.text("rule");
+        if (rule == "cap") {
+            capLines(out, f, rows);
+        } else if (rule == "once_in_a_lifetime") {
+            lifetimeLines(out, f, rows);
+        } else if (rule == "once_per_window") {
+            windowLines(out, f, rows);
+        } else if (rule == "minimum_salary") {
+            salaryLines(out, f);
+        } else if (!rule.empty()) {
+            out.push_back(rule);
+        }
+    }
+    return out;
+}
+
+}  // namespace axe::tool
