@@ -151,8 +151,30 @@ void createSchema(pg::Db& db) {
     tx.commit();
 }
 
+bool hasColumn(pg::Db& db, const std::string& lowerTable, const std::string& lowerColumn) {
+    return db.query(
+                 "SELECT 1 FROM information_schema.columns WHERE table_schema = $1 AND table_name = $2 AND "
+                 "column_name = $3",
+                 {db.schema(), lowerTable, lowerColumn})
+               .rows() > 0;
+}
+
 void ensureAuditTable(pg::Db& db) {
-    if (!hasTable(db, "axe_auditoria")) db.exec(kAuditTable);
+    // The columns added after the audit's first version, for a table made
+    // without them (by hand, or by an older tool).
+    const pg::Result have = db.query(
+        "SELECT column_name FROM information_schema.columns WHERE table_schema = $1 AND table_name = "
+        "'axe_auditoria'",
+        {db.schema()});
+    if (have.rows() == 0) {
+        db.exec(kAuditTable);
+        return;
+    }
+    for (const char* column : {"avisos", "cajas", "errores", "explicacion"}) {
+        bool present = false;
+        for (int i = 0; i < have.rows(); ++i) present = present || have.text(i, 0) == column;
+        if (!present) db.exec(std::string("ALTER TABLE AXE_AUDITORIA ADD COLUMN ") + column + " text");
+    }
 }
 
 void ensureImportTable(pg::Db& db) {

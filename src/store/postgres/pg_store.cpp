@@ -340,12 +340,17 @@ public:
         return guarded([&] {
             std::vector<AuditRecord> out;
             if (!auditReady_ && !pgschema::hasTable(db_, "axe_auditoria")) return out;
+            // A table made before the working was kept has no EXPLICACION
+            // until the next add; it reads as none.
+            const bool explained = pgschema::hasColumn(db_, "axe_auditoria", "explicacion");
             const pg::Result r = db_.query(
-                "SELECT ID, FECHA, EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO_PROPUESTO, ESTADOAXE, "
-                "VEREDICTO, "
-                "N_AUXILIO, LINEAS, AVISOS, CAJAS, ERRORES, EXPLICACION FROM AXE_AUDITORIA "
-                "WHERE ($1 = '' OR EMPLEADO = $1) AND ($2::bigint = 0 OR N_AUXILIO = $2::bigint OR "
-                "N_AUXILIO_PROPUESTO = $2::bigint) ORDER BY ID",
+                std::string(
+                    "SELECT ID, FECHA, EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO_PROPUESTO, ESTADOAXE, "
+                    "VEREDICTO, N_AUXILIO, LINEAS, AVISOS, CAJAS, ERRORES, ") +
+                    (explained ? "EXPLICACION" : "NULL") +
+                    " FROM AXE_AUDITORIA "
+                    "WHERE ($1 = '' OR EMPLEADO = $1) AND ($2::bigint = 0 OR N_AUXILIO = $2::bigint OR "
+                    "N_AUXILIO_PROPUESTO = $2::bigint) ORDER BY ID",
                 {utf8(employee), std::to_string(number)});
             for (int i = 0; i < r.rows(); ++i) {
                 AuditRecord a;
