@@ -319,7 +319,7 @@ TEST_F(PostgresLocks, SixteenAddsForOneEmployeeNeverOvershootAndForSixteenEmploy
 TEST_F(PostgresLocks, AnotherEmployeesUnitDoesNotWaitForAHeldEmployeeLock) {
     Fixture f;
     seedCeiling(f, 2);
-    PGconn* holder = PQconnectdb(f.db().c_str());
+    PGconn* holder = PQconnectdb((f.db() + "&application_name=clerk-holding-E1").c_str());
     ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
     auto run = [&](const char* sql) { PQclear(PQexec(holder, sql)); };
     run("BEGIN");
@@ -329,7 +329,11 @@ TEST_F(PostgresLocks, AnotherEmployeesUnitDoesNotWaitForAHeldEmployeeLock) {
         const Result blocked = runTool(addArgs(f.db(), "E1", "100"));
         EXPECT_EQ(blocked.exit, 3) << blocked.err << blocked.stdoutText;
         EXPECT_EQ(lineCount(blocked.err), 1u) << blocked.err;
-        EXPECT_NE(blocked.err.find("database is locked"), std::string::npos) << blocked.err;
+        EXPECT_NE(
+            blocked.err.find("database is locked: another writer, clerk-holding-E1, held employee E1 for "
+                             "more than 500 ms"),
+            std::string::npos)
+            << blocked.err;
         const Result other = runTool(addArgs(f.db(), "E2", "100"));
         EXPECT_EQ(other.exit, 0) << other.err << other.stdoutText;
     }

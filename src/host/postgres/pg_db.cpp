@@ -1,6 +1,7 @@
 #include "host/postgres/pg_db.h"
 
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -148,8 +149,11 @@ unsigned Result::type(int col) const { return PQftype(r_, col); }
 
 Db Db::open(const std::string& uri, Wait wait) {
     // The URI first; what follows overrides what it says.
+    // The process is named to the server, so that a lock it holds can be
+    // traced to it (pg_stat_activity.application_name).
+    const std::string name = "axe (pid " + std::to_string(::getpid()) + ")";
     const char* keys[] = {"dbname", "client_encoding", "fallback_application_name", nullptr};
-    const char* values[] = {uri.c_str(), "UTF8", "axe", nullptr};
+    const char* values[] = {uri.c_str(), "UTF8", name.c_str(), nullptr};
     PGconn* c = PQconnectdbParams(keys, values, 1);
     if (c == nullptr) throw Error("", "cannot connect: out of memory");
     Db db(c);

@@ -210,12 +210,12 @@ public:
                 }
             } catch (const pg::Error& e) {
                 if (!e.locked()) throw;
-                const std::string holder =
-                    kind == Kind::Payroll
-                        ? std::string("other writers held the payroll")
-                        : "another writer held employee " + utf8(employee) + " or the payroll";
-                throw StoreError(StoreError::Kind::Busy,
-                                 "database is locked: " + holder + " for more than " + waitText(wait));
+                tx_.reset();
+                const std::string what =
+                    kind == Kind::Payroll ? std::string("the payroll") : "employee " + utf8(employee);
+                throw StoreError(StoreError::Kind::Busy, "database is locked: " + holderOf(kind, employee) +
+                                                             " held " + what + " for more than " +
+                                                             waitText(wait));
             }
         });
     }
@@ -477,6 +477,28 @@ public:
     }
 
 private:
+    // Who holds a lock the unit waited for, as the server names it (an axe
+    // names itself with its pid); "another writer" when that cannot be
+    // told. Runs outside the unit's transaction, which the wait ended.
+    std::string holderOf(Kind kind, std::string_view employee) {
+        try {
+            const std::string payroll = std::to_string(pgschema::kPayrollLock);
+            const pg::Result r = db_.query(
+                "SELECT a.application_name FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+                "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 2 AND l.pid <> "
+                "pg_backend_pid() AND "
+                "((l.classid = $1::integer::oid AND l.objid = hashtext(current_schema())::oid) OR "
+                "(l.classid = $2::integer::oid AND l.objid = hashtext(current_schema() || ':' || $3)::oid)) "
+                "ORDER BY l.classid = $1::integer::oid LIMIT 1",
+                {payroll, kind == Kind::Payroll ? payroll : std::to_string(pgschema::kEmployeeLock),
+                 utf8(employee)});
+            if (r.rows() == 1 && !r.text(0, 0).empty()) return "another writer, " + r.text(0, 0) + ",";
+        } catch (const pg::Error&) {
+            // The holder is only named when it can be.
+        }
+        return "another writer";
+    }
+
     bool hasRow(const char* sql, std::string_view latin1Key) {
         return guarded([&] { return db_.query(sql, {utf8(latin1Key)}).rows() > 0; });
     }
