@@ -171,11 +171,11 @@ Db Db::open(const std::string& uri, Wait wait) {
     const int64_t ms = std::max<int64_t>(1, wait.count());
     db.exec("SET DateStyle = ISO; SET TimeZone = 'UTC'; SET extra_float_digits = 1; SET lock_timeout = " +
             std::to_string(ms) + "; SET standard_conforming_strings = on");
-    db.query("SELECT set_config('search_path', quote_ident($1), false)", {db.schema_});
+    db.queryOnce("SELECT set_config('search_path', quote_ident($1), false)", {db.schema_});
     if (std::string_view(pg_encoding_to_char(PQclientEncoding(c))) != "UTF8") {
         throw Error("", "the database session cannot use client_encoding UTF8; refusing to run");
     }
-    const Result shown = db.query("SHOW standard_conforming_strings");
+    const Result shown = db.queryOnce("SHOW standard_conforming_strings");
     if (const std::string problem = conformingStringsProblem(shown.rows() == 1 ? shown.text(0, 0) : "");
         !problem.empty()) {
         throw Error("", problem);
@@ -183,13 +183,17 @@ Db Db::open(const std::string& uri, Wait wait) {
     return db;
 }
 
-Db::Db(Db&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)), schema_(std::move(other.schema_)) {}
+Db::Db(Db&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)),
+      schema_(std::move(other.schema_)),
+      prepared_(std::move(other.prepared_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
     if (this != &other) {
         close();
         conn_ = std::exchange(other.conn_, nullptr);
         schema_ = std::move(other.schema_);
+        prepared_ = std::move(other.prepared_);
     }
     return *this;
 }
@@ -211,6 +215,35 @@ Error Db::errorOf(pg_result* r) const {
 }
 
 Result Db::query(std::string_view sql, const std::vector<std::optional<std::string>>& params) {
+    const std::string text(sql);
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+        const std::string name = "axe_" + std::to_string(prepared_.size() + 1);
+        PGresult* made =
+            PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(values.size()), nullptr);
+        if (made == nullptr || PQresultStatus(made) != PGRES_COMMAND_OK) {
+            Error e = errorOf(made);
+            PQclear(made);
+            throw e;
+        }
+        PQclear(made);
+        it = prepared_.emplace(text, name).first;
+    }
+    PGresult* raw = PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
+                                   nullptr, nullptr, 0);
+    const ExecStatusType st = raw == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(raw);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        Error e = errorOf(raw);
+        PQclear(raw);
+        throw e;
+    }
+    return Result(raw);
+}
+
+Result Db::queryOnce(std::string_view sql, const std::vector<std::optional<std::string>>& params) {
     const std::string text(sql);
     std::vector<const char*> values;
     values.reserve(params.size());

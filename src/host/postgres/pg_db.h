@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -106,7 +108,9 @@ public:
     const std::string& schema() const { return schema_; }
 
     // Runs one statement with bound text parameters (nullopt: NULL);
-    // throws Error.
+    // throws Error. Each text is prepared once per connection and kept:
+    // the store's and the host's statements have fixed shapes and run on
+    // every row.
     Result query(std::string_view sql, const std::vector<std::optional<std::string>>& params = {});
     // Runs statements without parameters (several, separated by ';').
     void exec(std::string_view sql);
@@ -120,12 +124,15 @@ public:
 
 private:
     explicit Db(pg_conn* c) : conn_(c) {}
+    // query() without keeping the statement: the session's own setup.
+    Result queryOnce(std::string_view sql, const std::vector<std::optional<std::string>>& params = {});
     void close();
     // The error of a failed result (or of the connection).
     Error errorOf(pg_result* r) const;
 
     pg_conn* conn_ = nullptr;
     std::string schema_;
+    std::map<std::string, std::string, std::less<>> prepared_;  // text -> name
 };
 
 // BEGIN on construction (with the given mode words, e.g. "ISOLATION LEVEL

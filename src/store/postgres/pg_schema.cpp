@@ -1,5 +1,6 @@
 #include "store/postgres/pg_schema.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -43,26 +44,57 @@ constexpr const char* kImportTable =
 // setval is not transactional: every move of the sequence (a draw, a
 // number given back, a number stored by hand) takes one short lock of the
 // schema, so that reading and moving it are one step.
+// Every move of the sequence takes one short session lock of the schema
+// (setval is not transactional, so reading it and moving it must be one
+// step): a draw, a number given back, a number stored by any client.
 std::string numbersSql() {
-    const std::string lock = std::to_string(kNumberLock);
+    const std::string lock =
+        "pg_advisory_lock(" + std::to_string(kNumberLock) + ", hashtext(current_schema()))";
+    const std::string unlock =
+        "pg_advisory_unlock(" + std::to_string(kNumberLock) + ", hashtext(current_schema()))";
     return R"sql(
 CREATE SEQUENCE axe_n_auxilio_seq MINVALUE 1 MAXVALUE 999999999999 NO CYCLE OWNED BY AXE.N_AUXILIO;
 CREATE FUNCTION axe_n_auxilio_above() RETURNS trigger LANGUAGE plpgsql
 SET search_path FROM CURRENT AS $$
 BEGIN
     IF NEW.N_AUXILIO BETWEEN 1 AND 999999999999 THEN
-        PERFORM pg_advisory_lock()sql" +
-           lock + R"sql(, hashtext(current_schema()));
+        PERFORM )sql" +
+           lock + R"sql(;
         PERFORM setval('axe_n_auxilio_seq', NEW.N_AUXILIO) FROM axe_n_auxilio_seq
             WHERE NEW.N_AUXILIO > CASE WHEN is_called THEN last_value ELSE last_value - 1 END;
-        PERFORM pg_advisory_unlock()sql" +
-           lock + R"sql(, hashtext(current_schema()));
+        PERFORM )sql" +
+           unlock + R"sql(;
     END IF;
     RETURN NEW;
 END
 $$;
 CREATE TRIGGER AXE_N_AUXILIO_ABOVE AFTER INSERT OR UPDATE OF N_AUXILIO ON AXE
     FOR EACH ROW EXECUTE FUNCTION axe_n_auxilio_above();
+-- The next number, or NULL when the sequence is used up.
+CREATE FUNCTION axe_n_auxilio_draw() RETURNS bigint LANGUAGE plpgsql
+SET search_path FROM CURRENT AS $$
+DECLARE n bigint;
+BEGIN
+    PERFORM )sql" +
+           lock + R"sql(;
+    SELECT CASE WHEN is_called AND last_value >= 999999999999 THEN NULL
+                ELSE nextval('axe_n_auxilio_seq') END INTO n FROM axe_n_auxilio_seq;
+    PERFORM )sql" +
+           unlock + R"sql(;
+    RETURN n;
+END
+$$;
+-- Gives the number back when no one has drawn one since.
+CREATE FUNCTION axe_n_auxilio_return(n bigint) RETURNS void LANGUAGE plpgsql
+SET search_path FROM CURRENT AS $$
+BEGIN
+    PERFORM )sql" +
+           lock + R"sql(;
+    PERFORM setval('axe_n_auxilio_seq', n, false) FROM axe_n_auxilio_seq WHERE is_called AND last_value = n;
+    PERFORM )sql" +
+           unlock + R"sql(;
+END
+$$;
 CREATE TABLE AXE_MARCA(APLICACION integer NOT NULL, VERSION integer NOT NULL);
 )sql";
 }
@@ -121,12 +153,30 @@ std::string lower(std::string s) {
 
 }  // namespace
 
+// The catalogue rather than information_schema: these run in every unit.
 bool hasTable(pg::Db& db, const std::string& lowerName) {
-    const pg::Result r =
-        db.query("SELECT 1 FROM information_schema.tables WHERE table_schema = $1 AND table_name = $2",
-                 {db.schema(), lowerName});
-    return r.rows() > 0;
+    return db.query(
+                 "SELECT 1 FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                 "WHERE n.nspname = $1 AND c.relname = $2 AND c.relkind IN ('r', 'p', 'v')",
+                 {db.schema(), lowerName})
+               .rows() > 0;
 }
+
+namespace {
+
+// The columns of a table of the schema, lower case, in order.
+std::vector<std::string> columnsOf(pg::Db& db, const std::string& lowerTable) {
+    const pg::Result r = db.query(
+        "SELECT a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON "
+        "n.oid = c.relnamespace WHERE n.nspname = $1 AND c.relname = $2 AND a.attnum > 0 AND NOT "
+        "a.attisdropped ORDER BY a.attnum",
+        {db.schema(), lowerTable});
+    std::vector<std::string> names;
+    for (int i = 0; i < r.rows(); ++i) names.push_back(r.text(i, 0));
+    return names;
+}
+
+}  // namespace
 
 void createSchema(pg::Db& db) {
     if (db.query("SELECT 1 FROM pg_namespace WHERE nspname = $1", {db.schema()}).rows() == 0) {
@@ -152,28 +202,22 @@ void createSchema(pg::Db& db) {
 }
 
 bool hasColumn(pg::Db& db, const std::string& lowerTable, const std::string& lowerColumn) {
-    return db.query(
-                 "SELECT 1 FROM information_schema.columns WHERE table_schema = $1 AND table_name = $2 AND "
-                 "column_name = $3",
-                 {db.schema(), lowerTable, lowerColumn})
-               .rows() > 0;
+    const auto names = columnsOf(db, lowerTable);
+    return std::find(names.begin(), names.end(), lowerColumn) != names.end();
 }
 
 void ensureAuditTable(pg::Db& db) {
     // The columns added after the audit's first version, for a table made
     // without them (by hand, or by an older tool).
-    const pg::Result have = db.query(
-        "SELECT column_name FROM information_schema.columns WHERE table_schema = $1 AND table_name = "
-        "'axe_auditoria'",
-        {db.schema()});
-    if (have.rows() == 0) {
+    const auto have = columnsOf(db, "axe_auditoria");
+    if (have.empty()) {
         db.exec(kAuditTable);
         return;
     }
     for (const char* column : {"avisos", "cajas", "errores", "explicacion"}) {
-        bool present = false;
-        for (int i = 0; i < have.rows(); ++i) present = present || have.text(i, 0) == column;
-        if (!present) db.exec(std::string("ALTER TABLE AXE_AUDITORIA ADD COLUMN ") + column + " text");
+        if (std::find(have.begin(), have.end(), column) == have.end()) {
+            db.exec(std::string("ALTER TABLE AXE_AUDITORIA ADD COLUMN ") + column + " text");
+        }
     }
 }
 

@@ -127,8 +127,8 @@ private:
 
 // Entry numbers: drawn from the sequence and, when the unit stores nothing
 // under the number drawn, given back while no one has drawn after it, so
-// that numbers run on as they do on SQLite. Every move is one statement
-// under a short session lock of the schema (setval is not transactional).
+// that numbers run on as they do on SQLite. The schema's functions move
+// the sequence under a short lock (pg_schema.cpp).
 class Numbers {
 public:
     explicit Numbers(pg::Db& db) : db_(db) {}
@@ -143,48 +143,30 @@ public:
 
     // nullopt when the sequence is used up.
     std::optional<int64_t> draw() {
-        const pg::Result r = locked(
-            "SELECT CASE WHEN is_called AND last_value >= 999999999999 THEN NULL "
-            "ELSE nextval('axe_n_auxilio_seq') END FROM axe_n_auxilio_seq",
-            {});
+        const pg::Result r = db_.query("SELECT axe_n_auxilio_draw()");
         if (r.isNull(0, 0)) return std::nullopt;
         return r.integer(0, 0);
     }
 
-    void giveBack(int64_t n) {
-        locked(
-            "SELECT setval('axe_n_auxilio_seq', $1, false) FROM axe_n_auxilio_seq "
-            "WHERE is_called AND last_value = $1",
-            {std::to_string(n)});
-    }
+    void giveBack(int64_t n) { db_.query("SELECT axe_n_auxilio_return($1)", {std::to_string(n)}); }
 
 private:
-    pg::Result locked(const char* sql, const Params& params) {
-        const std::string key = std::to_string(pgschema::kNumberLock);
-        db_.query("SELECT pg_advisory_lock($1::integer, hashtext(current_schema()))", {key});
-        struct Unlock {
-            pg::Db& db;
-            const std::string& key;
-            ~Unlock() {
-                try {
-                    db.query("SELECT pg_advisory_unlock($1::integer, hashtext(current_schema()))", {key});
-                } catch (...) {
-                    // A connection that is gone holds no lock.
-                }
-            }
-        } unlock{db_, key};
-        return db_.query(sql, params);
-    }
-
     pg::Db& db_;
+};
+
+// What a connection has made sure of once: the tables that older payrolls
+// may lack. Set when the unit that made sure commits.
+struct Session {
+    bool auditReady = false;
+    bool importReady = false;
 };
 
 class PgUnit final : public WriteUnit {
 public:
     enum class Kind { Snapshot, Employee, Payroll };
 
-    PgUnit(pg::Db& db, Wait wait, Kind kind, std::string_view employee = {})
-        : db_(db), numbers_(db), writer_(kind != Kind::Snapshot) {
+    PgUnit(pg::Db& db, Session& session, Wait wait, Kind kind, std::string_view employee = {})
+        : db_(db), session_(session), numbers_(db), writer_(kind != Kind::Snapshot) {
         guarded([&] {
             if (kind == Kind::Snapshot) {
                 tx_.emplace(db_, "ISOLATION LEVEL REPEATABLE READ READ ONLY");
@@ -199,14 +181,13 @@ public:
                 } else {
                     // Units of different employees share the payroll and
                     // never wait for each other; one of the same employee
-                    // waits for the other to end.
-                    db_.query("SELECT pg_advisory_xact_lock_shared($1::integer, hashtext(current_schema()))",
-                              {payrollKey});
+                    // waits for the other to end. (Left to right: the
+                    // payroll first, as a payroll unit takes it.)
                     db_.query(
-                        "SELECT pg_advisory_xact_lock($1::integer, hashtext(current_schema() || ':' || $2))",
-                        {std::to_string(pgschema::kEmployeeLock), utf8(employee)});
-                    pgschema::ensureAuditTable(db_);
-                    auditReady_ = true;
+                        "SELECT pg_advisory_xact_lock_shared($1::integer, hashtext(current_schema())), "
+                        "pg_advisory_xact_lock($2::integer, hashtext(current_schema() || ':' || $3))",
+                        {payrollKey, std::to_string(pgschema::kEmployeeLock), utf8(employee)});
+                    ensureAudit();
                 }
             } catch (const pg::Error& e) {
                 if (!e.locked()) throw;
@@ -318,7 +299,9 @@ public:
 
     std::optional<ImportMark> importMark(std::string_view digest) override {
         return guarded([&]() -> std::optional<ImportMark> {
-            if (!pgschema::hasTable(db_, "axe_importacion")) return std::nullopt;
+            if (!session_.importReady && !importMade_ && !pgschema::hasTable(db_, "axe_importacion")) {
+                return std::nullopt;
+            }
             // A writer locks the mark's row: two runs of one file move it
             // one after the other, each seeing where the other left it.
             const pg::Result r = db_.query(
@@ -393,10 +376,7 @@ public:
 
     void audit(const AuditRecord& r) override {
         guarded([&] {
-            if (!auditReady_) {
-                pgschema::ensureAuditTable(db_);
-                auditReady_ = true;
-            }
+            ensureAudit();
             db_.query(
                 "INSERT INTO AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,N_AUXILIO_PROPUESTO,ESTADOAXE,"
                 "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES,EXPLICACION) "
@@ -440,7 +420,8 @@ public:
 
     void recordImportMark(std::string_view digest, const ImportMark& mark) override {
         guarded([&] {
-            pgschema::ensureImportTable(db_);
+            if (!session_.importReady && !importMade_) pgschema::ensureImportTable(db_);
+            importMade_ = true;
             db_.query(
                 "INSERT INTO AXE_IMPORTACION(ARCHIVO, NOMBRE, LINEA, TERMINADO, FECHA) VALUES($1, $2, $3, "
                 "$4, $5) "
@@ -473,6 +454,8 @@ public:
         if (!writer_) throw std::logic_error("commit of a unit that only reads");
         guarded([&] { tx_->commit(); });
         tx_.reset();
+        session_.auditReady = session_.auditReady || auditReady_;
+        session_.importReady = session_.importReady || importMade_;
         returnNumber();
     }
 
@@ -499,6 +482,12 @@ private:
         return "another writer";
     }
 
+    void ensureAudit() {
+        if (auditReady_) return;
+        if (!session_.auditReady) pgschema::ensureAuditTable(db_);
+        auditReady_ = true;
+    }
+
     bool hasRow(const char* sql, std::string_view latin1Key) {
         return guarded([&] { return db_.query(sql, {utf8(latin1Key)}).rows() > 0; });
     }
@@ -516,10 +505,12 @@ private:
     }
 
     pg::Db& db_;
+    Session& session_;
     Numbers numbers_;
     bool writer_;
     std::optional<pg::Transaction> tx_;
-    bool auditReady_ = false;
+    bool auditReady_ = false;  // the audit table is there with all its columns
+    bool importMade_ = false;  // the marks' table is there
     int64_t drawn_ = 0;
     bool stored_ = false;
 };
@@ -529,13 +520,13 @@ public:
     PgStore(pg::Db db, Wait wait) : db_(std::move(db)), wait_(wait) {}
 
     std::unique_ptr<ReadUnit> snapshot() override {
-        return std::make_unique<PgUnit>(db_, wait_, PgUnit::Kind::Snapshot);
+        return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Snapshot);
     }
     std::unique_ptr<WriteUnit> employeeUnit(std::string_view employee) override {
-        return std::make_unique<PgUnit>(db_, wait_, PgUnit::Kind::Employee, employee);
+        return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Employee, employee);
     }
     std::unique_ptr<WriteUnit> payrollUnit() override {
-        return std::make_unique<PgUnit>(db_, wait_, PgUnit::Kind::Payroll);
+        return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Payroll);
     }
     // The server hands a lock to its waiters in turn, and a bulk writer
     // holds only the lock of its current row's employee: nothing to yield.
@@ -544,6 +535,7 @@ public:
 private:
     pg::Db db_;
     Wait wait_;
+    Session session_;
 };
 
 // Connects; a failure as the store's error naming the (masked) location.
@@ -618,7 +610,9 @@ void removePostgresDemo(const std::string& uri) {
         db.exec(
             "DROP TABLE IF EXISTS AXE, AXT, CAD, EMP, HSL, TNM, VSY, MNDC, CPT, AXE_AUDITORIA, "
             "AXE_IMPORTACION, "
-            "AXE_MARCA, AXE_DEMO CASCADE; DROP FUNCTION IF EXISTS axe_n_auxilio_above()");
+            "AXE_MARCA, AXE_DEMO CASCADE; DROP FUNCTION IF EXISTS axe_n_auxilio_above(), "
+            "axe_n_auxilio_draw(), "
+            "axe_n_auxilio_return(bigint)");
         tx.commit();
     });
 }
