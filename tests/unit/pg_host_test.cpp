@@ -37,6 +37,8 @@ TEST(PgText, TheSchemaIsTheFirstOfTheSearchPathInTheOptions) {
     EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-csearch_path%3Dnomina"), "nomina");
     EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-c%20search_path%3Dnomina,public"), "nomina");
     EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-cwork_mem%3D4MB"), "public");
+    EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-csearch_path%3DNomina"), "nomina");
+    EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-csearch_path%3D%22Nomina%22"), "Nomina");
     EXPECT_TRUE(pg::isUri("postgres://x") && pg::isUri("postgresql://x"));
     EXPECT_FALSE(pg::isUri("payroll.db") || pg::isUri("postgresql:/x"));
 }

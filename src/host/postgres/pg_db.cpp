@@ -77,8 +77,14 @@ std::string schemaOf(const std::string& uri) {
         size_t to = from;
         while (to < options.size() && options[to] != ' ' && options[to] != ',') ++to;
         std::string name = options.substr(from, to - from);
-        if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+        // As the server reads the list: unquoted names fold to lower case.
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
             name = name.substr(1, name.size() - 2);
+        } else {
+            for (char& c : name) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
         if (!name.empty()) schema = name;
         at = to;
     }
