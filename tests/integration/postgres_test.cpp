@@ -342,6 +342,35 @@ TEST_F(PostgresLocks, AnotherEmployeesUnitDoesNotWaitForAHeldEmployeeLock) {
     EXPECT_EQ(f.query("SELECT EMPLEADO FROM AXE"), (Rows{{"E2"}}));
 }
 
+// An import holds only the lock of its current row's employee: clerks
+// adding for other employees meanwhile get in at once, within a short
+// wait, and the import still does every row.
+TEST_F(PostgresLocks, ClerksAddingDuringALargeImportAllGetIn) {
+    Fixture f;
+    seedCeiling(f, 45);  // E1-E40 in the file, E41-E45 the clerks'
+    const std::string csv = f.path("rows.csv");
+    {
+        std::ofstream out(csv);
+        out << "EMPLEADO,AUXILIO,F_INI,CUOTA\n";
+        for (int i = 0; i < 1500; ++i) out << "E" << 1 + i % 40 << ",01,2026-03-15,1\n";
+    }
+    Spawned import({"import", "--db", f.db(), csv});
+    for (int tries = 0; tries < 3000; ++tries) {
+        if (std::stoi(f.query("SELECT COUNT(*) FROM AXE").at(0).at(0)) >= 50) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    {
+        const ScopedEnv wait("AXE_WRITER_WAIT_MS", "2000");
+        for (int i = 41; i <= 45; ++i) {
+            const Result r = runTool(addArgs(f.db(), "E" + std::to_string(i), "100"));
+            EXPECT_EQ(r.exit, 0) << r.err << r.stdoutText;
+        }
+    }
+    const Result done = import.wait();
+    EXPECT_EQ(done.exit, 0) << done.err;
+    EXPECT_EQ(f.query("SELECT COUNT(*), COUNT(DISTINCT N_AUXILIO) FROM AXE"), (Rows{{"1505", "1505"}}));
+}
+
 // --- a server that goes away ---------------------------------------------------------
 
 class PostgresServerGone : public PostgresTest {};
