@@ -92,6 +92,8 @@ private:
     Buffers buf_;
     Globals glo_;
     std::map<File, Cursor> cursors_;
+    // The parameters of each concept read so far (Latin-1 name -> value).
+    std::map<std::string, std::map<std::string, std::string>> params_;
     HostJournal journal_;
 };
 
