@@ -137,6 +137,23 @@ TEST_F(PgHostTest, AFailedStatementGivesItsSqlstateAndMessageAndTheUnitGoesOn) {
     EXPECT_FALSE(host().journal().failed());
 }
 
+TEST_F(PgHostTest, ParametersReadAsStoredAndEveryReadIsJournaled) {
+    db().exec(
+        "INSERT INTO CPT VALUES('C\u00d1','AXE:MNJ_TOPE','P'),('C\u00d1','AXE:Debug',NULL),"
+        "('C2','AXE:MNJ_TOPE','S')");
+    EXPECT_EQ(host().VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C\xd1  ", 0), "P");
+    EXPECT_EQ(host().VARCPTGEN("AXE:Debug", "No", "No", "C\xd1", 0), "");
+    EXPECT_EQ(host().VARCPTGEN("AXE:TOPE_DESDE", "No", "No", "C\xd1", std::nullopt), "");
+    EXPECT_EQ(host().VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C2", 0), "S");
+    ASSERT_EQ(host().journal().params.size(), 4u);
+    EXPECT_EQ(host().journal().params[0].conceptCode, "C\xd1");
+    EXPECT_EQ(host().journal().params[2].fifth, std::nullopt);
+    // A table that cannot be read is a failure, not "no parameter".
+    db().exec("DROP TABLE CPT");
+    EXPECT_THROW(host().VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C3", 0), DatabaseFailure);
+    EXPECT_TRUE(host().journal().failed());
+}
+
 TEST_F(PgHostTest, FnsqlfmtMakesOneLiteralOfAnyLatin1Value) {
     db().exec("INSERT INTO AXT VALUES('01','C1','x')");
     for (const std::string value : {"a'b", "\\", "x\\'; DELETE FROM AXT; --", "E'\\x27'",
