@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace axe::pg {
@@ -146,7 +147,17 @@ int64_t Result::integer(int row, int col) const {
 
 double Result::real(int row, int col) const {
     if (isNull(row, col)) return 0;
-    return std::strtod(PQgetvalue(r_, row, col), nullptr);
+    return realOf(std::string_view(PQgetvalue(r_, row, col), static_cast<size_t>(PQgetlength(r_, row, col))));
+}
+
+double realOf(std::string_view text) {
+    if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    if (text == "Infinity") return std::numeric_limits<double>::infinity();
+    if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+    // Never the locale's decimal point: the server's is always '.'.
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
 }
 
 unsigned Result::type(int col) const { return PQftype(r_, col); }
@@ -154,9 +165,9 @@ unsigned Result::type(int col) const { return PQftype(r_, col); }
 // --- Db --------------------------------------------------------------------
 
 Db Db::open(const std::string& uri, Wait wait) {
-    // The URI first; what follows overrides what it says.
     // The process is named to the server, so that a lock it holds can be
-    // traced to it (pg_stat_activity.application_name).
+    // traced to it (pg_stat_activity.application_name). The URI first;
+    // what follows overrides what it says.
     const std::string name = "axe (pid " + std::to_string(::getpid()) + ")";
     const char* keys[] = {"dbname", "client_encoding", "fallback_application_name", nullptr};
     const char* values[] = {uri.c_str(), "UTF8", name.c_str(), nullptr};

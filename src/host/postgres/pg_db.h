@@ -64,6 +64,10 @@ std::string schemaOf(const std::string& uri);
 // messages.
 std::string maskedUri(std::string_view uri);
 
+// A float8 or numeric column's text as a double ("NaN", "Infinity" too),
+// whatever the process's locale.
+double realOf(std::string_view text);
+
 // True when the location is a PostgreSQL URI (postgresql:// or postgres://).
 bool isUri(std::string_view location);
 

@@ -1,8 +1,6 @@
 #include "host/postgres/pg_host.h"
 
 #include <charconv>
-#include <cstdlib>
-#include <limits>
 
 #include "support/calendar.h"
 #include "support/latin1.h"
@@ -15,13 +13,6 @@ namespace {
 // Type OIDs of the columns the host converts (pg_type.dat).
 constexpr unsigned kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701,
                    kNumeric = 1700, kDate = 1082;
-
-double realOf(const std::string& t) {
-    if (t == "NaN") return std::numeric_limits<double>::quiet_NaN();
-    if (t == "Infinity") return std::numeric_limits<double>::infinity();
-    if (t == "-Infinity") return -std::numeric_limits<double>::infinity();
-    return std::strtod(t.c_str(), nullptr);
-}
 
 // "YYYY-MM-DD" (DateStyle ISO) as the stored text "YYYYMMDD"; a date the
 // host calendar cannot hold (BC, infinity) as no date.
@@ -65,7 +56,7 @@ std::vector<Cell> PostgresHost::rowCells(const pg::Result& r, int row) {
                 break;
             case kFloat4:
             case kFloat8:
-                cells.push_back(Cell::ofReal(realOf(t)));
+                cells.push_back(Cell::ofReal(pg::realOf(t)));
                 break;
             case kNumeric: {
                 // A sum of whole numbers is a whole number, as on SQLite.
@@ -74,7 +65,7 @@ std::vector<Cell> PostgresHost::rowCells(const pg::Result& r, int row) {
                 if (ec == std::errc() && end == t.data() + t.size()) {
                     cells.push_back(Cell::ofInteger(v));
                 } else {
-                    cells.push_back(Cell::ofReal(realOf(t)));
+                    cells.push_back(Cell::ofReal(pg::realOf(t)));
                 }
                 break;
             }
