@@ -63,7 +63,9 @@ void clearRecord(Rec& r) {
     });
 }
 
-double cellNumber(const Cell& c) {
+CellView viewOf(const Cell& c) { return CellView{c.kind, c.text, c.real, c.integer}; }
+
+double cellNumber(const CellView& c) {
     switch (c.kind) {
         case Cell::Kind::Null:
             return 0;
@@ -77,20 +79,50 @@ double cellNumber(const Cell& c) {
     return 0;
 }
 
+// A cell as the text a text field or a date takes: texts as they are,
+// without a copy; numbers through `scratch`.
+std::string_view cellText(const CellView& c, std::string& scratch) {
+    switch (c.kind) {
+        case Cell::Kind::Null:
+            return {};
+        case Cell::Kind::Text:
+            return c.text;
+        case Cell::Kind::Real:
+            scratch = realText(c.real);
+            return scratch;
+        case Cell::Kind::Integer:
+            scratch = std::to_string(c.integer);
+            return scratch;
+    }
+    return {};
+}
+
+class CellRow final : public RowSource {
+public:
+    explicit CellRow(const std::vector<Cell>& row) : row_(row) {}
+    size_t size() const override { return row_.size(); }
+    CellView at(size_t column) const override { return viewOf(row_[column]); }
+
+private:
+    const std::vector<Cell>& row_;
+};
+
 template <class Rec>
-void fillRecord(Rec& r, const std::vector<Cell>& row) {
+void fillRecord(Rec& r, const RowSource& row) {
     size_t i = 0;
+    const size_t n = row.size();
+    std::string scratch;
     forEachField(r, [&](std::string_view, auto& field) {
-        if (i >= row.size()) return;
-        const Cell& c = row[i++];
+        if (i >= n) return;
+        const CellView c = row.at(i++);
         using T = std::decay_t<decltype(field)>;
         if constexpr (std::is_same_v<T, double>) {
             field = cellNumber(c);
         } else if constexpr (std::is_same_v<T, Date>) {
             // A stored date that is not a real YYYYMMDD reads as no date.
-            field = Date{parseStoredDate(cellText(c)).value_or(0)};
+            field = Date{parseStoredDate(cellText(c, scratch)).value_or(0)};
         } else {
-            field = cellText(c);
+            field = cellText(c, scratch);
         }
     });
 }
@@ -137,7 +169,9 @@ void clearBuffer(Buffers& b, File f) {
     withRecord(b, f, [](auto& r) { clearRecord(r); });
 }
 
-void fillBuffer(Buffers& b, File f, const std::vector<Cell>& row) {
+void fillBuffer(Buffers& b, File f, const std::vector<Cell>& row) { fillBuffer(b, f, CellRow(row)); }
+
+void fillBuffer(Buffers& b, File f, const RowSource& row) {
     withRecord(b, f, [&](auto& r) { fillRecord(r, row); });
 }
 

@@ -65,9 +65,29 @@ std::string cellText(const Cell& c);
 // Clears a record buffer: numbers and dates 0, texts blank.
 void clearBuffer(Buffers& b, File f);
 
+// A cell seen where it lies: a text points into storage the row owns.
+struct CellView {
+    Cell::Kind kind = Cell::Kind::Null;
+    std::string_view text;  // Latin-1, for Kind::Text
+    double real = 0;
+    int64_t integer = 0;
+};
+
+// A result row read in place, one column at a time: the view of a column
+// needs to stay valid only until the next column is asked for.
+class RowSource {
+public:
+    virtual size_t size() const = 0;
+    virtual CellView at(size_t column) const = 0;
+
+protected:
+    ~RowSource() = default;
+};
+
 // Puts the cells into the file's buffer, column by column in field order.
 // Columns beyond the record's fields are ignored; fields beyond the
 // columns are left as they were.
 void fillBuffer(Buffers& b, File f, const std::vector<Cell>& row);
+void fillBuffer(Buffers& b, File f, const RowSource& row);
 
 }  // namespace axe

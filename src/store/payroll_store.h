@@ -242,6 +242,14 @@ public:
     // StoreError (Busy: the database stayed locked for longer than the
     // wait); the unit is then rolled back when it ends.
     virtual void commit() = 0;
+
+    // A count of the changes other connections committed, as this store
+    // has seen them: the same in two of its units exactly when nobody else
+    // changed the payroll in between (this store's own commits do not move
+    // it). nullopt when the database cannot tell; a caller must then take
+    // it as changed. A bulk writer that checked rows ahead on snapshots
+    // trusts them only while it stays the same.
+    virtual std::optional<uint64_t> othersChanges() { return std::nullopt; }
 };
 
 // One open payroll database. Only one unit of a store is open at a time.
@@ -269,6 +277,11 @@ public:
     // first call on, this process's own units stop asking to be let in, so
     // that two bulk writers do not keep yielding to each other.
     virtual void yieldToWaitingWriters() = 0;
+
+    // What the open changed in the database, as one line for the user
+    // (e.g. an older layout brought up to date); "" when nothing. Only the
+    // open that made the change says so.
+    virtual std::string openNotice() const { return {}; }
 };
 
 // A location is a SQLite file path, or a PostgreSQL connection URI
@@ -280,9 +293,11 @@ std::string shownLocation(const std::string& location);
 
 // Opens the payroll database at the location made by `axe
 // init`, checking its mark and that its tables have the columns read, in
-// order and with their types; never creates one. Every wait for another
-// connection's lock lasts up to `wait`, from the open on. Throws
-// StoreError: NotFound, NotOurs (no mark, tables not recognised), Busy, Io.
+// order and with their types; never creates one. A read-write open brings
+// a database of an older layout up to date (see openNotice); a read-only
+// one reads it as it is. Every wait for another connection's lock lasts
+// up to `wait`, from the open on. Throws StoreError: NotFound, NotOurs (no
+// mark, tables not recognised), Busy, Io.
 std::unique_ptr<PayrollStore> openPayrollStore(const std::string& location, Access access, Wait wait);
 
 // Creates a new payroll database with its tables and mark, all at once or

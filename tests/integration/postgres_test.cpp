@@ -128,7 +128,11 @@ TEST_F(PostgresInit, CreatesTheTablesInRecordOrderWithTheirTypesAndTheMark) {
         f.query("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE schemaname = "
                 "current_schema() AND indexname NOT LIKE '%pkey'"),
         (Rows{{"axe_empleado_auxilio,axt_concepto,cad_agrupacion,hsl_empleado_f_desde"}}));
-    EXPECT_EQ(f.query("SELECT * FROM AXE_MARCA"), (Rows{{"1096303921", "1"}}));
+    EXPECT_EQ(f.query("SELECT * FROM AXE_MARCA"), (Rows{{"1096303921", "2"}}));
+    EXPECT_EQ(
+        f.query("SELECT indexdef LIKE '%(empleado, auxilio, estadoaxe, f_ini, cuota, vlrmoneda)' FROM "
+                "pg_indexes WHERE schemaname = current_schema() AND indexname = 'axe_empleado_auxilio'"),
+        (Rows{{"1"}}));
     // The entry number is a number: "10" is higher than "9".
     f.sql("INSERT INTO AXE(N_AUXILIO) VALUES('10'); INSERT INTO AXE(N_AUXILIO) VALUES('9')");
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE WHERE N_AUXILIO < '10'"), (Rows{{"1"}}));

@@ -185,12 +185,22 @@ TEST(WriterWait, AddWaitsFromTheOpenForALockHeldSevenSeconds) {
 
 // --- a lock that outlasts the wait --------------------------------------------
 
+// A database made by `axe init` is in WAL mode, where readers and writers
+// do not block each other; one made before keeps SQLite's rollback
+// journal, where they do.
+enum class Journal { Wal, Rollback };
+
 struct LockedCase {
     const char* name;
     const char* begin;                 // the lock the test holds
     std::vector<std::string> command;  // "DB" stands for the database
     const char* holder;                // how the line names the holder
+    Journal journal = Journal::Rollback;
 };
+
+void useJournal(const Fixture& f, Journal journal) {
+    if (journal == Journal::Rollback) f.sql("PRAGMA journal_mode = DELETE");
+}
 
 void PrintTo(const LockedCase& c, std::ostream* os) { *os << c.name; }
 
@@ -214,6 +224,7 @@ TEST_P(LockedOut, FailsWithOneLineNamingTheHolder) {
     const LockedCase& c = GetParam();
     Fixture f;
     seed(f);
+    useJournal(f, c.journal);
     f.sql("INSERT INTO CPT VALUES('C1','AXE:MNJ_TVIDA','N')");
     const Rows before = stored(f);
     {
@@ -239,25 +250,29 @@ const std::vector<std::string> kParamGet = {"param", "get", "--db", "DB", "C1", 
 const std::vector<std::string> kCheck = {"check", "--db",    "DB",         "--employee", "E1", "--auxilio",
                                          "01",    "--start", "2026-03-15", "--amount",   "300"};
 
-INSTANTIATE_TEST_SUITE_P(Writers, LockedOut,
-                         ::testing::Values(
-                             // At the open: nothing can even read the mark.
-                             LockedCase{"AddAtOpen", kExclusive, kAdd, "another writer"},
-                             LockedCase{"ApproveAtOpen", kExclusive, kApprove, "another writer"},
-                             LockedCase{"ParamSetAtOpen", kExclusive, kParamSet, "another writer"},
-                             LockedCase{"CheckAtOpen", kExclusive, kCheck, "another writer"},
-                             LockedCase{"ParamGetAtOpen", kExclusive, kParamGet, "another writer"},
-                             // At the begin of the unit: another writer has the write lock.
-                             LockedCase{"AddAtBegin", kWriting, kAdd, "another writer"},
-                             LockedCase{"ApproveAtBegin", kWriting, kApprove, "another writer"},
-                             LockedCase{"ParamSetAtBegin", kWriting, kParamSet, "another writer"},
-                             // At the commit: a reader still reads what the unit would change.
-                             LockedCase{"AddAtCommit", kReading, kAdd, "a reader"},
-                             LockedCase{"ApproveAtCommit", kReading, kApprove, "a reader"},
-                             LockedCase{"ParamSetAtCommit", kReading, kParamSet, "a reader"}),
-                         [](const ::testing::TestParamInfo<LockedCase>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Writers, LockedOut,
+    ::testing::Values(
+        // At the open: nothing can even read the mark.
+        LockedCase{"AddAtOpen", kExclusive, kAdd, "another writer"},
+        LockedCase{"ApproveAtOpen", kExclusive, kApprove, "another writer"},
+        LockedCase{"ParamSetAtOpen", kExclusive, kParamSet, "another writer"},
+        LockedCase{"CheckAtOpen", kExclusive, kCheck, "another writer"},
+        LockedCase{"ParamGetAtOpen", kExclusive, kParamGet, "another writer"},
+        // At the begin of the unit: another writer has the write lock.
+        LockedCase{"AddAtBegin", kWriting, kAdd, "another writer"},
+        LockedCase{"ApproveAtBegin", kWriting, kApprove, "another writer"},
+        LockedCase{"ParamSetAtBegin", kWriting, kParamSet, "another writer"},
+        // At the commit: a reader still reads what the unit would change.
+        LockedCase{"AddAtCommit", kReading, kAdd, "a reader"},
+        LockedCase{"ApproveAtCommit", kReading, kApprove, "a reader"},
+        LockedCase{"ParamSetAtCommit", kReading, kParamSet, "a reader"},
+        // WAL: only another writer holds a writer up, at its begin.
+        LockedCase{"WalAddAtBegin", kWriting, kAdd, "another writer", Journal::Wal},
+        LockedCase{"WalApproveAtBegin", kWriting, kApprove, "another writer", Journal::Wal},
+        LockedCase{"WalParamSetAtBegin", kWriting, kParamSet, "another writer", Journal::Wal},
+        LockedCase{"WalAddBehindExclusive", kExclusive, kAdd, "another writer", Journal::Wal}),
+    [](const ::testing::TestParamInfo<LockedCase>& param) { return std::string(param.param.name); });
 
 TEST(WriterWait, CheckReadsWhileAnotherWriterHoldsTheWriteLock) {
     Fixture f;
@@ -266,6 +281,28 @@ TEST(WriterWait, CheckReadsWhileAnotherWriterHoldsTheWriteLock) {
     const Result r = runTool({"check", "--db", f.db(), "--employee", "E1", "--auxilio", "01", "--start",
                               "2026-03-15", "--amount", "300"});
     EXPECT_EQ(r.exit, 0) << r.err;
+}
+
+// In WAL mode a reader's open transaction does not hold a commit up, and
+// a writer's lock does not hold readers up.
+TEST(WriterWait, WalReadersAndWritersDoNotBlockEachOther) {
+    Fixture f;
+    seed(f);
+    f.sql("INSERT INTO CPT VALUES('C1','AXE:MNJ_TVIDA','N')");
+    {
+        HeldLock reader(f.db(), kReading);
+        ToolRun add(addArgs(f), f.path("add.err"), {kShortWait});
+        EXPECT_EQ(add.wait(), 0) << add.err();
+    }
+    {
+        HeldLock writer(f.db(), kExclusive);
+        for (const auto& command : {kCheck, kParamGet}) {
+            LockedCase c{"read", kExclusive, command, ""};
+            ToolRun run(commandFor(c, f), f.path("run.err"), {kShortWait});
+            EXPECT_EQ(run.wait(), 0) << run.err();
+        }
+    }
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"2"}}));
 }
 
 TEST(WriterWait, BadWaitInTheEnvironmentIsRefusedBeforeTheDatabaseIsTouched) {

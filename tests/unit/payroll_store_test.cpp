@@ -149,6 +149,25 @@ TEST_F(PayrollStoreTest, AUnitStoresNothingUnlessCommitted) {
               (std::vector<std::string>{"E1 20260315 100.0"}));
 }
 
+// What a bulk writer trusts its checks ahead by: the count stays while
+// only its own units commit, and moves when anyone else commits.
+TEST_F(PayrollStoreTest, OthersChangesMoveOnlyWithAnotherConnectionsCommits) {
+    auto seen = [&] {
+        auto unit = store->payrollUnit();
+        const std::optional<uint64_t> n = unit->othersChanges();
+        unit->storeRow(unit->nextFreeNumber(), axeRow("E1", day(2026, 3, 15), 100));
+        unit->commit();
+        return n;
+    };
+    const std::optional<uint64_t> first = seen();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(seen(), first);  // its own commit
+    other.exec("INSERT INTO AXE VALUES(900,'E1','01','20260101',1,1,0,0,'Pendiente')");
+    const std::optional<uint64_t> after = seen();
+    EXPECT_NE(after, first);
+    EXPECT_EQ(seen(), after);
+}
+
 TEST_F(PayrollStoreTest, AWriterLockedOutIsBusyAndSaysSo) {
     other.exec("BEGIN IMMEDIATE");
     for (const auto& begin : std::vector<std::function<void()>>{[&] { store->employeeUnit("E1"); },

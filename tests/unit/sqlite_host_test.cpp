@@ -125,6 +125,47 @@ TEST_F(SqliteHostTest, ResultColumnsFillTheBufferInFieldOrder) {
     EXPECT_EQ(w.C2.view(), "800");
 }
 
+// Texts are kept compiled on the connection: the same text read on two
+// files at once, and more texts than are kept, still give each its rows.
+TEST_F(SqliteHostTest, KeptStatementsGiveEachFileItsOwnRows) {
+    sql("INSERT INTO CAD VALUES('G','C1'); INSERT INTO CAD VALUES('G','C2')");
+    const std::string text = "SELECT * FROM CAD ORDER BY CONCEPTO";
+    host.send(File::CAD, text);
+    ASSERT_EQ(host.next(File::CAD), 0);
+    host.send(File::WDUM, text);  // while the CAD rows are still being read
+    std::vector<std::string> seen;
+    while (host.next(File::WDUM) == 0) seen.push_back(host.buffers().WDUM.C2.str());
+    ASSERT_EQ(host.next(File::CAD), 0);
+    EXPECT_EQ(host.buffers().CAD.CONCEPTO.view(), "C2");
+    EXPECT_EQ(host.next(File::CAD), 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"C1", "C2"}));
+
+    for (size_t i = 0; i < sqlite::Db::kKeptTexts + 10; ++i) {
+        host.send(File::WDUM, "SELECT " + std::to_string(i));
+        ASSERT_EQ(host.next(File::WDUM), 0);
+        EXPECT_EQ(host.buffers().WDUM.C1.view(), std::to_string(i));
+    }
+    host.send(File::WDUM, text);
+    ASSERT_EQ(host.next(File::WDUM), 0);
+    EXPECT_EQ(host.buffers().WDUM.C2.view(), "C1");
+}
+
+// Hosts of one transaction answer a lookup from what an earlier one read;
+// the journal of each still records every parameter read.
+TEST_F(SqliteHostTest, HostsSharingAnswersReadEachParameterOnce) {
+    sql("INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P')");
+    SqliteHost::Answers answers;
+    SqliteHost first(db, &answers);
+    EXPECT_EQ(first.VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C1", 0), "P");
+    sql("UPDATE CPT SET VALOR = 'S'");  // as no other connection could within the transaction
+    SqliteHost second(db, &answers);
+    EXPECT_EQ(second.VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C1 ", 0), "P");
+    EXPECT_EQ(second.journal().params.size(), 1u);
+    answers.clear();
+    SqliteHost third(db, &answers);
+    EXPECT_EQ(third.VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C1", 0), "S");
+}
+
 // --- fetch by key --------------------------------------------------------------
 
 TEST_F(SqliteHostTest, FetchFillsTheBufferOrClearsItKeepingTheKey) {

@@ -1,10 +1,13 @@
 // axe import --db DB FILE [--report OUT]: the rows of a CSV file, each
-// checked and stored as `axe add` does, in file order and each in its own
-// unit, so that later rows see the rows stored before them and an
-// interrupted import keeps everything it committed. Each unit also records
-// the line it has done (AXE_IMPORTACION, by the digest of the file), so a
-// re-run goes on after the last committed line and never does a row twice,
-// numbered or not.
+// checked and stored as `axe add` does, in file order, so that later rows
+// see the rows stored before them. Rows are committed in units of many
+// (kUnitTime at most each), and waiting writers get in between units. Each
+// unit also records the line it has done (AXE_IMPORTACION, by the digest
+// of the file), so an interrupted import keeps every unit it committed and
+// a re-run goes on after the last committed line, never doing a row twice,
+// numbered or not. Workers check rows of different employees ahead on
+// snapshots (see Ahead); the units store what one checking every row in
+// place would.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,17 +16,23 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <locale>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "digest.h"
@@ -350,6 +359,120 @@ struct ImportOptions {
     std::string db;
     std::string file;
     std::string report;
+    unsigned jobs = 0;  // 0: one per core
+};
+
+// Rows checked ahead of the unit that stores them, by workers with a
+// connection each, on snapshots of the payroll. Rows of different
+// employees do not see each other (every rule reads one employee's rows),
+// so a row is handed to a worker once its employee's previous row is
+// committed, and the check holds in the unit as long as nobody else
+// committed in between (the epoch). Whatever goes wrong in a worker only
+// leaves its rows to be checked in the unit itself.
+class Ahead {
+public:
+    Ahead(const std::string& db, unsigned workers, const std::vector<std::optional<ProposedRow>>& rows)
+        : rows_(rows), slots_(rows.size()) {
+        for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this, db] { work(db); });
+    }
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+    ~Ahead() {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    bool posted(size_t r) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        return slots_[r].state != State::None;
+    }
+
+    void post(size_t r, uint64_t epoch) {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            slots_[r].state = State::Queued;
+            slots_[r].epoch = epoch;
+            ++slots_[r].generation;
+            queue_.push_back(r);
+        }
+        work_.notify_one();
+    }
+
+    // The check of row r when it was posted under this epoch, once done;
+    // nullopt when it was not, or its worker could not check it.
+    std::optional<CheckedAhead> take(size_t r, uint64_t epoch) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        Slot& slot = slots_[r];
+        if (slot.state == State::None) return std::nullopt;
+        if (slot.epoch != epoch) {
+            // Stale: still taken off, so that a worker does not waste it.
+            slot.state = State::None;
+            return std::nullopt;
+        }
+        done_.wait(hold, [&] { return slot.state == State::Done; });
+        slot.state = State::None;
+        return std::move(slot.result);
+    }
+
+private:
+    enum class State { None, Queued, Done };
+    struct Slot {
+        State state = State::None;
+        uint64_t epoch = 0;
+        uint64_t generation = 0;  // of the last post: a check of an earlier one is dropped
+        std::optional<CheckedAhead> result;
+    };
+
+    void work(const std::string& db) {
+        std::unique_ptr<PayrollStore> payroll;
+        try {
+            payroll = store::openPayrollStore(db, store::Access::ReadOnly, writerWait());
+        } catch (...) {
+            // No connection: its rows are checked in the unit.
+        }
+        while (true) {
+            size_t r = 0;
+            uint64_t generation = 0;
+            {
+                std::unique_lock<std::mutex> hold(mutex_);
+                work_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
+                if (stopping_) return;
+                r = queue_.front();
+                queue_.pop_front();
+                if (slots_[r].state != State::Queued) continue;  // taken off meanwhile
+                generation = slots_[r].generation;
+            }
+            std::optional<CheckedAhead> result;
+            if (payroll) {
+                try {
+                    const std::unique_ptr<store::ReadUnit> snapshot = payroll->snapshot();
+                    result = checkAhead(*snapshot, *rows_[r]);
+                } catch (...) {
+                    result.reset();
+                }
+            }
+            {
+                const std::lock_guard<std::mutex> hold(mutex_);
+                if (slots_[r].state == State::Queued && slots_[r].generation == generation) {
+                    slots_[r].result = std::move(result);
+                    slots_[r].state = State::Done;
+                }
+            }
+            done_.notify_all();
+        }
+    }
+
+    const std::vector<std::optional<ProposedRow>>& rows_;
+    std::vector<Slot> slots_;
+    std::deque<size_t> queue_;
+    std::mutex mutex_;
+    std::condition_variable work_, done_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
 };
 
 struct Tally {
@@ -411,6 +534,11 @@ std::string readFile(const std::string& path) {
     if (in.bad()) throw Failure(kExitUsage, "cannot read " + shownPath(path));
     return s.str();
 }
+
+// How long one unit of an import runs before it commits and lets waiting
+// writers in: long enough that a commit is a small part of it, short
+// enough that a clerk's add hardly notices.
+constexpr auto kUnitTime = std::chrono::milliseconds(40);
 
 // The mark of the file moved under this run: another import of the same
 // file is running, or ran meanwhile. The unit that found it is undone.
@@ -496,11 +624,17 @@ int runImport(const ImportOptions& opt) {
     };
     const std::string kept = "; the rows before it are kept, a re-run goes on from there";
 
-    for (size_t r = first; r < records.size(); ++r) {
-        const CsvRecord& rec = records[r];
-        const std::string where = shownPath(opt.file) + " line " + std::to_string(rec.line) + ": ";
-        std::optional<ProposedRow> row;
-        std::string problem = rec.error;
+    auto whereOf = [&](size_t r) {
+        return shownPath(opt.file) + " line " + std::to_string(records[r].line) + ": ";
+    };
+    auto aheadLine = [&](size_t r, int64_t line) {
+        return whereOf(r) + "another import of this file has done line " + std::to_string(line) +
+               " meanwhile; this one stops so that no row is done twice";
+    };
+
+    // A record as a proposed row; nullopt with the problem when it is bad.
+    auto readRow = [&](const CsvRecord& rec, std::string& problem) -> std::optional<ProposedRow> {
+        problem = rec.error;
         if (problem.empty() && rec.fields.size() != header.fields.size()) {
             problem = "has " + std::to_string(rec.fields.size()) + " fields, the header " +
                       std::to_string(header.fields.size());
@@ -510,59 +644,74 @@ int runImport(const ImportOptions& opt) {
                       shownValue(rec.fields[static_cast<size_t>(rec.controlField)]) +
                       "\": holds a control character";
         }
-        if (problem.empty()) {
-            try {
-                row = parseProposedRow(fieldOf(rec, columns, kEmpleado), fieldOf(rec, columns, kAuxilio),
-                                       fieldOf(rec, columns, kFIni), fieldOf(rec, columns, kCuota),
-                                       fieldOf(rec, columns, kNAuxilio), fieldOf(rec, columns, kEstado));
-            } catch (const Failure& e) {
-                problem = e.what();
+        if (!problem.empty()) return std::nullopt;
+        try {
+            return parseProposedRow(fieldOf(rec, columns, kEmpleado), fieldOf(rec, columns, kAuxilio),
+                                    fieldOf(rec, columns, kFIni), fieldOf(rec, columns, kCuota),
+                                    fieldOf(rec, columns, kNAuxilio), fieldOf(rec, columns, kEstado));
+        } catch (const Failure& e) {
+            problem = e.what();
+            return std::nullopt;
+        }
+    };
+
+    // Every record read once: the workers check rows ahead from these.
+    std::vector<std::optional<ProposedRow>> parsed(records.size());
+    std::vector<std::string> problems(records.size());
+    // The record of the same employee's previous row; kNone: none.
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    std::vector<size_t> previous(records.size(), kNone);
+    {
+        std::map<std::string, size_t> last;
+        for (size_t k = first; k < records.size(); ++k) {
+            parsed[k] = readRow(records[k], problems[k]);
+            if (!parsed[k]) continue;
+            auto [it, fresh] = last.try_emplace(parsed[k]->employee, k);
+            if (!fresh) {
+                previous[k] = it->second;
+                it->second = k;
             }
         }
+    }
+    const unsigned jobs = opt.jobs != 0 ? opt.jobs : std::max(1u, std::thread::hardware_concurrency());
+    std::optional<Ahead> ahead;
+    if (jobs > 1) ahead.emplace(opt.db, jobs, parsed);
+    const size_t window = 32 * static_cast<size_t>(jobs);
+    // Moves when a unit finds that another connection committed since the
+    // unit before: checks ahead made before then no longer hold.
+    uint64_t epoch = 0;
+    std::optional<uint64_t> othersSeen;
+    // Hands the rows of [from, to) whose employee's previous row is
+    // committed (before `committed`) to the workers.
+    auto postAhead = [&](size_t from, size_t to, size_t committed) {
+        if (!ahead) return;
+        for (size_t k = from; k < to && k < records.size(); ++k) {
+            if (parsed[k] && !ahead->posted(k) && (previous[k] == kNone || previous[k] < committed))
+                ahead->post(k, epoch);
+        }
+    };
 
-        const bool last = r + 1 == records.size();
+    // One record done in a unit: a bad row (no row, its problem) or a decision.
+    struct Done {
+        size_t r = 0;
+        std::optional<ProposedRow> row;
+        std::string problem;
         Outcome o;
-        bool unitMarked = false;
-        if (row) {
-            try {
-                o = addRow(*payroll, *row, Response::Skip, [&](store::WriteUnit& unit) {
-                    moveMark(unit, static_cast<int64_t>(rec.line), last);
-                    unitMarked = true;
-                });
-            } catch (const OtherRunAhead& e) {
-                throw stop(r, kExitDatabase,
-                           where + "another import of this file has done line " + std::to_string(e.line()) +
-                               " meanwhile; this one stops so that no row is done twice");
-            } catch (const Failure& e) {
-                // A row for an employee or type the payroll does not know
-                // is bad input, like a bad field; nothing was stored.
-                if (e.status() != kExitUsage) throw stop(r, e.status(), where + e.what() + kept);
-                row.reset();
-                problem = e.what();
-            } catch (const store::StoreError& e) {
-                throw stop(r, kExitDatabase, where + e.what() + kept);
-            }
-            if (row) payroll->yieldToWaitingWriters();
-        }
-        if (unitMarked) {
-            marked = static_cast<int64_t>(rec.line);
-            finishedMarked = last;
-        }
+    };
 
-        if (!row) {
+    // What a committed record adds to the tally, the report and the notes.
+    auto apply = [&](const Done& d) {
+        const CsvRecord& rec = records[d.r];
+        if (!d.row) {
             ++t.bad;
             t.badLines.push_back(rec.line);
-            progress.note(shownValue(prefix + std::to_string(rec.line) + ": " + problem + "; row skipped",
+            progress.note(shownValue(prefix + std::to_string(rec.line) + ": " + d.problem + "; row skipped",
                                      std::string::npos));
-            try {
-                reportLine(rec.line, "bad", 0, shownValue(problem, std::string::npos));
-            } catch (const Failure& e) {
-                throw stop(r + 1, e.status(), e.what());
-            }
-            progress.update(r - first + 1);
-            continue;
+            reportLine(rec.line, "bad", 0, shownValue(d.problem, std::string::npos));
+            progress.update(d.r - first + 1);
+            return;
         }
-
+        const Outcome& o = d.o;
         std::string messages;
         switch (o.verdict) {
             case Verdict::Stored:
@@ -573,43 +722,175 @@ int runImport(const ImportOptions& opt) {
                 break;
             case Verdict::Rejected:
             case Verdict::Passed:
+            case Verdict::NotValidated:  // never committed as done
                 ++t.rejected;
                 break;
             case Verdict::AlreadyStored:
                 ++t.already;
-                messages = "N_AUXILIO " + row->number + " is stored already; skipped";
+                messages = "N_AUXILIO " + d.row->number + " is stored already; skipped";
                 break;
             case Verdict::Conflict:
                 ++t.bad;
                 ++t.conflicts;
                 t.badLines.push_back(rec.line);
-                messages = "N_AUXILIO " + row->number + " is stored already for another row; row skipped";
+                messages = "N_AUXILIO " + d.row->number + " is stored already for another row; row skipped";
                 progress.note(
                     shownValue(prefix + std::to_string(rec.line) + ": " + messages, std::string::npos));
                 break;
-            case Verdict::NotValidated: {
-                const std::string why = notValidated(o.errors).what();
+        }
+        if (o.verdict == Verdict::AlreadyStored) {
+            reportLine(rec.line, verdictCode(o.verdict), std::stoll(d.row->number), messages);
+        } else if (o.verdict == Verdict::Conflict) {
+            reportLine(rec.line, verdictCode(o.verdict), 0, messages);
+        } else {
+            reportLine(rec.line, verdictCode(o.verdict), o.number, messagesOf(o));
+        }
+        progress.update(d.r - first + 1);
+    };
+
+    // Why a run stops at a record: its exit status and its line.
+    struct Stop {
+        size_t at = 0;
+        int status = 0;
+        std::string message;
+    };
+
+    // One unit of work: the records from `from`, up to `limit` at most,
+    // until the unit has run for kUnitTime. `committed` tells whether what it
+    // did is committed; a unit that failed at a record past its first is
+    // rolled back whole.
+    struct UnitEnd {
+        size_t next = 0;
+        bool committed = true;
+        std::optional<Stop> stop;
+        std::vector<Done> done;
+        std::optional<Done> notValidated;  // the record it stopped at, audited
+    };
+    auto runUnit = [&](size_t from, size_t limit) {
+        UnitEnd u;
+        u.next = from;
+        std::unique_ptr<store::WriteUnit> unit;
+        try {
+            unit = payroll->payrollUnit();
+            // Under the unit's lock: no other run moves the mark until it ends.
+            const std::optional<store::ImportMark> now = unit->importMark(digest);
+            const int64_t at = now ? now->line : 0;
+            if (at != marked || (now && now->finished)) throw OtherRunAhead(at);
+            const std::optional<uint64_t> others = unit->othersChanges();
+            if (!others || !othersSeen || *others != *othersSeen) ++epoch;
+            othersSeen = others;
+        } catch (const OtherRunAhead& e) {
+            u.stop = Stop{from, kExitDatabase, aheadLine(from, e.line())};
+            return u;
+        } catch (const store::StoreError& e) {
+            u.stop = Stop{from, kExitDatabase, whereOf(from) + e.what() + kept};
+            return u;
+        }
+        const auto until = std::chrono::steady_clock::now() + kUnitTime;
+        std::optional<size_t> lastDecided;
+        size_t k = from;
+        postAhead(from, from + window, from);
+        while (k < limit) {
+            postAhead(k + window, k + window + 1, from);
+            Done d;
+            d.r = k;
+            d.row = parsed[k];
+            d.problem = problems[k];
+            if (d.row) {
                 try {
-                    reportLine(rec.line, verdictCode(o.verdict), 0, shownValue(why, std::string::npos));
+                    const std::optional<CheckedAhead> checked =
+                        ahead ? ahead->take(k, epoch) : std::optional<CheckedAhead>();
+                    d.o = addRowIn(*unit, *d.row, Response::Skip, checked ? &*checked : nullptr);
+                } catch (const Failure& e) {
+                    // A row for an employee or type the payroll does not
+                    // know is bad input, like a bad field; nothing was stored.
+                    if (e.status() != kExitUsage) {
+                        u.committed = false;
+                        u.stop = Stop{k, e.status(), whereOf(k) + e.what() + kept};
+                        return u;
+                    }
+                    d.row.reset();
+                    d.problem = e.what();
+                } catch (const store::StoreError& e) {
+                    u.committed = false;
+                    u.stop = Stop{k, kExitDatabase, whereOf(k) + e.what() + kept};
+                    return u;
+                }
+            }
+            if (d.row && d.o.verdict == Verdict::NotValidated) {
+                u.stop = Stop{k, kExitDatabase, whereOf(k) + notValidated(d.o.errors).what() + kept};
+                u.notValidated = std::move(d);
+                break;
+            }
+            if (d.row) lastDecided = k;
+            u.done.push_back(std::move(d));
+            ++k;
+            if (std::chrono::steady_clock::now() >= until) break;
+        }
+        try {
+            if (lastDecided) {
+                const size_t last = *lastDecided;
+                moveMark(*unit, static_cast<int64_t>(records[last].line), last + 1 == records.size());
+            }
+            unit->commit();
+        } catch (const OtherRunAhead& e) {
+            return UnitEnd{from, false, Stop{from, kExitDatabase, aheadLine(from, e.line())}, {}, {}};
+        } catch (const store::StoreError& e) {
+            if (u.notValidated && u.done.empty()) {
+                u.notValidated->o.errors.push_back("audit: " + utf8ToLatin1(e.what()));
+                u.stop->message = whereOf(from) + notValidated(u.notValidated->o.errors).what() + kept;
+                return u;
+            }
+            return UnitEnd{from, false, Stop{from, kExitDatabase, whereOf(from) + e.what() + kept}, {}, {}};
+        }
+        u.next = k;
+        if (lastDecided) {
+            marked = static_cast<int64_t>(records[*lastDecided].line);
+            finishedMarked = *lastDecided + 1 == records.size();
+        }
+        return u;
+    };
+
+    size_t r = first;
+    size_t limit = records.size();
+    std::optional<Stop> failedAt;  // where a rolled-back unit failed
+    while (r < records.size()) {
+        if (failedAt && r == failedAt->at) throw stop(r, failedAt->status, failedAt->message);
+        UnitEnd u = runUnit(r, limit);
+        if (u.committed) {
+            std::optional<Failure> reportFailed;
+            for (const Done& d : u.done) {
+                try {
+                    apply(d);
+                } catch (const Failure& e) {
+                    if (!reportFailed) reportFailed = e;
+                }
+            }
+            if (reportFailed) throw stop(u.next, reportFailed->status(), reportFailed->what());
+            if (u.notValidated) {
+                try {
+                    reportLine(records[u.next].line, verdictCode(Verdict::NotValidated), 0,
+                               shownValue(notValidated(u.notValidated->o.errors).what(), std::string::npos));
                 } catch (const Failure&) {
                     // The stop below names the database failure, the cause.
                 }
-                throw stop(r, kExitDatabase, where + why + kept);
             }
+            if (!u.stop) payroll->yieldToWaitingWriters();
         }
-        try {
-            if (o.verdict == Verdict::AlreadyStored) {
-                reportLine(rec.line, verdictCode(o.verdict), std::stoll(row->number), messages);
-            } else if (o.verdict == Verdict::Conflict) {
-                reportLine(rec.line, verdictCode(o.verdict), 0, messages);
-            } else {
-                reportLine(rec.line, verdictCode(o.verdict), o.number, messagesOf(o));
+        if (u.stop) {
+            // Failed at a record past the first of a unit that was rolled
+            // back: the records before it again, in units of their own, and
+            // the run stops at it.
+            if (!u.committed && u.stop->at > r) {
+                failedAt = u.stop;
+                limit = u.stop->at;
+                continue;
             }
-        } catch (const Failure& e) {
-            throw stop(r + 1, e.status(), e.what());
+            throw stop(u.stop->at, u.stop->status, u.stop->message);
         }
-        progress.update(r - first + 1);
+        r = u.next;
     }
+    if (failedAt) throw stop(r, failedAt->status, failedAt->message);
 
     // Rows that never reached a unit (bad ones at the end, or no rows at
     // all) are done too: the file is marked finished on its own.
@@ -646,18 +927,22 @@ void addImportCommand(CLI::App& app, int& status) {
         "import",
         "Check and store the rows of a CSV file, each as axe add does, in file order.\n"
         "The header names the columns, in any order: EMPLEADO, AUXILIO, F_INI (YYYY-MM-DD) and CUOTA,\n"
-        "optionally N_AUXILIO and ESTADOAXE (default Pendiente). Each row is committed with the line it\n"
-        "is on, so a re-run of the same file goes on after the last committed line, and a file imported\n"
-        "to the end is not imported again. A row whose N_AUXILIO is stored already is skipped when the\n"
-        "stored row is the same one, and is a conflict (a bad row) when it is another. A bad row (also\n"
-        "one for an employee or auxilio type the payroll does not have) is reported with its line\n"
-        "number and skipped.\n"
+        "optionally N_AUXILIO and ESTADOAXE (default Pendiente). Rows are committed in units of many,\n"
+        "each with the line it got to, so a re-run of the same file goes on after the last committed\n"
+        "line, and a file imported to the end is not imported again. A row whose N_AUXILIO is stored\n"
+        "already is skipped when the stored row is the same one, and is a conflict (a bad row) when it\n"
+        "is another. A bad row (also one for an employee or auxilio type the payroll does not have) is\n"
+        "reported with its line number and skipped.\n"
         "Exit: 0 every row stored or stored already, or the file imported already; 1 some rows\n"
         "rejected; 2 some rows bad or in conflict, the file unusable, or a --report that names the\n"
         "database, its journals or the input; 3 database failing (the rows before are kept), another\n"
         "import of the same file running, or the report could not be written");
     cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
     cmd->add_option("FILE", opt->file, "CSV file, UTF-8")->required();
+    cmd->add_option("--jobs", opt->jobs,
+                    "rows of different employees checked ahead by this many workers, each on its own "
+                    "connection; 1 checks every row in its unit (default: one per core)")
+        ->check(CLI::Range(1u, 1024u));
     cmd->add_option("--report", opt->report,
                     "write a CSV report: one line per input row with its line number, verdict, stored number "
                     "and message lines (replaced whole at the end)");

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <locale>
 #include <optional>
 #include <ostream>
@@ -273,7 +274,10 @@ store::Wait writerWait() {
 // that is committing or holds the database alone, and giving up sooner
 // would not free the lock any sooner.
 std::unique_ptr<PayrollStore> openPayroll(const std::string& path, store::Access access) {
-    return store::openPayrollStore(path, access, writerWait());
+    std::unique_ptr<PayrollStore> payroll = store::openPayrollStore(path, access, writerWait());
+    if (const std::string notice = payroll->openNotice(); !notice.empty())
+        std::cerr << "axe: " << shownValue(notice, std::string::npos) << "\n";
+    return payroll;
 }
 
 ProposedRow parseProposedRow(const std::string& employee, const std::string& auxilio,
@@ -324,45 +328,80 @@ Outcome checkRow(PayrollStore& payroll, const ProposedRow& row, Response respons
     return evaluate(*snapshot, recordOf(row, number), response, shown);
 }
 
-Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response, const InUnit& inUnit,
-               Shown shown) {
-    // Check, store and audit are one unit under the employee's lock: no
-    // other writer reads the same stored installments in between.
-    const std::unique_ptr<store::WriteUnit> unit = payroll.employeeUnit(row.employee);
+CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row) {
+    CheckedAhead c;
+    c.number = row.number.empty() ? snapshot.nextFreeNumber() : numberOf(row.number);
+    c.outcome = evaluate(snapshot, recordOf(row, std::to_string(c.number)), Response::Skip, Shown::Decision);
+    return c;
+}
 
+namespace {
+
+// Whether a check ahead gives the outcome the unit would: what the rules
+// read is the employee's own rows and the payroll's master data, which the
+// caller vouches for; the number enters only through the lifetime rule's
+// count of the employee's rows numbered below it, and the snapshot and the
+// unit both number the row past every stored one, so that count is the
+// same. It also shows in trace lines (AXE:Debug) and in the lifetime
+// rule's working (its number and statement), which the audit keeps: an
+// outcome whose lines mention it, or whose working has that rule, is
+// checked again under the unit's number.
+bool aheadHolds(const CheckedAhead& ahead, int64_t number) {
+    if (ahead.outcome.verdict != Verdict::Passed && ahead.outcome.verdict != Verdict::Rejected) return false;
+    if (ahead.number == number) return true;
+    const std::string text = std::to_string(ahead.number);
+    for (const auto& l : ahead.outcome.lines) {
+        if (l.find(text) != std::string::npos) return false;
+    }
+    if (ahead.outcome.explain.is_array()) {
+        for (const auto& rule : ahead.outcome.explain) {
+            if (rule.value("rule", "") == "once_in_a_lifetime") return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, Response response, const CheckedAhead* ahead,
+                 Shown shown) {
     // The module only warns about a missing employee or type; a row stored
     // for one would belong to nobody.
-    if (!unit->hasEmployee(row.employee)) {
+    if (!unit.hasEmployee(row.employee)) {
         throw Failure(kExitUsage, "no employee \"" + shownValue(latin1ToUtf8(row.employee)) +
                                       "\" in the payroll (EMP); nothing stored");
     }
-    if (!unit->hasAuxilioType(row.auxilio)) {
+    if (!unit.hasAuxilioType(row.auxilio)) {
         throw Failure(kExitUsage, "no auxilio type \"" + shownValue(latin1ToUtf8(row.auxilio)) +
                                       "\" in the payroll (AXT); nothing stored");
     }
 
     Outcome o;
     const store::StoredAs stored =
-        row.number.empty() ? store::StoredAs::Nothing : unit->storedAs(numberOf(row.number), row);
+        row.number.empty() ? store::StoredAs::Nothing : unit.storedAs(numberOf(row.number), row);
     if (stored != store::StoredAs::Nothing) {
         o.verdict = stored == store::StoredAs::ThisRow ? Verdict::AlreadyStored : Verdict::Conflict;
         o.proposed = recordOf(row, row.number);
         o.result = o.proposed;
-        unit->audit(auditOf(row, o));
-        if (inUnit) inUnit(*unit);
-        unit->commit();
+        unit.audit(auditOf(row, o));
         return o;
     }
 
-    const int64_t number = row.number.empty() ? unit->nextFreeNumber() : numberOf(row.number);
-    o = evaluate(*unit, recordOf(row, std::to_string(number)), response, shown);
+    const int64_t number = row.number.empty() ? unit.nextFreeNumber() : numberOf(row.number);
+    if (ahead != nullptr && response == Response::Skip && shown == Shown::Decision &&
+        aheadHolds(*ahead, number)) {
+        o = ahead->outcome;
+        o.proposed.N_AUXILIO = std::to_string(number);
+        o.result.N_AUXILIO = o.proposed.N_AUXILIO;
+    } else {
+        o = evaluate(unit, recordOf(row, std::to_string(number)), response, shown);
+    }
     if (o.verdict == Verdict::NotValidated) {
         // Recorded when the database still takes the record; either way the
         // row is not stored and not done: a later run must try it again. A
         // lock that outlasts the wait is a failure of its own.
         try {
-            unit->audit(auditOf(row, o));
-            unit->commit();
+            unit.audit(auditOf(row, o));
         } catch (const store::StoreError& e) {
             if (e.kind() == store::StoreError::Kind::Busy) throw;
             o.errors.push_back("audit: " + utf8ToLatin1(e.what()));
@@ -370,11 +409,31 @@ Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response,
         return o;
     }
     if (o.verdict == Verdict::Passed) {
-        unit->storeRow(number, o.result);
+        unit.storeRow(number, o.result);
         o.number = number;
         o.verdict = cutDown(o) ? Verdict::StoredCutDown : Verdict::Stored;
     }
-    unit->audit(auditOf(row, o));
+    unit.audit(auditOf(row, o));
+    return o;
+}
+
+Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response, const InUnit& inUnit,
+               Shown shown) {
+    // Check, store and audit are one unit under the employee's lock: no
+    // other writer reads the same stored installments in between.
+    const std::unique_ptr<store::WriteUnit> unit = payroll.employeeUnit(row.employee);
+    Outcome o = addRowIn(*unit, row, response, nullptr, shown);
+    if (o.verdict == Verdict::NotValidated) {
+        // An audit the database refused has said so already.
+        const bool auditFailed = !o.errors.empty() && o.errors.back().rfind("audit: ", 0) == 0;
+        try {
+            if (!auditFailed) unit->commit();
+        } catch (const store::StoreError& e) {
+            if (e.kind() == store::StoreError::Kind::Busy) throw;
+            o.errors.push_back("audit: " + utf8ToLatin1(e.what()));
+        }
+        return o;
+    }
     if (inUnit) inUnit(*unit);
     unit->commit();
     return o;

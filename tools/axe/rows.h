@@ -78,8 +78,9 @@ Failure notValidated(const std::vector<std::string>& latin1Errors);
 store::Wait writerWait();
 
 // Opens a payroll database made by `axe init`, waiting up to writerWait()
-// for another connection's lock. Throws store::StoreError naming what is
-// wrong.
+// for another connection's lock; what the open changed (an older layout
+// brought up to date) is one line on standard error. Throws
+// store::StoreError naming what is wrong.
 std::unique_ptr<PayrollStore> openPayroll(const std::string& path, store::Access access);
 
 // Builds a proposed row from texts as typed on the command line or in a
@@ -122,6 +123,25 @@ using InUnit = std::function<void(store::WriteUnit&)>;
 // the rules' working (AuditRecord::working).
 Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response = Response::Skip,
                const InUnit& inUnit = {}, Shown shown = Shown::Decision);
+
+// A row checked ahead, on a snapshot, as addRow would check it then: its
+// outcome (Passed, Rejected or NotValidated) under the number the row
+// would have got in that snapshot.
+struct CheckedAhead {
+    int64_t number = 0;
+    Outcome outcome;
+};
+CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row);
+
+// The same as addRow inside a unit the caller opened and commits (an
+// import's unit of many rows): the decision and its audit are written to
+// the unit, which the caller then commits, also for NotValidated (its
+// audit), or not. With `ahead`, the row is not checked again when that
+// check holds in the unit; the caller vouches that nothing the rules read
+// of the row's employee, nor anything of the payroll but other employees'
+// rows, changed since the snapshot it was checked on.
+Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, Response response = Response::Skip,
+                 const CheckedAhead* ahead = nullptr, Shown shown = Shown::Decision);
 
 // The human form of a decision, UTF-8: the verdict first, then the row,
 // the message lines and the fields the module changed; with

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -202,13 +203,35 @@ std::string Statement::columnText(int col) const {
     return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
 }
 
+std::string_view Statement::columnView(int col) const {
+    const unsigned char* p = sqlite3_column_text(stmt_, col);
+    if (p == nullptr) return {};
+    const int n = sqlite3_column_bytes(stmt_, col);
+    return std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+}
+
+bool Statement::busy() const { return stmt_ != nullptr && sqlite3_stmt_busy(stmt_) != 0; }
+
 double Statement::columnDouble(int col) const { return sqlite3_column_double(stmt_, col); }
 
 int64_t Statement::columnInt(int col) const { return sqlite3_column_int64(stmt_, col); }
 
 // --- Db --------------------------------------------------------------------
 
+// Before SQLite starts: without the count of memory in use, which takes
+// one lock of the whole process on every allocation, connections on
+// several threads do not wait for each other's allocations. Too late when
+// the process started SQLite already; that only costs time.
+static void configureOnce() {
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
 Db Db::openWith(const std::string& path, int flags, Wait wait) {
+    configureOnce();
     auto lockWait = std::make_shared<LockWait>();
     lockWait->total = std::max(wait, Wait::zero());
     sqlite3* handle = nullptr;
@@ -225,19 +248,26 @@ Db Db::openWith(const std::string& path, int flags, Wait wait) {
     return Db(handle, std::move(lockWait));
 }
 
+// A reader opens the file for writing too, when it may, and is kept from
+// writing by query_only: so the last connection to close, reader or not,
+// removes the write-ahead log and its shared-memory file, which a
+// connection opened read-only would leave beside the database.
 Db Db::open(const std::string& path, Access access, Wait wait) {
-    const int mode = access == Access::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    return openWith(path, mode, wait);
+    Db db = openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, wait);
+    if (access == Access::ReadOnly) db.exec("PRAGMA query_only = 1");
+    return db;
 }
 
 Db Db::create(const std::string& path, Wait wait) {
-    return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, wait);
+    return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, wait);
 }
 
 Db::Db(Db&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       wait_(std::move(other.wait_)),
-      cache_(std::move(other.cache_)) {}
+      cache_(std::move(other.cache_)),
+      kept_(std::move(other.kept_)),
+      keptUse_(std::move(other.keptUse_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
     if (this != &other) {
@@ -245,6 +275,8 @@ Db& Db::operator=(Db&& other) noexcept {
         db_ = std::exchange(other.db_, nullptr);
         wait_ = std::move(other.wait_);
         cache_ = std::move(other.cache_);
+        kept_ = std::move(other.kept_);
+        keptUse_ = std::move(other.keptUse_);
     }
     return *this;
 }
@@ -253,6 +285,8 @@ Db& Db::operator=(Db&& other) noexcept {
 // (and the wait its busy handler points to, which they share).
 void Db::close() {
     cache_.clear();
+    keptUse_.clear();
+    kept_.clear();
     sqlite3_close_v2(db_);
     db_ = nullptr;
     wait_.reset();
@@ -264,6 +298,39 @@ Statement& Db::cached(std::string_view sql) {
     auto it = cache_.find(sql);
     if (it == cache_.end()) it = cache_.emplace(std::string(sql), prepare(sql)).first;
     return it->second;
+}
+
+int Db::tryPrepareKept(std::string_view sql, Statement*& out, Statement& spare, std::string& error) {
+    out = nullptr;
+    auto it = kept_.find(sql);
+    if (it != kept_.end()) {
+        if (it->second.st.busy()) {
+            const int rc = tryPrepare(sql, spare, error);
+            if (rc == SQLITE_OK) out = &spare;
+            return rc;
+        }
+        keptUse_.splice(keptUse_.begin(), keptUse_, it->second.use);
+        out = &it->second.st;
+        return SQLITE_OK;
+    }
+    Statement st;
+    const int rc = tryPrepare(sql, st, error);
+    if (rc != SQLITE_OK) return rc;
+    if (kept_.size() >= kKeptTexts) {
+        // The one used longest ago that nobody is reading.
+        for (auto u = keptUse_.rbegin(); u != keptUse_.rend(); ++u) {
+            const auto old = kept_.find(**u);
+            if (old->second.st.busy()) continue;
+            keptUse_.erase(std::next(u).base());
+            kept_.erase(old);
+            break;
+        }
+    }
+    it = kept_.emplace(std::string(sql), Kept{std::move(st), {}}).first;
+    keptUse_.push_front(&it->first);
+    it->second.use = keptUse_.begin();
+    out = &it->second.st;
+    return SQLITE_OK;
 }
 
 void Db::exec(std::string_view sql) {
@@ -345,21 +412,26 @@ int Db::lockDescriptor() const { return keptDescriptor(path()); }
 
 // --- Transaction -----------------------------------------------------------
 
+// Compiled once per connection: a unit of one row is short enough that
+// compiling its begin and commit would be a good part of it.
 Transaction::Transaction(Db& db, Mode mode) : db_(db) {
-    db_.exec(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    CachedUse begin(db_.cached(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+    begin->step();
 }
 
 Transaction::~Transaction() {
     if (!open_) return;
     try {
-        db_.exec("ROLLBACK");
+        CachedUse rollback(db_.cached("ROLLBACK"));
+        rollback->step();
     } catch (...) {
         // SQLite may already have rolled back after an error; nothing to undo.
     }
 }
 
 void Transaction::commit() {
-    db_.exec("COMMIT");
+    CachedUse commit(db_.cached("COMMIT"));
+    commit->step();
     open_ = false;
 }
 

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 struct sqlite3;
@@ -74,8 +76,13 @@ public:
     int columnCount() const;
     Type columnType(int col) const;
     std::string columnText(int col) const;  // UTF-8 bytes as stored ("" for NULL)
+    // The same in place, valid until the next step, reset or column call.
+    std::string_view columnView(int col) const;
     double columnDouble(int col) const;
     int64_t columnInt(int col) const;
+
+    // Stepped and not yet done or reset: its rows are still being read.
+    bool busy() const;
 
 private:
     friend class Db;
@@ -88,11 +95,14 @@ private:
     std::shared_ptr<const LockWait> wait_;
 };
 
+// A connection, and the statements it hands out, belong to one thread at
+// a time: SQLite does not lock them for every call.
 class Db {
 public:
     enum class Access { ReadOnly, ReadWrite };
 
-    // Opens an existing database file; never creates one. Throws Error.
+    // Opens an existing database file; never creates one. ReadOnly
+    // connections refuse every write. Throws Error.
     // Every operation, the first read of the file included, waits up to
     // `wait` for a lock another connection holds, retrying about every
     // millisecond rather than in SQLite's back-off of up to 100 ms, so that
@@ -119,6 +129,14 @@ public:
     // with its message in `error`. Text after the first statement (other
     // than blanks and comments) is an error: it would silently not run.
     int tryPrepare(std::string_view sql, Statement& out, std::string& error);
+    // tryPrepare of a text that comes back again and again (the module's
+    // pass-through statements): compiled on its first use and kept by its
+    // exact text, the kKeptTexts used last. `out` points at the kept
+    // statement, which the caller resets when done with it; while it is
+    // still being read, the same text gets a statement of its own in
+    // `spare`. A text that does not compile is not kept.
+    static constexpr size_t kKeptTexts = 256;
+    int tryPrepareKept(std::string_view sql, Statement*& out, Statement& spare, std::string& error);
 
     std::string errorMessage() const;
     int64_t lastInsertRowid() const;
@@ -135,6 +153,10 @@ public:
     // opened.
     int lockDescriptor() const;
 
+    // The connection itself, for what this layer does not wrap (tracing
+    // in the benchmarks).
+    sqlite3* handle() const { return db_; }
+
 private:
     Db(sqlite3* db, std::shared_ptr<LockWait> wait) : db_(db), wait_(std::move(wait)) {}
     static Db openWith(const std::string& path, int flags, Wait wait);
@@ -143,8 +165,22 @@ private:
     sqlite3* db_ = nullptr;
     // On the heap: the busy handler keeps its address while Db moves.
     std::shared_ptr<LockWait> wait_;
+    // Texts by their hash: they share long beginnings ("SELECT ... FROM
+    // AXE WHERE"), which would be compared over and over in a tree.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
     // Node-based, so references handed out stay valid as the cache grows.
-    std::map<std::string, Statement, std::less<>> cache_;
+    std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> cache_;
+    // Kept statements by text, with the order of their last use (the
+    // front the latest), by the key of their node.
+    struct Kept {
+        Statement st;
+        std::list<const std::string*>::iterator use;
+    };
+    std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> kept_;
+    std::list<const std::string*> keptUse_;
 };
 
 // Resets a cached statement when the use ends, so that it holds no read

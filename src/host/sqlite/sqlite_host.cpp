@@ -7,41 +7,95 @@
 
 namespace axe {
 
-SqliteHost::SqliteHost(sqlite::Db& db) : db_(db) {}
+namespace {
 
-std::vector<Cell> SqliteHost::rowCells(const sqlite::Statement& st) {
-    std::vector<Cell> row;
-    const int n = st.columnCount();
-    row.reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        switch (st.columnType(i)) {
-            case sqlite::Statement::Type::Null:
-                row.emplace_back();
-                break;
-            case sqlite::Statement::Type::Integer:
-                row.push_back(Cell::ofInteger(st.columnInt(i)));
-                break;
-            case sqlite::Statement::Type::Real:
-                row.push_back(Cell::ofReal(st.columnDouble(i)));
-                break;
-            case sqlite::Statement::Type::Text:
-            case sqlite::Statement::Type::Blob:
-                row.push_back(Cell::ofText(utf8ToLatin1(st.columnText(i))));
-                break;
-        }
+bool ascii(std::string_view s) {
+    for (const char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
     }
-    return row;
+    return true;
 }
 
-std::optional<std::vector<Cell>> SqliteHost::queryRow(std::string_view what, std::string_view sql,
-                                                      const std::vector<std::string>& params) {
+// The current row of a statement, texts converted to Latin-1 one column
+// at a time (ASCII, the usual case, without a copy).
+class StatementRow final : public RowSource {
+public:
+    explicit StatementRow(const sqlite::Statement& st) : st_(st), n_(static_cast<size_t>(st.columnCount())) {}
+    size_t size() const override { return n_; }
+    CellView at(size_t column) const override {
+        const int i = static_cast<int>(column);
+        CellView c;
+        switch (st_.columnType(i)) {
+            case sqlite::Statement::Type::Null:
+                break;
+            case sqlite::Statement::Type::Integer:
+                c.kind = Cell::Kind::Integer;
+                c.integer = st_.columnInt(i);
+                break;
+            case sqlite::Statement::Type::Real:
+                c.kind = Cell::Kind::Real;
+                c.real = st_.columnDouble(i);
+                break;
+            case sqlite::Statement::Type::Text:
+            case sqlite::Statement::Type::Blob: {
+                c.kind = Cell::Kind::Text;
+                const std::string_view utf8 = st_.columnView(i);
+                if (ascii(utf8)) {
+                    c.text = utf8;
+                } else {
+                    latin1_ = utf8ToLatin1(utf8);
+                    c.text = latin1_;
+                }
+                break;
+            }
+        }
+        return c;
+    }
+
+private:
+    const sqlite::Statement& st_;
+    size_t n_;
+    mutable std::string latin1_;
+};
+
+// Binds a Latin-1 value as the UTF-8 the database holds.
+void bindLatin1(sqlite::Statement& st, int index, std::string_view latin1) {
+    if (ascii(latin1)) {
+        st.bind(index, latin1);
+    } else {
+        st.bind(index, latin1ToUtf8(latin1));
+    }
+}
+
+}  // namespace
+
+SqliteHost::SqliteHost(sqlite::Db& db, Answers* shared)
+    : db_(db), known_(shared != nullptr ? *shared : own_) {}
+
+SqliteHost::~SqliteHost() {
+    for (auto& [file, cursor] : cursors_) cursor.release();
+}
+
+void SqliteHost::Cursor::release() {
+    if (stmt == nullptr) return;
+    if (stmt == &spare) {
+        spare = sqlite::Statement();
+    } else {
+        stmt->reset();
+    }
+    stmt = nullptr;
+}
+
+template <class OnRow>
+bool SqliteHost::lookup(std::string_view what, std::string_view sql,
+                        std::initializer_list<std::string_view> params, OnRow&& onRow) {
     try {
         sqlite::CachedUse st(db_.cached(sql));
-        for (size_t i = 0; i < params.size(); ++i) {
-            st->bind(static_cast<int>(i + 1), latin1ToUtf8(params[i]));
-        }
-        if (!st->step()) return std::nullopt;
-        return rowCells(*st);
+        int index = 0;
+        for (const std::string_view p : params) bindLatin1(*st, ++index, p);
+        if (!st->step()) return false;
+        onRow(*st);
+        return true;
     } catch (const sqlite::Error& e) {
         fail(std::string(what) + ": " + utf8ToLatin1(e.what()));
     }
@@ -54,10 +108,8 @@ void SqliteHost::fail(std::string text) {
 
 bool SqliteHost::loadSystemValues() {
     clearBuffer(buf_, File::VSY);
-    auto row = queryRow("VSY", "SELECT * FROM VSY ORDER BY rowid LIMIT 1", {});
-    if (!row) return false;
-    fillBuffer(buf_, File::VSY, *row);
-    return true;
+    return lookup("VSY", "SELECT * FROM VSY ORDER BY rowid LIMIT 1", {},
+                  [&](const sqlite::Statement& st) { fillBuffer(buf_, File::VSY, StatementRow(st)); });
 }
 
 void SqliteHost::clear(File f) { clearBuffer(buf_, f); }
@@ -74,49 +126,59 @@ void clearKeepingKey(Rec& r, Key Rec::*key) {
 
 }  // namespace
 
-int SqliteHost::fetch(File f) {
-    std::string_view sql;
-    std::string key;
-    switch (f) {
-        case File::AXT:
-            sql = "SELECT * FROM AXT WHERE AUXILIO = ?1";
-            key = buf_.AXT.AUXILIO.trimmed();
-            break;
-        case File::EMP:
-            sql = "SELECT * FROM EMP WHERE EMPLEADO = ?1";
-            key = buf_.EMP.EMPLEADO.trimmed();
-            break;
-        case File::TNM:
-            sql = "SELECT * FROM TNM WHERE TIPO_NOM = ?1";
-            key = buf_.TNM.TIPO_NOM.trimmed();
-            break;
-        default:
-            return 1;  // no key on the other files
-    }
-    auto row = queryRow(std::string(fileName(f)) + " fetch", sql, {key});
-    if (!row) {
-        switch (f) {
-            case File::AXT:
-                clearKeepingKey(buf_.AXT, &AxtRecord::AUXILIO);
-                break;
-            case File::EMP:
-                clearKeepingKey(buf_.EMP, &EmpRecord::EMPLEADO);
-                break;
-            case File::TNM:
-                clearKeepingKey(buf_.TNM, &TnmRecord::TIPO_NOM);
-                break;
-            default:
-                break;
-        }
+namespace {
+
+// Fetches a record by key once per host: `known` keeps what was read.
+template <class Rec, class Key, class Read>
+int fetchOnce(Rec& buffer, Key Rec::*key, std::map<std::string, std::optional<Rec>, std::less<>>& known,
+              Read&& read) {
+    const std::string_view k = (buffer.*key).trimmed();
+    auto it = known.find(k);
+    if (it == known.end()) it = known.emplace(std::string(k), read()).first;
+    if (!it->second) {
+        clearKeepingKey(buffer, key);
         return 1;
     }
-    clearBuffer(buf_, f);
-    fillBuffer(buf_, f, *row);
+    buffer = *it->second;
     return 0;
 }
 
+}  // namespace
+
+int SqliteHost::fetch(File f) {
+    // The record as a successful fetch leaves the buffer, or nullopt.
+    auto read = [&]<class Rec>(Rec Buffers::*record, std::string_view sql, std::string_view k) {
+        std::optional<Rec> out;
+        lookup(std::string(fileName(f)) + " fetch", sql, {k}, [&](const sqlite::Statement& st) {
+            clearBuffer(buf_, f);
+            fillBuffer(buf_, f, StatementRow(st));
+            out = buf_.*record;
+        });
+        return out;
+    };
+    switch (f) {
+        case File::AXT:
+            return fetchOnce(buf_.AXT, &AxtRecord::AUXILIO, known_.axt, [&] {
+                return read(&Buffers::AXT, "SELECT * FROM AXT WHERE AUXILIO = ?1",
+                            buf_.AXT.AUXILIO.trimmed());
+            });
+        case File::EMP:
+            return fetchOnce(buf_.EMP, &EmpRecord::EMPLEADO, known_.emp, [&] {
+                return read(&Buffers::EMP, "SELECT * FROM EMP WHERE EMPLEADO = ?1",
+                            buf_.EMP.EMPLEADO.trimmed());
+            });
+        case File::TNM:
+            return fetchOnce(buf_.TNM, &TnmRecord::TIPO_NOM, known_.tnm, [&] {
+                return read(&Buffers::TNM, "SELECT * FROM TNM WHERE TIPO_NOM = ?1",
+                            buf_.TNM.TIPO_NOM.trimmed());
+            });
+        default:
+            return 1;  // no key on the other files
+    }
+}
+
 void SqliteHost::stepCursor(Cursor& c, bool first) {
-    const int rc = c.stmt.tryStep();
+    const int rc = c.stmt->tryStep();
     if (rc == SQLITE_ROW) {
         c.pending = true;
         return;
@@ -132,14 +194,19 @@ void SqliteHost::stepCursor(Cursor& c, bool first) {
         }
     }
     // Done or failed: release the statement (and its read lock) now.
-    c.stmt = sqlite::Statement();
+    c.release();
 }
 
 void SqliteHost::send(File f, std::string_view sql) {
     Cursor& c = cursors_[f];
-    c = Cursor{};
+    c.release();
+    c.pending = false;
+    c.failedLater = false;
+    c.error = 0;
+    c.errorText.clear();
     std::string error;
-    const int rc = db_.tryPrepare(latin1ToUtf8(sql), c.stmt, error);
+    const int rc = ascii(sql) ? db_.tryPrepareKept(sql, c.stmt, c.spare, error)
+                              : db_.tryPrepareKept(latin1ToUtf8(sql), c.stmt, c.spare, error);
     if (rc != SQLITE_OK) {
         c.error = rc;
         c.errorText = utf8ToLatin1(error);
@@ -170,7 +237,7 @@ int SqliteHost::next(File f) {
         fail(std::string(fileName(f)) + ": reading stopped by an error: " + c.errorText);
     }
     if (!c.pending) return 1;
-    fillBuffer(buf_, f, rowCells(c.stmt));
+    fillBuffer(buf_, f, StatementRow(*c.stmt));
     stepCursor(c, false);
     return 0;
 }
@@ -183,22 +250,40 @@ int SqliteHost::append(File f) {
 
 std::string SqliteHost::VARCPTGEN(std::string_view name, std::string_view text1, std::string_view text2,
                                   std::string_view conceptCode, std::optional<uint8_t> fifth) {
-    const std::string concept_(rtrim(conceptCode));
-    auto row = queryRow("VARCPTGEN", "SELECT VALOR FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2",
-                        {concept_, std::string(name)});
-    std::string answer = row && !row->empty() ? cellText(row->front()) : std::string();
-    journal_.param(name, text1, text2, concept_, fifth, answer);
-    return answer;
+    const std::string_view concept_ = rtrim(conceptCode);
+    auto key = std::make_pair(std::string(concept_), std::string(name));
+    auto it = known_.params.find(key);
+    if (it == known_.params.end()) {
+        std::string answer;
+        lookup("VARCPTGEN", "SELECT VALOR FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2", {concept_, name},
+               [&](const sqlite::Statement& st) {
+                   const StatementRow row(st);  // owns the text of the view below
+                   const CellView c = row.at(0);
+                   answer = c.kind == Cell::Kind::Text ? std::string(c.text)
+                                                       : cellText(Cell{c.kind, "", c.real, c.integer});
+               });
+        it = known_.params.emplace(std::move(key), std::move(answer)).first;
+    }
+    journal_.param(name, text1, text2, concept_, fifth, it->second);
+    return it->second;
 }
 
 std::string SqliteHost::FNSQLFMT(std::string_view value) { return sqlLiteral(value); }
 
 uint8_t SqliteHost::O_CNSHSL() {
-    auto row = queryRow("O_CNSHSL",
-                        "SELECT * FROM HSL WHERE EMPLEADO = ?1 ORDER BY F_DESDE DESC, rowid DESC LIMIT 1",
-                        {std::string(buf_.EMP.EMPLEADO.trimmed())});
-    if (!row) return 1;
-    fillBuffer(buf_, File::HSL, *row);
+    const std::string_view employee = buf_.EMP.EMPLEADO.trimmed();
+    auto it = known_.hsl.find(employee);
+    if (it == known_.hsl.end()) {
+        std::optional<HslRecord> salary;
+        lookup("O_CNSHSL", "SELECT * FROM HSL WHERE EMPLEADO = ?1 ORDER BY F_DESDE DESC, rowid DESC LIMIT 1",
+               {employee}, [&](const sqlite::Statement& st) {
+                   fillBuffer(buf_, File::HSL, StatementRow(st));
+                   salary = buf_.HSL;
+               });
+        it = known_.hsl.emplace(std::string(employee), salary).first;
+    }
+    if (!it->second) return 1;
+    buf_.HSL = *it->second;
     return 0;
 }
 
@@ -208,15 +293,25 @@ double SqliteHost::O_MULTIPLEMND(std::string_view /*tabc*/, double amount, std::
                                  std::string_view /*text*/, uint8_t /*debug*/) {
     const std::string f(rtrim(from)), t(rtrim(to));
     if (f == t) return amount;
-    auto row = queryRow("O_MULTIPLEMND",
-                        "SELECT * FROM MNDC WHERE MONEDA_ORIGEN = ?1 AND MONEDA_DESTINO = ?2", {f, t});
-    if (!row || row->size() < 3 || (*row)[2].kind == Cell::Kind::Null) {
+    auto key = std::make_pair(f, t);
+    auto it = known_.rates.find(key);
+    if (it == known_.rates.end()) {
+        std::optional<MndcRecord> rate;
+        lookup("O_MULTIPLEMND", "SELECT * FROM MNDC WHERE MONEDA_ORIGEN = ?1 AND MONEDA_DESTINO = ?2", {f, t},
+               [&](const sqlite::Statement& st) {
+                   if (st.columnCount() < 3 || st.columnType(2) == sqlite::Statement::Type::Null) return;
+                   fillBuffer(buf_, File::MNDC, StatementRow(st));
+                   rate = buf_.MNDC;
+               });
+        it = known_.rates.emplace(std::move(key), rate).first;
+    }
+    if (!it->second) {
         // The installment then stays in the payment currency: never silently.
         journal_.warn("O_MULTIPLEMND: no exchange rate from " + f + " to " + t + " in MNDC; the amount " +
                       realText(amount) + " is left unconverted");
         return amount;
     }
-    fillBuffer(buf_, File::MNDC, *row);
+    buf_.MNDC = *it->second;
     return amount * buf_.MNDC.TASA;
 }
 

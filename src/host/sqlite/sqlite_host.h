@@ -16,6 +16,13 @@
 // errorText), for the module to handle, but a read that fails after the
 // first row throws as well: the rows already delivered are not the whole
 // answer.
+//
+// A host lives for one validation, inside one read of the database: it
+// reads each parameter, record by key, salary and exchange rate once and
+// answers the same again from what it read, or from what earlier hosts of
+// the same transaction read (Answers); the journal still records every
+// parameter read. Pass-through statements stay compiled on the
+// connection, by their text, for the next host.
 #pragma once
 
 #include <cstdint>
@@ -34,10 +41,27 @@ namespace axe {
 
 class SqliteHost : public Host {
 public:
+    // What hosts have read by key or by name, to answer the same again
+    // (nullopt: no such row). Each host keeps its own, or hosts that run
+    // inside one transaction share one, which the owner of the transaction
+    // clears when it changes what these tables hold (CPT, AXT, EMP, TNM,
+    // HSL, MNDC).
+    struct Answers {
+        std::map<std::string, std::optional<AxtRecord>, std::less<>> axt;
+        std::map<std::string, std::optional<EmpRecord>, std::less<>> emp;
+        std::map<std::string, std::optional<TnmRecord>, std::less<>> tnm;
+        std::map<std::string, std::optional<HslRecord>, std::less<>> hsl;
+        std::map<std::pair<std::string, std::string>, std::optional<MndcRecord>> rates;
+        std::map<std::pair<std::string, std::string>, std::string> params;
+        void clear() { *this = Answers{}; }
+    };
+
     // The database must outlive the host; the caller owns its transactions.
-    explicit SqliteHost(sqlite::Db& db);
+    // `shared`, when given, outlives the host's reads.
+    explicit SqliteHost(sqlite::Db& db, Answers* shared = nullptr);
     SqliteHost(const SqliteHost&) = delete;
     SqliteHost& operator=(const SqliteHost&) = delete;
+    ~SqliteHost() override;
 
     sqlite::Db& db() { return db_; }
 
@@ -74,19 +98,23 @@ private:
     // The result of a file's last pass-through statement. The statement has
     // already been stepped to its next row, which `pending` says stands ready.
     struct Cursor {
-        sqlite::Statement stmt;
+        sqlite::Statement* stmt = nullptr;  // the connection's kept one, or `spare`
+        sqlite::Statement spare;
         bool pending = false;
         bool failedLater = false;  // a step after the first row failed
         int error = 0;
         std::string errorText;  // Latin-1
+        // Done with the statement: reset (and its read lock given back).
+        void release();
     };
 
-    // One row of our own query with bound UTF-8 parameters, as cells; nullopt
-    // when there is no row. A failure is recorded as an error (what names
-    // the lookup) and throws DatabaseFailure.
-    std::optional<std::vector<Cell>> queryRow(std::string_view what, std::string_view sql,
-                                              const std::vector<std::string>& params);
-    static std::vector<Cell> rowCells(const sqlite::Statement& st);
+    // Runs one of our own lookups with bound Latin-1 parameters; `onRow`
+    // reads the first row in place. False when there is no row. A failure
+    // is recorded as an error (what names the lookup) and throws
+    // DatabaseFailure.
+    template <class OnRow>
+    bool lookup(std::string_view what, std::string_view sql, std::initializer_list<std::string_view> params,
+                OnRow&& onRow);
     // Steps to the next row; `first` is the step made when sending.
     void stepCursor(Cursor& c, bool first);
 
@@ -94,6 +122,9 @@ private:
     Buffers buf_;
     Globals glo_;
     std::map<File, Cursor> cursors_;
+
+    Answers own_;
+    Answers& known_;
 
     HostJournal journal_;
 

@@ -9,12 +9,13 @@ namespace axe::pgschema {
 namespace {
 
 // Columns in record order, as on SQLite: "SELECT *" fills the record
-// buffers from them. The same indexes as there.
+// buffers from them. The same indexes as there (schema version 2: the
+// stored installments' index covers the columns the accumulation reads).
 constexpr const char* kTables = R"sql(
 CREATE TABLE AXE(N_AUXILIO bigint PRIMARY KEY, EMPLEADO text, AUXILIO text, F_INI date,
                  CUOTA_PERMITIDA double precision, CUOTA double precision,
                  TASAMONEDA double precision, VLRMONEDA double precision, ESTADOAXE text);
-CREATE INDEX AXE_EMPLEADO_AUXILIO ON AXE(EMPLEADO, AUXILIO, ESTADOAXE, F_INI);
+CREATE INDEX AXE_EMPLEADO_AUXILIO ON AXE(EMPLEADO, AUXILIO, ESTADOAXE, F_INI, CUOTA, VLRMONEDA);
 CREATE TABLE AXT(AUXILIO text PRIMARY KEY, CONCEPTO text, NOMBRE text);
 CREATE INDEX AXT_CONCEPTO ON AXT(CONCEPTO);
 CREATE TABLE CAD(AGRUPACION text, CONCEPTO text);

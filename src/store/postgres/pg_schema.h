@@ -15,7 +15,9 @@ namespace axe::pgschema {
 
 // The mark's application id ("AXE1") and the layout version of the tables.
 inline constexpr int32_t kApplicationId = 0x41584531;
-inline constexpr int32_t kSchemaVersion = 1;
+// Version 2, as on SQLite (the covering index); no PostgreSQL payroll was
+// ever made in version 1.
+inline constexpr int32_t kSchemaVersion = 2;
 
 // The entry numbers' sequence: kept above every stored N_AUXILIO by a
 // trigger on AXE, so that a number given by hand is never drawn again.

@@ -14,13 +14,14 @@ namespace {
 // Columns in record order: "SELECT *" fills the record buffers from them.
 // The indexes serve every statement the validation sends: the stored
 // installments and the counts of approved entries (AXE by employee, type,
-// state and start date), the types of a concept (AXT), the concepts of a
+// state and start date, carrying the installments, so that adding them up
+// reads the index alone), the types of a concept (AXT), the concepts of a
 // grouping (CAD) and the latest salary (HSL).
 constexpr const char* kTables = R"sql(
 CREATE TABLE AXE(N_AUXILIO INTEGER PRIMARY KEY, EMPLEADO TEXT, AUXILIO TEXT, F_INI TEXT,
                  CUOTA_PERMITIDA REAL, CUOTA REAL, TASAMONEDA REAL, VLRMONEDA REAL,
                  ESTADOAXE TEXT);
-CREATE INDEX AXE_EMPLEADO_AUXILIO ON AXE(EMPLEADO, AUXILIO, ESTADOAXE, F_INI);
+CREATE INDEX AXE_EMPLEADO_AUXILIO ON AXE(EMPLEADO, AUXILIO, ESTADOAXE, F_INI, CUOTA, VLRMONEDA);
 CREATE TABLE AXT(AUXILIO TEXT PRIMARY KEY, CONCEPTO TEXT, NOMBRE TEXT);
 CREATE INDEX AXT_CONCEPTO ON AXT(CONCEPTO);
 CREATE TABLE CAD(AGRUPACION TEXT, CONCEPTO TEXT);
@@ -46,6 +47,12 @@ CREATE TABLE IF NOT EXISTS AXE_AUDITORIA(ID INTEGER PRIMARY KEY, FECHA TEXT, EMP
                  AUXILIO TEXT, F_INI TEXT, CUOTA REAL, N_AUXILIO_PROPUESTO INTEGER,
                  ESTADOAXE TEXT, VEREDICTO TEXT, N_AUXILIO INTEGER, LINEAS TEXT,
                  AVISOS TEXT, CAJAS TEXT, ERRORES TEXT, EXPLICACION TEXT);
+)sql";
+
+// Version 1 to 2: the index of the stored installments covers them.
+constexpr const char* kCoveringIndex = R"sql(
+DROP INDEX IF EXISTS AXE_EMPLEADO_AUXILIO;
+CREATE INDEX AXE_EMPLEADO_AUXILIO ON AXE(EMPLEADO, AUXILIO, ESTADOAXE, F_INI, CUOTA, VLRMONEDA);
 )sql";
 
 // Audit columns added after the first version, for older audit tables.
@@ -94,6 +101,18 @@ const std::vector<std::pair<std::string, std::vector<ColumnInfo>>>& expectedTabl
 int64_t pragmaValue(sqlite::Db& db, const char* pragma) {
     auto st = db.prepare(std::string("PRAGMA ") + pragma);
     return st.step() ? st.columnInt(0) : 0;
+}
+
+// In WAL mode a commit need not wait for the disk: the log reaches the
+// operating system before COMMIT returns (a killed process loses nothing)
+// and is synced at each checkpoint (a power cut may lose the last commits,
+// never the database). A database in rollback-journal mode keeps the full
+// sync it needs to survive a power cut at all.
+void useLogSync(sqlite::Db& db) {
+    auto mode = db.prepare("PRAGMA journal_mode");
+    const bool wal = mode.step() && upper(mode.columnText(0)) == "WAL";
+    mode = sqlite::Statement();
+    if (wal) db.exec("PRAGMA synchronous = NORMAL");
 }
 
 }  // namespace
@@ -147,11 +166,31 @@ std::string schemaProblem(sqlite::Db& db) {
 }
 
 bool hasMark(sqlite::Db& db) {
-    return pragmaValue(db, "application_id") == kApplicationId &&
-           pragmaValue(db, "user_version") == kSchemaVersion;
+    if (pragmaValue(db, "application_id") != kApplicationId) return false;
+    const int64_t version = pragmaValue(db, "user_version");
+    return version >= kOldestSchemaVersion && version <= kSchemaVersion;
 }
 
-sqlite::Db openPayrollDatabase(const std::string& path, sqlite::Db::Access access, sqlite::Wait wait) {
+namespace {
+
+// Brings a version 1 database up to this version; "" when it was already.
+// Checked again under the write lock: another process may have done it.
+std::string upgrade(sqlite::Db& db, const std::string& path) {
+    if (pragmaValue(db, "user_version") >= kSchemaVersion) return {};
+    sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
+    const int64_t version = pragmaValue(db, "user_version");
+    if (version >= kSchemaVersion) return {};
+    db.exec(kCoveringIndex);
+    db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+    tx.commit();
+    return path + ": payroll database brought from schema version " + std::to_string(version) + " to " +
+           std::to_string(kSchemaVersion) + " (the index AXE_EMPLEADO_AUXILIO now covers the installments)";
+}
+
+}  // namespace
+
+sqlite::Db openPayrollDatabase(const std::string& path, sqlite::Db::Access access, sqlite::Wait wait,
+                               std::string* upgraded) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (!std::filesystem::exists(status)) {
@@ -167,6 +206,11 @@ sqlite::Db openPayrollDatabase(const std::string& path, sqlite::Db::Access acces
         }
         if (const std::string problem = schemaProblem(db); !problem.empty()) {
             throw OpenError(OpenError::Kind::BadSchema, "cannot use database " + path + ": " + problem);
+        }
+        useLogSync(db);
+        if (access == sqlite::Db::Access::ReadWrite) {
+            std::string line = upgrade(db, path);
+            if (upgraded != nullptr) *upgraded = std::move(line);
         }
         return db;
     } catch (const sqlite::Error& e) {
@@ -191,6 +235,9 @@ void initDatabase(const std::string& path) {
     try {
         sqlite::Db db = sqlite::Db::create(path);
         createSchema(db);
+        // Readers never block the writer and a commit is one append to the
+        // log; the mode is kept in the file, for every later connection.
+        db.exec("PRAGMA journal_mode = WAL");
     } catch (const OpenError& e) {
         throw OpenError(e.kind(), std::string(e.what()) + ": " + path);
     } catch (const sqlite::Error& e) {

@@ -12,8 +12,12 @@ namespace axe::schema {
 
 // PRAGMA application_id of a payroll database of this tool ("AXE1").
 inline constexpr int32_t kApplicationId = 0x41584531;
-// PRAGMA user_version: the layout of the tables below.
-inline constexpr int32_t kSchemaVersion = 1;
+// PRAGMA user_version: the layout of the tables below. Version 2 made the
+// index of the stored installments (AXE_EMPLEADO_AUXILIO) cover the
+// columns the accumulation reads; a version 1 database is brought up to
+// it by the first read-write open, and read as it is by the others.
+inline constexpr int32_t kSchemaVersion = 2;
+inline constexpr int32_t kOldestSchemaVersion = 1;
 
 // Creates the tables and indexes and sets the mark, in one transaction.
 // The database must be empty.
@@ -28,8 +32,9 @@ void ensureAuditTable(sqlite::Db& db);
 // "" when they can. Throws sqlite::Error when they cannot be read.
 std::string schemaProblem(sqlite::Db& db);
 
-// True when the database carries the mark of this schema version.
-// Throws sqlite::Error when the file cannot be read as a database.
+// True when the database carries the mark of a schema version this code
+// reads (kOldestSchemaVersion to kSchemaVersion). Throws sqlite::Error
+// when the file cannot be read as a database.
 bool hasMark(sqlite::Db& db);
 
 // Why a database could not be used.
@@ -47,11 +52,13 @@ private:
 
 // Opens an existing, marked payroll database; never creates a file.
 // The connection waits up to `wait` for another connection's lock from
-// the start, the reads of the mark and the tables included. Throws
+// the start, the reads of the mark and the tables included. A read-write
+// open brings an older schema version up to this one, in one transaction,
+// and then puts one line saying so in `upgraded` (when given). Throws
 // OpenError.
 sqlite::Db openPayrollDatabase(const std::string& path,
                                sqlite::Db::Access access = sqlite::Db::Access::ReadWrite,
-                               sqlite::Wait wait = sqlite::kDefaultWait);
+                               sqlite::Wait wait = sqlite::kDefaultWait, std::string* upgraded = nullptr);
 
 // Creates a new payroll database at path. An existing empty file is used;
 // an existing non-empty file is refused and left untouched. Throws

@@ -151,7 +151,7 @@ class SqliteUnit final : public WriteUnit {
 public:
     enum class Kind { Snapshot, CheckAndStore, Payroll };
 
-    SqliteUnit(sqlite::Db& db, Kind kind) : db_(db) {
+    SqliteUnit(sqlite::Db& db, Kind kind, bool& auditReady) : db_(db), auditReady_(auditReady) {
         guarded([&] {
             if (kind == Kind::Snapshot) {
                 snapshot_.emplace(db_, sqlite::Transaction::Mode::Deferred);
@@ -166,8 +166,8 @@ public:
 
     int64_t nextFreeNumber() override {
         return guarded([&] {
-            auto st = db_.prepare("SELECT COALESCE(MAX(N_AUXILIO), 0) FROM AXE");
-            const int64_t max = st.step() ? st.columnInt(0) : 0;
+            sqlite::CachedUse st(db_.cached("SELECT COALESCE(MAX(N_AUXILIO), 0) FROM AXE"));
+            const int64_t max = st->step() ? st->columnInt(0) : 0;
             if (max >= kMaxNumber) {
                 throw StoreError(StoreError::Kind::Constraint,
                                  "no free N_AUXILIO: the largest stored one is " + std::to_string(max));
@@ -182,21 +182,21 @@ public:
             // has no installment that was cut down.
             if (writer_) ensureAudit();
             const bool audited = writer_.has_value() || hasTable("AXE_AUDITORIA");
-            auto st = db_.prepare(
+            sqlite::CachedUse st(db_.cached(
                 audited ? "SELECT EMPLEADO = ?2 AND AUXILIO = ?3 AND F_INI = ?4 AND (CUOTA = ?5 OR EXISTS("
                           "SELECT 1 FROM AXE_AUDITORIA WHERE AXE_AUDITORIA.N_AUXILIO = AXE.N_AUXILIO AND "
                           "AXE_AUDITORIA.CUOTA = ?5 AND AXE_AUDITORIA.VEREDICTO IN ('stored', "
                           "'stored-cut-down'))) "
                           "FROM AXE WHERE N_AUXILIO = ?1"
                         : "SELECT EMPLEADO = ?2 AND AUXILIO = ?3 AND F_INI = ?4 AND CUOTA = ?5 "
-                          "FROM AXE WHERE N_AUXILIO = ?1");
-            st.bind(1, number)
+                          "FROM AXE WHERE N_AUXILIO = ?1"));
+            st->bind(1, number)
                 .bind(2, utf8(row.employee))
                 .bind(3, utf8(row.auxilio))
                 .bind(4, dateText(row.start))
                 .bind(5, row.amount);
-            if (!st.step()) return StoredAs::Nothing;
-            return st.columnInt(0) != 0 ? StoredAs::ThisRow : StoredAs::AnotherRow;
+            if (!st->step()) return StoredAs::Nothing;
+            return st->columnInt(0) != 0 ? StoredAs::ThisRow : StoredAs::AnotherRow;
         });
     }
 
@@ -301,15 +301,15 @@ public:
     }
 
     std::unique_ptr<PayrollHost> host() override {
-        return std::make_unique<UnitHost>(std::make_unique<SqliteHost>(db_));
+        return std::make_unique<UnitHost>(std::make_unique<SqliteHost>(db_, &answers_));
     }
 
     void storeRow(int64_t number, const AxeRecord& a) override {
         guarded([&] {
-            auto st = db_.prepare(
+            sqlite::CachedUse st(db_.cached(
                 "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA_PERMITIDA,CUOTA,TASAMONEDA,VLRMONEDA,"
-                "ESTADOAXE) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)");
-            st.bind(1, number)
+                "ESTADOAXE) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9)"));
+            st->bind(1, number)
                 .bind(2, utf8(a.EMPLEADO.trimmed()))
                 .bind(3, utf8(a.AUXILIO.trimmed()))
                 .bind(4, dateText(a.F_INI.day))
@@ -318,17 +318,18 @@ public:
                 .bind(7, a.TASAMONEDA)
                 .bind(8, a.VLRMONEDA)
                 .bind(9, utf8(a.ESTADOAXE.trimmed()));
-            st.step();
+            st->step();
         });
     }
 
     void audit(const AuditRecord& r) override {
         guarded([&] {
             ensureAudit();
-            auto st = db_.prepare(
+            sqlite::CachedUse use(db_.cached(
                 "INSERT INTO AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,N_AUXILIO_PROPUESTO,ESTADOAXE,"
                 "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES,EXPLICACION) "
-                "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)");
+                "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)"));
+            sqlite::Statement& st = *use;
             st.bind(1, std::string_view(r.when))
                 .bind(2, utf8(r.row.employee))
                 .bind(3, utf8(r.row.auxilio))
@@ -382,6 +383,7 @@ public:
     }
 
     void setParam(std::string_view concept_, std::string_view name, std::string_view value) override {
+        answers_.clear();
         guarded([&] {
             auto st = db_.prepare("INSERT OR REPLACE INTO CPT(CONCEPTO, NOMBRE, VALOR) VALUES(?1, ?2, ?3)");
             st.bind(1, concept_).bind(2, name).bind(3, value);
@@ -394,6 +396,7 @@ public:
     }
 
     void fillDemo(const DemoPayroll& demo) override {
+        answers_.clear();
         guarded([&] {
             db_.exec("CREATE TABLE " + std::string(kDemoTable) + "(CREADO TEXT, DESCRIPCION TEXT)");
             auto mark = db_.prepare("INSERT INTO " + std::string(kDemoTable) + " VALUES(?1, ?2)");
@@ -418,6 +421,15 @@ public:
         for (const auto& r : demo.rows) storeRow(numberOf(r.N_AUXILIO.trimmed()), r);
     }
 
+    // PRAGMA data_version moves with every commit of another connection.
+    std::optional<uint64_t> othersChanges() override {
+        return guarded([&]() -> std::optional<uint64_t> {
+            sqlite::CachedUse st(db_.cached("PRAGMA data_version"));
+            if (!st->step()) return std::nullopt;
+            return static_cast<uint64_t>(st->columnInt(0));
+        });
+    }
+
     void commit() override {
         if (!writer_) throw std::logic_error("commit of a unit that only reads");
         guarded([&] { writer_->commit(); });
@@ -426,9 +438,9 @@ public:
 private:
     bool hasRow(const char* sql, std::string_view latin1Key) {
         return guarded([&] {
-            auto st = db_.prepare(sql);
-            st.bind(1, utf8(latin1Key));
-            return st.step();
+            sqlite::CachedUse st(db_.cached(sql));
+            st->bind(1, utf8(latin1Key));
+            return st->step();
         });
     }
 
@@ -444,6 +456,8 @@ private:
         return st.step();
     }
 
+    // Once per connection: the tables do not change under it but by its
+    // own hand.
     void ensureAudit() {
         if (auditReady_) return;
         schema::ensureAuditTable(db_);
@@ -453,26 +467,33 @@ private:
     sqlite::Db& db_;
     std::optional<sqlite::Transaction> snapshot_;
     std::optional<WriterUnit> writer_;
-    bool auditReady_ = false;
+    bool& auditReady_;
+    // What the unit's hosts have read: the same for each of them, since
+    // nothing but the unit itself changes the database while it is open.
+    SqliteHost::Answers answers_;
 };
 
 class SqliteStore final : public PayrollStore {
 public:
-    explicit SqliteStore(sqlite::Db db) : db_(std::move(db)) {}
+    SqliteStore(sqlite::Db db, std::string upgraded) : db_(std::move(db)), upgraded_(std::move(upgraded)) {}
+
+    std::string openNotice() const override { return upgraded_; }
 
     std::unique_ptr<ReadUnit> snapshot() override {
-        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Snapshot);
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Snapshot, auditReady_);
     }
     std::unique_ptr<WriteUnit> employeeUnit(std::string_view /*employee*/) override {
-        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::CheckAndStore);
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::CheckAndStore, auditReady_);
     }
     std::unique_ptr<WriteUnit> payrollUnit() override {
-        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Payroll);
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Payroll, auditReady_);
     }
     void yieldToWaitingWriters() override { store::yieldToWaitingWriters(db_); }
 
 private:
     sqlite::Db db_;
+    std::string upgraded_;
+    bool auditReady_ = false;  // the audit table and its later columns are there
 };
 
 }  // namespace
@@ -480,8 +501,11 @@ private:
 std::unique_ptr<PayrollStore> openSqliteStore(const std::string& path, Access access, Wait wait) {
     const auto mode =
         access == Access::ReadOnly ? sqlite::Db::Access::ReadOnly : sqlite::Db::Access::ReadWrite;
-    return guarded(
-        [&] { return std::make_unique<SqliteStore>(schema::openPayrollDatabase(path, mode, wait)); });
+    return guarded([&] {
+        std::string upgraded;
+        sqlite::Db db = schema::openPayrollDatabase(path, mode, wait, &upgraded);
+        return std::make_unique<SqliteStore>(std::move(db), std::move(upgraded));
+    });
 }
 
 void initSqliteStore(const std::string& path) {

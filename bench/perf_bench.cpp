@@ -1,0 +1,539 @@
+// Validations against the floor of their own SQL, the import and a whole
+// `axe check` process, in one run:
+//
+//   axe_perf [--import-rows N] [--samples N] [--sizes 10000,100000,1000000]
+//
+// Payroll databases are generated once into a cache beside the binary and
+// reused. Each validation runs O_AXE through the SQLite host as `axe
+// check` does (one read transaction, the EMP and AXT buffers fetched, the
+// system values loaded), right after the same validation ran once
+// untimed: its pages are read and its statements compiled. Its floor is
+// every statement that validation sent to SQLite, the host's own lookups
+// included, captured by a trace of that untimed run, and run directly on
+// the same connection right after it: "floor" prepares, steps (reading
+// every column of every row) and finalizes each one; "compiled" only
+// binds and steps statements kept from an untimed run of its own.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "axe/o_axe.h"
+#include "host/sqlite/sqlite_db.h"
+#include "host/sqlite/sqlite_host.h"
+#include "store/sqlite/schema.h"
+#include "support/calendar.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Bumped whenever the generated data changes, so that a cache of another
+// layout is not reused.
+constexpr int kGeneration = 2;
+constexpr int kFixedEmployees = 2000;
+constexpr int kRowsPerEmployee = 5;  // history per employee when employees grow with R
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string employeeCode(int i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "E%06d", i + 1);
+    return buf;
+}
+
+std::string dateText(std::mt19937& rng, int firstYear, int lastYear) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d",
+                  firstYear + static_cast<int>(rng() % static_cast<unsigned>(lastYear - firstYear + 1)),
+                  1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
+    return buf;
+}
+
+// Concepts C1..C5, every rule on for each; types 01, 02 of C1, 03 of C2,
+// 04 of C3, 05 of C4, 06 of C5; grouping G1 of C1, C2 and C3; the cap of
+// C1 in USD while payments are in COP, with its rate. Stored rows are of
+// types 02..06, so that a row of type 01 passes the frequency rules and
+// goes through every rule; salaries are below the legal minimum, so that
+// the minimum-salary rule lets it pass.
+void generate(const std::string& path, int employees, int rows) {
+    axe::schema::initDatabase(path);
+    axe::sqlite::Db db = axe::sqlite::Db::open(path);
+    db.exec("PRAGMA synchronous = OFF");
+    axe::sqlite::Transaction tx(db);
+    db.exec(
+        "INSERT INTO AXT VALUES('01','C1','Educativo'),('02','C1','Textos'),('03','C2','Utiles'),"
+        "('04','C3','Transporte'),('05','C4','Salud'),('06','C5','Vivienda');"
+        "INSERT INTO CAD VALUES('G1','C1'),('G1','C2'),('G1','C3');"
+        "INSERT INTO TNM VALUES('MENS',240,8);"
+        "INSERT INTO VSY VALUES(1423500,1600000,2500000);"
+        "INSERT INTO MNDC VALUES('COP','USD',0.00025);");
+    auto param = db.prepare("INSERT INTO CPT VALUES(?1, ?2, ?3)");
+    const std::vector<std::pair<const char*, const char*>> params = {
+        {"AXE:MNJ_TOPE", "P"},     {"AXE:TOPE_DESDE", "400000000"}, {"AXE:TipoCuota", "A"},
+        {"AXE:AgrAuxilios", "G1"}, {"AXE:MNJ_TVIDA", "S"},          {"AXE:MNJ_ANO", "S"},
+        {"AXE:DIAS_ANO", "30"},    {"AXE:MNJ_SALMIN", "S"},         {"AXE:TP_VAL_SALARIO", "G"},
+        {"AXE:TP_SALMIN", "L"},    {"AXE:FactorPag", "10000"}};
+    for (const char* c : {"C1", "C2", "C3", "C4", "C5"}) {
+        for (const auto& [name, value] : params) {
+            param.reset();
+            param.bind(1, std::string_view(c))
+                .bind(2, std::string_view(name))
+                .bind(3, std::string_view(value));
+            param.step();
+        }
+    }
+    for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
+             {"AXE:TopeOtraMoneda", "1"}, {"AXE:TopeMND_PATRON", "USD"}, {"AXE:TopeMND_PAGO", "COP"}}) {
+        param.reset();
+        param.bind(1, std::string_view("C1"))
+            .bind(2, std::string_view(name))
+            .bind(3, std::string_view(value));
+        param.step();
+    }
+    auto emp = db.prepare("INSERT INTO EMP VALUES(?1,'20150101','MENS','EMPL','Empleado')");
+    auto hsl = db.prepare("INSERT INTO HSL VALUES(?1,'20240101',?2)");
+    for (int e = 0; e < employees; ++e) {
+        const std::string code = employeeCode(e);
+        emp.reset();
+        emp.bind(1, std::string_view(code));
+        emp.step();
+        hsl.reset();
+        hsl.bind(1, std::string_view(code)).bind(2, 1'000'000.0 + e % 1000);
+        hsl.step();
+    }
+    std::mt19937 rng(12345);
+    auto axe = db.prepare("INSERT INTO AXE VALUES(?1,?2,?3,?4,?5,?5,0.00025,?6,?7)");
+    static const char* types[] = {"02", "03", "04", "05", "06"};
+    for (int i = 0; i < rows; ++i) {
+        const double cuota = 1000 + static_cast<double>(rng() % 90000);
+        axe.reset();
+        axe.bind(1, static_cast<int64_t>(i + 1))
+            .bind(2,
+                  std::string_view(employeeCode(static_cast<int>(rng() % static_cast<unsigned>(employees)))))
+            .bind(3, std::string_view(types[rng() % 5]))
+            .bind(4, std::string_view(dateText(rng, 2022, 2026)))
+            .bind(5, cuota)
+            .bind(6, cuota * 0.00025)
+            .bind(7, std::string_view(rng() % 3 != 0 ? "Aprobado" : "Pendiente"));
+        axe.step();
+    }
+    tx.commit();
+}
+
+std::string cacheDir() {
+    const fs::path dir = fs::path(AXE_BENCH_CACHE);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+// A generated database from the cache, made when missing. The schema
+// version is part of its name: the layout of the tables and indexes
+// belongs to the code being measured.
+std::string database(int employees, int rows) {
+    const std::string name = "payroll-g" + std::to_string(kGeneration) + "-v" +
+                             std::to_string(axe::schema::kSchemaVersion) + "-e" + std::to_string(employees) +
+                             "-r" + std::to_string(rows) + ".db";
+    const std::string path = cacheDir() + "/" + name;
+    if (fs::exists(path)) return path;
+    const std::string temp = path + ".part";
+    fs::remove(temp);
+    std::fprintf(stderr, "generating %s ...\n", name.c_str());
+    const auto t0 = Clock::now();
+    generate(temp, employees, rows);
+    fs::rename(temp, path);
+    std::fprintf(stderr, "  %.1f s\n", seconds(Clock::now() - t0));
+    return path;
+}
+
+// The same database with the index of schema version 1, which does not
+// cover the installments: what the covering index is worth.
+std::string narrowIndexDatabase(int employees, int rows) {
+    const std::string covering = database(employees, rows);
+    const std::string path = covering.substr(0, covering.size() - 3) + "-narrow.db";
+    if (fs::exists(path)) return path;
+    const std::string temp = path + ".part";
+    fs::remove(temp);
+    fs::copy_file(covering, temp);
+    {
+        axe::sqlite::Db db = axe::sqlite::Db::open(temp);
+        db.exec(
+            "DROP INDEX AXE_EMPLEADO_AUXILIO;"
+            "CREATE INDEX AXE_EMPLEADO_AUXILIO ON AXE(EMPLEADO, AUXILIO, ESTADOAXE, F_INI)");
+    }
+    fs::rename(temp, path);
+    return path;
+}
+
+// --- the floor ---------------------------------------------------------------
+
+// One statement as SQLite ran it: its text and the values bound to it
+// (read back from the expanded text, in parameter order).
+struct Sent {
+    std::string sql;
+    std::vector<std::string> texts;  // bound values as SQL literals
+};
+
+// The literal values of the ?N parameters of `sql` as `expanded` shows them.
+std::vector<std::string> boundLiterals(const std::string& sql, const std::string& expanded) {
+    std::vector<std::string> out;
+    size_t i = 0, j = 0;
+    while (i < sql.size() && j < expanded.size()) {
+        if (sql[i] == '?') {
+            ++i;
+            while (i < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i]))) ++i;
+            const size_t start = j;
+            if (expanded[j] == '\'') {
+                ++j;
+                while (j < expanded.size()) {
+                    if (expanded[j] == '\'' && (j + 1 >= expanded.size() || expanded[j + 1] != '\'')) break;
+                    j += expanded[j] == '\'' ? 2 : 1;
+                }
+                ++j;
+            } else {
+                while (j < expanded.size() &&
+                       (std::isalnum(static_cast<unsigned char>(expanded[j])) || expanded[j] == '.' ||
+                        expanded[j] == '-' || expanded[j] == '+'))
+                    ++j;
+            }
+            out.push_back(expanded.substr(start, j - start));
+            continue;
+        }
+        ++i;
+        ++j;
+    }
+    return out;
+}
+
+int traceStatement(unsigned type, void* ctx, void* p, void* x) {
+    if (type != SQLITE_TRACE_STMT) return 0;
+    const char* text = static_cast<const char*>(x);
+    if (text != nullptr && std::strncmp(text, "--", 2) == 0) return 0;  // inside a trigger
+    auto* stmt = static_cast<sqlite3_stmt*>(p);
+    Sent s;
+    s.sql = sqlite3_sql(stmt);
+    if (sqlite3_bind_parameter_count(stmt) > 0) {
+        char* expanded = sqlite3_expanded_sql(stmt);
+        s.texts = boundLiterals(s.sql, expanded != nullptr ? expanded : "");
+        sqlite3_free(expanded);
+    }
+    static_cast<std::vector<Sent>*>(ctx)->push_back(std::move(s));
+    return 0;
+}
+
+// The floor's statements, prepared once per text for the connection's life.
+class Floor {
+public:
+    explicit Floor(sqlite3* db) : db_(db) {}
+    Floor(const Floor&) = delete;
+    Floor& operator=(const Floor&) = delete;
+    ~Floor() {
+        for (auto& [_, st] : cache_) sqlite3_finalize(st);
+    }
+
+    // Runs them all, reading every column of every row; the column bytes
+    // read are returned so that nothing is optimised away.
+    // Compiled: each text prepared on its first use and kept; otherwise
+    // each prepared, run and finalized.
+    size_t run(const std::vector<Sent>& sent, bool compiled) {
+        size_t bytes = 0;
+        for (const Sent& s : sent) {
+            sqlite3_stmt* fresh = nullptr;
+            sqlite3_stmt*& st = compiled ? cache_[s.sql] : fresh;
+            if (st == nullptr && sqlite3_prepare_v2(db_, s.sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+                throw std::runtime_error("floor: " + std::string(sqlite3_errmsg(db_)));
+            for (size_t k = 0; k < s.texts.size(); ++k) {
+                const std::string& v = s.texts[k];
+                const int at = static_cast<int>(k + 1);
+                if (!v.empty() && v.front() == '\'') {
+                    std::string text;
+                    for (size_t c = 1; c + 1 < v.size(); ++c) {
+                        text += v[c];
+                        if (v[c] == '\'') ++c;
+                    }
+                    sqlite3_bind_text(st, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+                } else if (v.find('.') != std::string::npos) {
+                    sqlite3_bind_double(st, at, std::strtod(v.c_str(), nullptr));
+                } else {
+                    sqlite3_bind_int64(st, at, std::strtoll(v.c_str(), nullptr, 10));
+                }
+            }
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                const int n = sqlite3_column_count(st);
+                for (int c = 0; c < n; ++c) {
+                    if (sqlite3_column_type(st, c) == SQLITE_FLOAT) {
+                        bytes += sqlite3_column_double(st, c) > 0;
+                    } else {
+                        bytes += static_cast<size_t>(sqlite3_column_bytes(st, c));
+                    }
+                }
+            }
+            if (compiled) {
+                sqlite3_reset(st);
+            } else {
+                sqlite3_finalize(st);
+            }
+        }
+        return bytes;
+    }
+
+private:
+    sqlite3* db_;
+    std::map<std::string, sqlite3_stmt*> cache_;
+};
+
+// --- validations ----------------------------------------------------------------
+
+struct Figures {
+    double validationUs = 0;     // per validation
+    double floorUs = 0;          // each statement prepared, stepped, finalized
+    double compiledFloorUs = 0;  // each statement only bound and stepped
+    double statements = 0;       // sent per validation
+    int passed = 0;
+};
+
+// One validation as `axe check` runs it.
+int validate(axe::sqlite::Db& db, const std::string& employee, int32_t start, int64_t number) {
+    axe::sqlite::Transaction tx(db, axe::sqlite::Transaction::Mode::Deferred);
+    axe::SqliteHost host(db);
+    axe::Buffers& b = host.buffers();
+    b.AXE.N_AUXILIO = std::to_string(number);
+    b.AXE.EMPLEADO = employee;
+    b.AXE.AUXILIO = "01";
+    b.AXE.F_INI.day = start;
+    b.AXE.CUOTA = 300;
+    b.AXE.ESTADOAXE = "Pendiente";
+    b.EMP.EMPLEADO = employee;
+    host.fetch(axe::File::EMP);
+    b.AXT.AUXILIO = "01";
+    host.fetch(axe::File::AXT);
+    host.loadSystemValues();
+    host.globals().NUMERO = 1;
+    AXE_BindHost(&host);
+    O_AXE();
+    AXE_BindHost(nullptr);
+    tx.commit();
+    return host.globals().NUMERO != 0 ? 1 : 0;
+}
+
+Figures measure(const std::string& path, int employees, int rows, int samples) {
+    axe::sqlite::Db db = axe::schema::openPayrollDatabase(path, axe::sqlite::Db::Access::ReadOnly);
+    sqlite3* handle = db.handle();
+    Floor floor(handle);
+    std::mt19937 rng(777);
+    Figures f;
+    Clock::duration inValidation{}, inFloor{}, inCompiledFloor{};
+    size_t statements = 0, sink = 0;
+    // A few untimed rounds first: the caches of both sides warm up alike.
+    const int warm = std::min(200, samples);
+    for (int i = -warm; i < samples; ++i) {
+        const std::string employee = employeeCode(static_cast<int>(rng() % static_cast<unsigned>(employees)));
+        const auto start = static_cast<int32_t>(axe::dayNumber(2026, 1 + static_cast<int>(rng() % 12), 15));
+        std::vector<Sent> sent;
+        sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, traceStatement, &sent);
+        validate(db, employee, start, rows + 1);
+        sqlite3_trace_v2(handle, 0, nullptr, nullptr);
+        // Once untimed: its statements compiled and its pages read, as the
+        // run above did for the validation.
+        sink += floor.run(sent, true);
+
+        const auto t0 = Clock::now();
+        const int passed = validate(db, employee, start, rows + 1);
+        const auto t1 = Clock::now();
+        sink += floor.run(sent, false);
+        const auto t2 = Clock::now();
+        sink += floor.run(sent, true);
+        const auto t3 = Clock::now();
+        if (i == -warm && std::getenv("AXE_PERF_SHOW") != nullptr) {
+            for (const Sent& s : sent) {
+                std::fprintf(stderr, "  %s", s.sql.c_str());
+                for (const auto& t : s.texts) std::fprintf(stderr, " [%s]", t.c_str());
+                std::fprintf(stderr, "\n");
+            }
+        }
+        if (i < 0) continue;
+        inValidation += t1 - t0;
+        inFloor += t2 - t1;
+        inCompiledFloor += t3 - t2;
+        statements += sent.size();
+        f.passed += passed;
+    }
+    if (sink == 42) std::fprintf(stderr, " ");
+    f.validationUs = seconds(inValidation) * 1e6 / samples;
+    f.floorUs = seconds(inFloor) * 1e6 / samples;
+    f.compiledFloorUs = seconds(inCompiledFloor) * 1e6 / samples;
+    f.statements = static_cast<double>(statements) / samples;
+    return f;
+}
+
+// --- whole processes -----------------------------------------------------------
+
+struct Run {
+    int status = -1;
+    double seconds = 0;
+    long peakKb = 0;
+};
+
+Run runProcess(const std::vector<std::string>& args, const std::string& out = "/dev/null") {
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = ::open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Run r;
+    r.seconds = seconds(Clock::now() - t0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.peakKb = usage.ru_maxrss;
+    return r;
+}
+
+double medianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void copyDatabase(const std::string& from, const std::string& to) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(to + suffix);
+    fs::copy_file(from, to);
+}
+
+std::vector<int> parseSizes(const std::string& s) {
+    std::vector<int> out;
+    size_t at = 0;
+    while (at < s.size()) {
+        const size_t comma = s.find(',', at);
+        out.push_back(std::stoi(s.substr(at, comma - at)));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int importRows = 100'000;
+    int samples = 2000;
+    std::vector<int> sizes = {10'000, 100'000, 1'000'000};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--import-rows" && i + 1 < argc) {
+            importRows = std::stoi(argv[++i]);
+        } else if (a == "--samples" && i + 1 < argc) {
+            samples = std::stoi(argv[++i]);
+        } else if (a == "--sizes" && i + 1 < argc) {
+            sizes = parseSizes(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: axe_perf [--import-rows N] [--samples N] [--sizes R1,R2,...]\n");
+            return 2;
+        }
+    }
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    std::printf("axe performance, schema version %d, %ld cores\n\n", axe::schema::kSchemaVersion, cores);
+
+    std::printf(
+        "One validation (every rule on, grouping of 3 concepts, cap in another currency), %d samples\n",
+        samples);
+    std::printf("%-20s %8s %11s %10s %6s %10s %6s %8s %6s %6s\n", "database", "rows", "validation", "floor",
+                "ratio", "compiled", "ratio", "valid/s", "stmts", "passed");
+    // Thrown away: the first measurement of a run also pays for warming
+    // the machine up.
+    measure(database(kFixedEmployees, sizes.front()), kFixedEmployees, sizes.front(), samples / 2);
+    for (const bool growing : {false, true}) {
+        std::map<int, double> cost;
+        for (const int r : sizes) {
+            const int e = growing ? std::max(1, r / kRowsPerEmployee) : kFixedEmployees;
+            const std::string path = database(e, r);
+            const Figures f = measure(path, e, r, samples);
+            cost[r] = f.validationUs;
+            char label[64];
+            std::snprintf(label, sizeof label, "%s E=%d", growing ? "growing" : "fixed", e);
+            std::printf("%-20s %8d %8.1f us %7.1f us %6.2f %7.1f us %6.2f %8.0f %6.1f %5.0f%%\n", label, r,
+                        f.validationUs, f.floorUs, f.validationUs / f.floorUs, f.compiledFloorUs,
+                        f.validationUs / f.compiledFloorUs, 1e6 / f.validationUs, f.statements,
+                        100.0 * f.passed / samples);
+        }
+        if (!growing && axe::schema::kSchemaVersion >= 2) {
+            const int r = sizes.back();
+            const Figures narrow =
+                measure(narrowIndexDatabase(kFixedEmployees, r), kFixedEmployees, r, samples);
+            std::printf(
+                "  without the covering index (R=%d): %.1f us, floor %.1f us; the index divides it by %.2f\n",
+                r, narrow.validationUs, narrow.floorUs, narrow.validationUs / cost[r]);
+        }
+        if (cost.size() > 1) {
+            std::printf("  %s: cost at R=%d is %.2fx the cost at R=%d\n",
+                        growing ? "employees growing with R" : "fixed employees", cost.rbegin()->first,
+                        cost.rbegin()->second / cost.begin()->second, cost.begin()->first);
+        }
+    }
+
+    // --- import ---------------------------------------------------------------
+    const std::string work = cacheDir() + "/run";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const std::string base = database(kFixedEmployees, 100'000);
+    const std::string db = work + "/import.db";
+    copyDatabase(base, db);
+    const std::string csv = work + "/rows.csv";
+    {
+        std::ofstream out(csv);
+        out << "EMPLEADO,AUXILIO,F_INI,CUOTA\n";
+        std::mt19937 rng(99);
+        static const char* types[] = {"01", "02", "03", "04", "05", "06"};
+        for (int i = 0; i < importRows; ++i) {
+            out << employeeCode(static_cast<int>(rng() % kFixedEmployees)) << "," << types[rng() % 6]
+                << ",2026-" << (i % 12 < 9 ? "0" : "") << i % 12 + 1 << "-"
+                << 10 + static_cast<int>(rng() % 18) << "," << 100 + rng() % 90000 << "\n";
+        }
+    }
+    std::printf("\naxe import of %d rows into a database holding 100000 (E=%d)\n", importRows,
+                kFixedEmployees);
+    const Run imp = runProcess({AXE_TOOL_PATH, "import", "--db", db, csv}, work + "/import.out");
+    std::printf("  %.1f s, %.0f rows/s, peak memory %.1f MB, exit %d\n", imp.seconds,
+                importRows / imp.seconds, static_cast<double>(imp.peakKb) / 1024.0, imp.status);
+
+    // --- one check as a whole process ---------------------------------------
+    std::vector<double> check, floorProcess;
+    for (int i = 0; i < 21; ++i) {
+        check.push_back(runProcess({AXE_TOOL_PATH, "check", "--db", base, "--employee", employeeCode(i),
+                                    "--auxilio", "01", "--start", "2026-06-15", "--amount", "300"})
+                            .seconds);
+        floorProcess.push_back(runProcess({"sqlite3", base, "SELECT 1"}).seconds);
+    }
+    std::printf(
+        "\naxe check of one row as a process: %.2f ms (median of 21); sqlite3 DB \"SELECT 1\": %.2f ms\n",
+        medianOf(check) * 1e3, medianOf(floorProcess) * 1e3);
+    fs::remove_all(work);
+    return 0;
+}
