@@ -93,7 +93,9 @@ Imported import(const char* jobs) {
     return out;
 }
 
-TEST(ImportJobs, SeveralWorkersDecideAndStoreWhatOneDoes) {
+AXE_ON_EVERY_BACKEND(ImportJobs);
+
+TEST_P(ImportJobs, SeveralWorkersDecideAndStoreWhatOneDoes) {
     const Imported one = import("1");
     const Imported many = import("6");
     ASSERT_EQ(one.run.exit, 2) << one.run.err << one.run.stdoutText;  // bad rows and conflicts

@@ -85,15 +85,22 @@ BEGIN
     RETURN n;
 END
 $$;
--- Gives the number back when no one has drawn one since.
-CREATE FUNCTION axe_n_auxilio_return(n bigint) RETURNS void LANGUAGE plpgsql
+-- Gives the numbers from first on back when the sequence still stands where
+-- the caller left it (its next is expected_next): no one has drawn since.
+CREATE FUNCTION axe_n_auxilio_return(first bigint, expected_next bigint) RETURNS boolean LANGUAGE plpgsql
 SET search_path FROM CURRENT AS $$
+DECLARE given boolean;
 BEGIN
     PERFORM )sql" +
            lock + R"sql(;
-    PERFORM setval('axe_n_auxilio_seq', n, false) FROM axe_n_auxilio_seq WHERE is_called AND last_value = n;
+    SELECT (CASE WHEN is_called THEN last_value + 1 ELSE last_value END) = expected_next INTO given
+        FROM axe_n_auxilio_seq;
+    IF given THEN
+        PERFORM setval('axe_n_auxilio_seq', first, false);
+    END IF;
     PERFORM )sql" +
            unlock + R"sql(;
+    RETURN given;
 END
 $$;
 CREATE TABLE AXE_MARCA(APLICACION integer NOT NULL, VERSION integer NOT NULL);

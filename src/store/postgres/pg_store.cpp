@@ -148,7 +148,13 @@ public:
         return r.integer(0, 0);
     }
 
-    void giveBack(int64_t n) { db_.query("SELECT axe_n_auxilio_return($1)", {std::to_string(n)}); }
+    // Gives the numbers from `first` on back if the sequence's next is
+    // still `expectedNext`; whether it did.
+    bool giveBack(int64_t first, int64_t expectedNext) {
+        const pg::Result r = db_.query("SELECT axe_n_auxilio_return($1, $2)",
+                                       {std::to_string(first), std::to_string(expectedNext)});
+        return r.text(0, 0) == "t";
+    }
 
 private:
     pg::Db& db_;
@@ -202,20 +208,29 @@ public:
     }
 
     ~PgUnit() override {
+        const bool rolledBack = tx_.has_value();
         tx_.reset();  // rolled back unless committed
-        returnNumber();
+        if (rolledBack) {
+            // Nothing of the unit is stored: every number it drew goes back.
+            pending_ = 0;
+            if (firstKept_ != 0) giveBack(firstKept_);
+        } else {
+            returnPending();
+        }
     }
 
     int64_t nextFreeNumber() override {
         return guarded([&] {
             if (!writer_) return numbers_.peek();
-            returnNumber();
+            returnPending();
             const auto n = numbers_.draw();
             if (!n) {
                 throw StoreError(StoreError::Kind::Constraint,
                                  "no free N_AUXILIO: the sequence has reached 999999999999");
             }
-            drawn_ = *n;
+            pending_ = *n;
+            nextAfter_ = *n + 1;
+            if (firstKept_ == 0) firstKept_ = *n;
             return *n;
         });
     }
@@ -370,7 +385,7 @@ public:
                 {std::to_string(number), utf8(a.EMPLEADO.trimmed()), utf8(a.AUXILIO.trimmed()),
                  dateParam(a.F_INI.day), realParam(a.CUOTA_PERMITIDA), realParam(a.CUOTA),
                  realParam(a.TASAMONEDA), realParam(a.VLRMONEDA), utf8(a.ESTADOAXE.trimmed())});
-            if (number == drawn_) stored_ = true;
+            if (number == pending_) pending_ = 0;  // kept
         });
     }
 
@@ -456,7 +471,7 @@ public:
         tx_.reset();
         session_.auditReady = session_.auditReady || auditReady_;
         session_.importReady = session_.importReady || importMade_;
-        returnNumber();
+        returnPending();
     }
 
 private:
@@ -492,16 +507,26 @@ private:
         return guarded([&] { return db_.query(sql, {utf8(latin1Key)}).rows() > 0; });
     }
 
-    // A number drawn and not stored goes back, once the unit's transaction
-    // no longer stands in the way (a failed one takes no statement).
-    void returnNumber() noexcept {
-        if (drawn_ == 0 || stored_ || db_.inFailedTransaction()) return;
+    // A number drawn and not stored (a row rejected, or not validated) goes
+    // back before the next draw and at the end, as long as no one has drawn
+    // one since; a unit of many rows numbers them as SQLite would.
+    void returnPending() noexcept {
+        if (pending_ == 0) return;
+        const int64_t n = std::exchange(pending_, 0);
+        if (giveBack(n) && firstKept_ == n) firstKept_ = 0;
+    }
+
+    // Gives the numbers from `first` on back; never throws (a number not
+    // given back is a gap, never one used twice).
+    bool giveBack(int64_t first) noexcept {
+        if (db_.inFailedTransaction()) return false;
         try {
-            numbers_.giveBack(drawn_);
+            if (!numbers_.giveBack(first, nextAfter_)) return false;
+            nextAfter_ = first;
+            return true;
         } catch (...) {
-            // Not given back: a gap in the numbers, nothing stored twice.
+            return false;
         }
-        drawn_ = 0;
     }
 
     pg::Db& db_;
@@ -511,8 +536,9 @@ private:
     std::optional<pg::Transaction> tx_;
     bool auditReady_ = false;  // the audit table is there with all its columns
     bool importMade_ = false;  // the marks' table is there
-    int64_t drawn_ = 0;
-    bool stored_ = false;
+    int64_t pending_ = 0;      // drawn, not stored yet
+    int64_t firstKept_ = 0;    // the first number this unit drew and has not given back
+    int64_t nextAfter_ = 0;    // the sequence's next as this unit's last move left it
 };
 
 class PgStore final : public PayrollStore {
@@ -612,7 +638,7 @@ void removePostgresDemo(const std::string& uri) {
             "AXE_IMPORTACION, "
             "AXE_MARCA, AXE_DEMO CASCADE; DROP FUNCTION IF EXISTS axe_n_auxilio_above(), "
             "axe_n_auxilio_draw(), "
-            "axe_n_auxilio_return(bigint)");
+            "axe_n_auxilio_return(bigint, bigint)");
         tx.commit();
     });
 }
