@@ -48,6 +48,10 @@ public:
     // item's. The items of one list follow each other within a rule.
     virtual void beginItem(std::string_view list) = 0;
     virtual void endItem() = 0;
+
+    // A list that may have no items, announced before its first item (if
+    // any), so that an empty list is still told from a list not reached.
+    virtual void list(std::string_view name) { (void)name; }
 };
 
 // One recorded value. `kind` says which member holds it.
@@ -129,6 +133,12 @@ public:
     }
     void endItem() override {
         if (open_.size() > 1) open_.pop_back();
+    }
+    void list(std::string_view name) override {
+        if (open_.empty()) return;
+        const std::vector<WorkingField>& here = *open_.back();
+        if (!here.empty() && here.back().kind == WorkingField::Kind::List && here.back().name == name) return;
+        add(name, WorkingField::Kind::List);
     }
 
 private:

@@ -31,6 +31,11 @@ inline void noteFlag(Ctx& ctx, std::string_view name, bool value) {
     if (ctx.working != nullptr) ctx.working->flag(name, value);
 }
 
+// A list about to be reported item by item; present even when empty.
+inline void noteList(Ctx& ctx, std::string_view name) {
+    if (ctx.working != nullptr) ctx.working->list(name);
+}
+
 // The fields every rule starts with: the concept whose parameters it reads,
 // the parameter that switches it on and its answer as stored, and whether
 // that turned the rule on.

@@ -104,8 +104,12 @@ TEST_P(Explain, EveryDecisionOfTheDemoKeepsAWorkingThatAgreesWithItsLines) {
     EXPECT_TRUE(cap["factor"].is_number_float());
     EXPECT_EQ(cap["window_first_day"], thisYear() + "-01-01");
     EXPECT_EQ(cap["outcome"], "cut-down");
+    // The audit keeps the counted rows; last year's row is only counted.
     ASSERT_TRUE(cap["stored_rows"].is_array());
-    EXPECT_EQ(cap["stored_rows"][0]["position"], 1);
+    EXPECT_EQ(cap["stored_rows"][0]["position"], 2);
+    EXPECT_EQ(cap["stored_rows_left_out"], json({{"other-year", 1}}));
+    EXPECT_NE(blocks[2].find("\n        1 de otros a\u00f1os: no se cuentan\n"), std::string::npos)
+        << blocks[2];
     EXPECT_TRUE(cap["grouping_concepts"][0]["auxilio_types"].is_array());
 }
 
@@ -259,6 +263,279 @@ TEST_P(Audit, FiltersByEmployeeAndNumberAndReadsOldRecordsWithoutWorking) {
     EXPECT_EQ(next.out[0]["explain"][0]["rule"], "cap");
 }
 
+// A kept working as `axe audit` shows it: every figure as the rule used it,
+// database texts with their control characters escaped, and a text that
+// is not a working shown as unreadable rather than failing.
+// The cases below build their payrolls in SQLite's SQL.
+TEST(AuditOnSqlite, ShowsAKeptWorkingExactlyAndSafely) {
+    const json cap = {{"rule", "cap"},       {"concept", "C1"}, {"switch_parameter", "AXE:MNJ_TOPE"},
+                      {"switch_value", "P"}, {"on", true},      {"mode", "ceiling"}};
+    auto with = [](json base, const json& more) {
+        base.update(more);
+        return json::array({base}).dump();
+    };
+    const json installment = {
+        {"installment_entered", 300.0}, {"installment", 300.0}, {"payment_percentage", 100.0}};
+    auto paid = [&](double configured, double amount = 300.0, const char* value = nullptr) {
+        json j = installment;
+        j["installment_entered"] = amount;
+        j["installment"] = amount;
+        j["payment_percentage_configured"] = configured;
+        if (value != nullptr) j["payment_percentage_value"] = value;
+        return j;
+    };
+    const json year = {{"control_year", 2026},
+                       {"window_first_day", "2026-01-01"},
+                       {"window_last_day", "2026-12-31"},
+                       {"day_basis", 360.0},
+                       {"day_count", "360"},
+                       {"day_count_value", ""}};
+    auto hired = [&](const std::string& day, bool inWindow, double factor) {
+        json j = year;
+        j.update(
+            {{"hire_date", day}, {"hired_in_window", inWindow}, {"days_counted", 44.0}, {"factor", factor}});
+        return j;
+    };
+    json prorated = hired("2026-11-17", true, 0.123456789012345);
+    prorated.update({{"configured_lower", 2000000.0}, {"lower_bound", 246913.57802469}});
+    json converted = paid(100);
+    converted.update({{"conversion", "converted"},
+                      {"installment_in_cap_currency", 0.0753703701},
+                      {"cap_currency", "USD"},
+                      {"payment_currency", "COP"},
+                      {"rate", 0.000251234567}});
+    const std::string controls = with({{"rule", "cap"},
+                                       {"concept",
+                                        "C\x1b"
+                                        "1"},
+                                       {"switch_parameter", "AXE:MNJ_TOPE"},
+                                       {"switch_value", "P\x1b[8m"},
+                                       {"on", true},
+                                       {"mode", "ceiling"}},
+                                      {{"grouped", true},
+                                       {"grouping", "G\n1"},
+                                       {"grouping_concepts",
+                                        {{{"concept",
+                                           "C\x07"
+                                           "2"},
+                                          {"auxilio_types", {{{"auxilio", "0\r2"}}}}}}},
+                                       {"accumulates", true},
+                                       {"accumulation_value", "A\x1b[8m"},
+                                       {"stored_rows",
+                                        {{{"auxilio", "0\x1b[8m1"},
+                                          {"start_text", "2026\n0101"},
+                                          {"counted", false},
+                                          {"reason", "no-start-date"}}}}});
+    const std::string window = json::array({{{"rule", "once_per_window"},
+                                             {"concept", "C1"},
+                                             {"switch_parameter", "AXE:MNJ_ANO"},
+                                             {"switch_value", "S"},
+                                             {"on", true},
+                                             {"days", 99999999},
+                                             {"window_first_day", nullptr},
+                                             {"window_last_day", "2026-03-14"},
+                                             {"window_empty", false},
+                                             {"window_from_text", "00000000"},
+                                             {"window_before_text", "20260315"}}})
+                                   .dump();
+    struct Case {
+        const char* what;
+        std::string working;  // EXPLICACION as an SQL expression
+        std::vector<std::string> shown;
+    };
+    auto quoted = [](const std::string& text) {
+        std::string q = "'";
+        for (const char c : text) q += c == '\'' ? std::string("''") : std::string(1, c);
+        return q + "'";
+    };
+    const std::vector<Case> cases = {
+        {"nested 100,000 deep",
+         "printf('%.*c',100000,'[')||printf('%.*c',100000,']')",
+         {"  working: unreadable (nested deeper than 64 levels)\n"}},
+        {"not JSON", "'nope'", {"  working: unreadable (not JSON)\n"}},
+        {"not an array", "'{}'", {"  working: unreadable (not an array)\n"}},
+        {"rate", quoted(with(cap, converted)), {"(de COP, tasa 0.000251234567)\n"}},
+        {"factor",
+         quoted(with(cap, prorated)),
+         {"Ingreso 2026-11-17: 44 d\u00edas de 360, factor 0.123456789012345\n",
+          "Tope configurado 2,000,000.00 \u00d7 0.123456789012345 = 246,913.58 (AXE:TOPE_DESDE)\n"}},
+        {"amount too wide",
+         quoted(with(cap, paid(100, 1e30))),
+         {"Cuota ##################### (porcentaje de pago 100 %)\n"}},
+        {"percentage below zero",
+         quoted(with(cap, paid(-5, 300, "-500"))),
+         {"Cuota 300.00 (porcentaje de pago configurado -5, se usa 100 %)\n"}},
+        {"percentage zero",
+         quoted(with(cap, paid(0, 300, "0"))),
+         {"Cuota 300.00 (porcentaje de pago configurado 0, se usa 100 %)\n"}},
+        {"percentage not set",
+         quoted(with(cap, paid(0, 300, ""))),
+         {"Cuota 300.00 (porcentaje de pago 100 %, sin configurar)\n"}},
+        {"percentage kept without its text",
+         quoted(with(cap, paid(0))),
+         {"Cuota 300.00 (porcentaje de pago 0 o sin configurar, se usa 100 %)\n"}},
+        {"hired on the first day",
+         quoted(with(cap, hired("2026-01-01", false, 1))),
+         {"Ingreso 2026-01-01, desde el primer d\u00eda del a\u00f1o: a\u00f1o completo, factor 1\n"}},
+        {"hired before the year",
+         quoted(with(cap, hired("2025-06-01", false, 1))),
+         {"Ingreso 2025-06-01, antes del a\u00f1o: a\u00f1o completo, factor 1\n"}},
+        {"rows counted only",
+         quoted(with(cap, {{"accumulates", true},
+                           {"accumulation_value", "A"},
+                           {"stored_rows", json::array()},
+                           {"stored_rows_left_out", {{"other-year", 2997}}}})),
+         {"Cuotas guardadas (par\u00e1metro AXE:TipoCuota = \"A\"):\n        2997 de otros a\u00f1os: no se "
+          "cuentan\n"}},
+        {"control characters",
+         quoted(controls),
+         {"Tope (concepto C\\x1b1): modo techo (par\u00e1metro AXE:MNJ_TOPE = \"P\\x1b[8m\")\n",
+          "Agrupaci\u00f3n G\\n1 (AXE:AgrAuxilios):\n", "concepto C\\x072: tipos 0\\r2\n",
+          "(par\u00e1metro AXE:TipoCuota = \"A\\x1b[8m\")",
+          "tipo 0\\x1b[8m1, inicio \"2026\\n0101\": no se cuenta, sin fecha de inicio\n"}},
+        {"window outside the calendar",
+         quoted(window),
+         {"Per\u00edodo de 99999999 d\u00edas (AXE:DIAS_ANO): fuera del calendario; la consulta cuenta desde "
+          "\"00000000\" hasta antes de \"20260315\"\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.sql(
+            "INSERT INTO "
+            "AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,ESTADOAXE,VEREDICTO,AVISOS,EXPLICACION) "
+            "VALUES('x','E\x1b"
+            "2','01','20260101',1,'P\nforged','stored','aviso \x1b[8mX'," +
+            c.working + ")");
+        const Result r = runTool({"audit", "--db", f.db()});
+        ASSERT_EQ(r.exit, 0) << r.err;
+        EXPECT_NE(r.stdoutText.find(", employee E\\x1b2, "), std::string::npos) << r.stdoutText;
+        EXPECT_NE(r.stdoutText.find(", state P\\nforged\n"), std::string::npos) << r.stdoutText;
+        EXPECT_NE(r.stdoutText.find("  warning: aviso \\x1b[8mX\n"), std::string::npos) << r.stdoutText;
+        for (const std::string& part : c.shown) {
+            EXPECT_NE(r.stdoutText.find(part), std::string::npos) << part << "\n" << r.stdoutText;
+        }
+        for (const char ch : r.stdoutText) {
+            const auto b = static_cast<unsigned char>(ch);
+            EXPECT_FALSE((b < 0x20 && b != '\n') || b == 0x7f) << "raw control " << int(b) << "\n"
+                                                               << r.stdoutText;
+        }
+        const Result j = runTool({"audit", "--db", f.db(), "--json"});
+        ASSERT_EQ(j.exit, 0) << j.err;
+        ASSERT_EQ(j.out.size(), 1u);
+        EXPECT_EQ(j.out[0]["explain"].is_null(), c.shown[0].find("unreadable") != std::string::npos);
+    }
+}
+
+// The audit keeps the rows the accumulation counted and a count of the
+// others; the response shows every row it read.
+TEST(AuditOnSqlite, KeepsTheCountedRowsAndACountOfTheOthers) {
+    Fixture f;
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio');"
+        "INSERT INTO EMP VALUES('E1','20200101','M','1','Ana');"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','100000'),"
+        "('C1','AXE:TipoCuota','A');"
+        "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA,VLRMONEDA,ESTADOAXE) VALUES"
+        "(1,'E1','01','20240105',10,0,'Aprobado'),(2,'E1','01','20250105',20,0,'Aprobado'),"
+        "(3,'E1','01','',40,0,'Aprobado'),(4,'E1','01','20260105',50,0,'Aprobado')");
+    const Result r = runTool({"add", "--db", f.db(), "--employee", "E1", "--auxilio", "01", "--start",
+                              "2026-03-15", "--amount", "300", "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    ASSERT_EQ(r.out["explain"][0]["stored_rows"].size(), 4u);
+
+    const Result audit = runTool({"audit", "--db", f.db(), "--json"});
+    ASSERT_EQ(audit.exit, 0) << audit.err;
+    const json& cap = audit.out.at(0)["explain"][0];
+    ASSERT_EQ(cap["stored_rows"].size(), 1u);
+    EXPECT_EQ(cap["stored_rows"][0]["start"], "2026-01-05");
+    EXPECT_EQ(cap["stored_rows_left_out"], json({{"other-year", 2}, {"no-start-date", 1}}));
+    EXPECT_EQ(cap["accumulated"], 50.0);
+    const auto ordered = nlohmann::ordered_json::parse(audit.stdoutText);
+    std::vector<std::string> keys;
+    for (const auto& item : ordered[0]["explain"][0].items()) keys.push_back(item.key());
+    const auto rows = std::find(keys.begin(), keys.end(), "stored_rows");
+    ASSERT_NE(rows, keys.end());
+    EXPECT_EQ(*(rows + 1), "stored_rows_left_out");
+}
+
+// Lists that may be empty keep their key; a date outside 0001-01-01 ..
+// 9999-12-31 is null, and the human form shows the statement's texts.
+TEST(ExplainOnSqlite, EmptyListsKeepTheirKeyAndDatesOutsideTheCalendarAreNull) {
+    struct Case {
+        std::string days;
+        std::string fromText, beforeText;
+    };
+    for (const Case& c :
+         {Case{"99999999", "00000000", "20260315"}, Case{"-2147483648", "99991231", "20260315"}}) {
+        SCOPED_TRACE(c.days);
+        Fixture f;
+        f.sql(
+            "INSERT INTO AXT VALUES('01','C1','Auxilio');"
+            "INSERT INTO CAD VALUES('G1','C2');"
+            "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','100000'),"
+            "('C1','AXE:TipoCuota','A'),('C1','AXE:AgrAuxilios','G1'),('C1','AXE:MNJ_ANO','S'),"
+            "('C1','AXE:DIAS_ANO','" +
+            c.days + "')");
+        const Result r = f.check(Fixture::request());
+        ASSERT_TRUE(r.out.is_object()) << r.stdoutText << r.err;
+        const json* cap = nullptr;
+        const json* window = nullptr;
+        for (const json& rule : r.out["explain"]) {
+            if (rule["rule"] == "cap") cap = &rule;
+            if (rule["rule"] == "once_per_window") window = &rule;
+        }
+        ASSERT_NE(cap, nullptr);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(cap->value("stored_rows", json()), json::array());
+        ASSERT_EQ(cap->value("grouping_concepts", json::array()).size(), 1u);
+        EXPECT_EQ((*cap)["grouping_concepts"][0].value("auxilio_types", json()), json::array());
+        EXPECT_TRUE((*window)["window_first_day"].is_null()) << window->dump();
+        EXPECT_EQ((*window)["window_from_text"], c.fromText);
+
+        const Result shown = runTool({"check", "--db", f.db(), "--employee", "E1", "--auxilio", "01",
+                                      "--start", "2026-03-15", "--amount", "300", "--explain"});
+        EXPECT_NE(shown.stdoutText.find("fuera del calendario; la consulta cuenta desde \"" + c.fromText +
+                                        "\" hasta antes de \"" + c.beforeText + "\""),
+                  std::string::npos)
+            << shown.stdoutText;
+        EXPECT_NE(shown.stdoutText.find("concepto C2: ning\u00fan tipo\n"), std::string::npos)
+            << shown.stdoutText;
+        EXPECT_NE(shown.stdoutText.find("Cuotas guardadas (par\u00e1metro AXE:TipoCuota = \"A\"): ninguna\n"),
+                  std::string::npos)
+            << shown.stdoutText;
+    }
+}
+
+// Texts from the database reach the human form of check only escaped: a
+// currency code with ESC in the warning and the working, a start text with
+// a line feed in the stored rows.
+TEST(ExplainOnSqlite, DatabaseTextsShowTheirControlCharactersEscaped) {
+    Fixture f;
+    f.sql(
+        "INSERT INTO AXT VALUES('01','C1','Auxilio');"
+        "INSERT INTO EMP VALUES('E1','20200101','M','1','Ana');"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','100000'),"
+        "('C1','AXE:TopeOtraMoneda','1'),('C1','AXE:TopeMND_PATRON','U'||char(27)||'S'),"
+        "('C1','AXE:TopeMND_PAGO','COP'),('C1','AXE:TipoCuota','A');"
+        "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA,VLRMONEDA,ESTADOAXE) "
+        "VALUES(1,'E1','01','2026'||char(10)||'0101',5,0,'Aprobado')");
+    const Result r = runTool({"check", "--db", f.db(), "--employee", "E1", "--auxilio", "01", "--start",
+                              "2026-03-15", "--amount", "300", "--explain"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    for (const std::string& part :
+         {std::string("  warning: O_MULTIPLEMND: no exchange rate from COP to U\\x1bS"),
+          std::string("Tope configurado 1,000.00 U\\x1bS (AXE:TOPE_DESDE)\n"),
+          std::string("tipo 01, inicio \"2026\\n0101\": ")}) {
+        EXPECT_NE(r.stdoutText.find(part), std::string::npos) << part << "\n" << r.stdoutText;
+    }
+    for (const char ch : r.stdoutText) {
+        const auto b = static_cast<unsigned char>(ch);
+        EXPECT_FALSE((b < 0x20 && b != '\n') || b == 0x7f) << "raw control " << int(b) << "\n"
+                                                           << r.stdoutText;
+    }
+}
+
 TEST_P(Audit, BadInputAndMissingDatabase) {
     Fixture f;
     const struct {
@@ -268,6 +545,8 @@ TEST_P(Audit, BadInputAndMissingDatabase) {
         {{"audit", "--db", f.db(), "--number", "0"}, 2},
         {{"audit", "--db", f.db(), "--number", "x7"}, 2},
         {{"audit", "--db", f.db(), "--employee", "\u03a9"}, 2},
+        {{"audit", "--db", f.db(), "--employee", ""}, 2},
+        {{"audit", "--db", f.db(), "--employee", "  "}, 2},
         {{"audit", "--db", f.path("none.db")}, 3},
         {{"audit", "--db", f.db()}, 0},
     };

@@ -187,6 +187,11 @@ TEST_P(Add, BadInputIsStatus2WithOneLineAndTouchesNothing) {
         {"number zero", {"--number", "0"}, "N_AUXILIO"},
         {"number too long", {"--number", "1234567890123"}, "N_AUXILIO"},
         {"state too long", {"--state", "Pendiente de revision!"}, "ESTADOAXE"},
+        {"state with ESC",
+         {"--state", "Pend\x1b[8m"},
+         "ESTADOAXE \"Pend\\x1b[8m\": holds a control character"},
+        {"state with a line feed", {"--state", "Pend\nX"}, "ESTADOAXE \"Pend\\nX\""},
+        {"employee with DEL", {"--employee", "E\x7f"}, "EMPLEADO"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

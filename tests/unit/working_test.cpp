@@ -4,6 +4,7 @@
 // does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
@@ -208,6 +209,22 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
+    {"CapAccumulatesNoStoredRows",
+     [](MemoryHost& h) {
+         set(h, "AXE:MNJ_TOPE", "P");
+         set(h, "AXE:TOPE_DESDE", "100000");
+         set(h, "AXE:TipoCuota", "A");
+         stored(h, {});
+     },
+     {"cap:passed", "once_in_a_lifetime:off", "once_per_window:off", "minimum_salary:off"},
+     [](const WorkingRecorder& r, const Lines&) {
+         const Fields c = rule(r, "cap");
+         EXPECT_TRUE(c.flag("accumulates"));
+         ASSERT_TRUE(c.has("stored_rows"));  // an empty list, not a list never reached
+         EXPECT_TRUE(c.items("stored_rows").empty());
+         const Lines names = c.names();
+         EXPECT_EQ(std::count(names.begin(), names.end(), "stored_rows"), 1);
+     }},
     {"CapRangeRejected",
      [](MemoryHost& h) {
          set(h, "AXE:MNJ_TOPE", "S");
@@ -229,7 +246,7 @@ const Case kCases[] = {
          EXPECT_EQ(c.date("window_last_day"), dayOf(2026, 12, 30));
          EXPECT_EQ(c.date("hire_date"), dayOf(2026, 7, 1));
          EXPECT_TRUE(c.flag("hired_in_window"));
-         EXPECT_EQ(c.number("days_counted"), 180);
+         EXPECT_EQ(c.whole("days_counted"), 180);
          EXPECT_EQ(c.number("factor"), 0.5);
          EXPECT_EQ(c.number("configured_lower"), 100);
          EXPECT_EQ(c.number("configured_upper"), 200);
@@ -261,7 +278,7 @@ const Case kCases[] = {
          EXPECT_EQ(c.text("mode"), "ceiling");
          EXPECT_FALSE(c.flag("hired_in_window"));
          EXPECT_EQ(c.number("factor"), 1);
-         EXPECT_EQ(c.number("days_counted"), 0);
+         EXPECT_EQ(c.whole("days_counted"), 0);
          EXPECT_TRUE(c.flag("accumulates"));
          EXPECT_EQ(c.whole("statement_error"), 0);
          const auto rows = c.items("stored_rows");
@@ -586,6 +603,31 @@ TEST_F(HostTest, AFailingHostLeavesTheRuleInterrupted) {
     const Fields c(recorder.rules[0].fields);
     EXPECT_TRUE(c.flag("interrupted"));
     EXPECT_FALSE(c.has("outcome"));
+}
+
+// A list announced before its items is one field, with or without items;
+// outside a rule nothing is recorded.
+TEST(WorkingRecorder, AnAnnouncedListIsOneFieldEvenWithoutItems) {
+    WorkingRecorder r;
+    r.list("outside");
+    r.beginRule("cap");
+    r.list("empty");
+    r.list("rows");
+    r.list("rows");
+    r.beginItem("rows");
+    r.whole("position", 1);
+    r.endItem();
+    r.beginItem("rows");
+    r.endItem();
+    r.endRule();
+    ASSERT_EQ(r.rules.size(), 1u);
+    const auto& f = r.rules[0].fields;
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].name, "empty");
+    EXPECT_EQ(f[0].kind, WorkingField::Kind::List);
+    EXPECT_TRUE(f[0].items.empty());
+    EXPECT_EQ(f[1].name, "rows");
+    EXPECT_EQ(f[1].items.size(), 2u);
 }
 
 // One recorder over several calls, cleared in between, as a tool keeps it.

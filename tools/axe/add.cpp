@@ -8,6 +8,7 @@
 
 #include "row_flags.h"
 #include "rows.h"
+#include "shown.h"
 #include "tool.h"
 
 namespace axe::tool {
@@ -38,6 +39,19 @@ ProposedRow parseRowFlags(const RowFlags& f) {
                                                                    {"--amount", &f.amount}};
     for (const auto& [flag, value] : required) {
         if (value->empty()) throw Failure(kExitUsage, std::string(flag) + " is required");
+    }
+    // Refused as import refuses them: a stored control character would
+    // steer the terminal of whoever lists the row later.
+    const std::pair<const char*, const std::string*> columns[] = {
+        {"EMPLEADO", &f.employee}, {"AUXILIO", &f.auxilio}, {"ESTADOAXE", &f.state}};
+    for (const auto& [column, value] : columns) {
+        for (const char ch : *value) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c < 0x20 || c == 0x7f) {
+                throw Failure(kExitUsage, std::string("bad ") + column + " \"" + shownValue(*value) +
+                                              "\": holds a control character");
+            }
+        }
     }
     return parseProposedRow(f.employee, f.auxilio, f.start, f.amount, f.number, f.state);
 }

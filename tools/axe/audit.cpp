@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -29,15 +30,22 @@ struct AuditOptions {
     std::string employee;
     std::string number;
     bool json = false;
+    bool employeeGiven = false;  // an empty --employee is a mistake, not "every employee"
 };
 
 // The working kept with a record; null when none was (a record written
 // before the audit kept it, or a decision without a validation). A text
-// that is not JSON is shown as none rather than failing the listing.
-ojson workingOf(const store::AuditRecord& r) {
+// that cannot be read is shown as such rather than failing the listing;
+// `unreadable` says why.
+ojson workingOf(const store::AuditRecord& r, std::string& unreadable) {
+    unreadable.clear();
     if (r.working.empty()) return nullptr;
-    ojson j = ojson::parse(r.working, nullptr, false);
-    return j.is_discarded() || !j.is_array() ? ojson(nullptr) : j;
+    return readWorking(r.working, unreadable);
+}
+
+// A database text as a line shows it: control characters as escapes.
+std::string stored(const std::string& text, bool latin1 = true) {
+    return shownValue(latin1 ? latin1ToUtf8(text) : text, std::numeric_limits<size_t>::max());
 }
 
 ojson texts(const std::vector<std::string>& latin1) {
@@ -62,7 +70,8 @@ ojson recordJson(const store::AuditRecord& r) {
     out["warnings"] = texts(r.warnings);
     out["boxes"] = texts(r.boxes);
     out["errors"] = texts(r.errors);
-    out["explain"] = workingOf(r);
+    std::string unreadable;
+    out["explain"] = workingOf(r, unreadable);
     return out;
 }
 
@@ -71,7 +80,10 @@ std::string amount(double v) {
     return grouped.find('#') == std::string::npos ? grouped : realText(v);
 }
 
-void printLines(std::ostream& out, const char* label, const std::vector<std::string>& latin1) {
+// `escaped`: texts that may quote the database (warnings) show their
+// control characters as escapes, line breaks apart.
+void printLines(std::ostream& out, const char* label, const std::vector<std::string>& latin1,
+                bool escaped = false) {
     for (const auto& text : latin1) {
         const std::string utf8 = latin1ToUtf8(text);
         size_t from = 0;
@@ -79,7 +91,11 @@ void printLines(std::ostream& out, const char* label, const std::vector<std::str
         while (true) {
             const size_t nl = utf8.find('\n', from);
             out << (first ? std::string("  ") + label : std::string(2 + std::string(label).size(), ' '))
-                << utf8.substr(from, nl == std::string::npos ? std::string::npos : nl - from) << "\n";
+                << (escaped
+                        ? stored(utf8.substr(from, nl == std::string::npos ? std::string::npos : nl - from),
+                                 false)
+                        : utf8.substr(from, nl == std::string::npos ? std::string::npos : nl - from))
+                << "\n";
             first = false;
             if (nl == std::string::npos) break;
             from = nl + 1;
@@ -92,19 +108,22 @@ void printRecord(std::ostream& out, const store::AuditRecord& r) {
     if (r.number != 0) out << " as N " << r.number;
     out << "\n";
     out << "  row: " << (r.row.number.empty() ? std::string("N (next free)") : "N " + r.row.number)
-        << ", employee " << latin1ToUtf8(r.row.employee) << ", auxilio " << latin1ToUtf8(r.row.auxilio)
-        << ", start " << (r.row.start == 0 ? std::string("(no date)") : isoDate(r.row.start))
-        << ", installment " << amount(r.row.amount) << ", state " << latin1ToUtf8(r.row.state) << "\n";
+        << ", employee " << stored(r.row.employee) << ", auxilio " << stored(r.row.auxilio) << ", start "
+        << (r.row.start == 0 ? std::string("(no date)") : isoDate(r.row.start)) << ", installment "
+        << amount(r.row.amount) << ", state " << stored(r.row.state) << "\n";
     if (!r.lines.empty()) {
         out << "  lines:\n";
         printLines(out, "  ", r.lines);
     }
     printLines(out, "statement error: ", r.boxes);
-    printLines(out, "warning: ", r.warnings);
+    printLines(out, "warning: ", r.warnings, true);
     printLines(out, "database failure: ", r.errors);
-    const ojson working = workingOf(r);
+    std::string unreadable;
+    const ojson working = workingOf(r, unreadable);
     if (working.is_array()) {
         printWorking(out, working);
+    } else if (!unreadable.empty()) {
+        out << "  working: unreadable (" << unreadable << ")\n";
     } else if (r.verdict != "already-stored" && r.verdict != "conflict") {
         out << "  working: not recorded\n";
     }
@@ -113,6 +132,9 @@ void printRecord(std::ostream& out, const store::AuditRecord& r) {
 int runAudit(const AuditOptions& opt) {
     // The filters first: a bad one never touches the database.
     std::string employee;
+    if (opt.employeeGiven && trimBlanks(opt.employee).empty()) {
+        throw Failure(kExitUsage, "bad --employee: empty");
+    }
     if (!trimBlanks(opt.employee).empty()) {
         auto latin1 = utf8ToLatin1Strict(trimBlanks(opt.employee));
         if (!latin1) {
@@ -138,9 +160,24 @@ int runAudit(const AuditOptions& opt) {
         records = snapshot->auditRecords(employee, number);
     }
     if (opt.json) {
-        ojson out = ojson::array();
-        for (const auto& r : records) out.push_back(recordJson(r));
-        std::cout << out.dump(2) << "\n";
+        // One record parsed at a time; the same text as the array dumped
+        // whole with an indent of 2 (a dumped string holds no line feed).
+        if (records.empty()) {
+            std::cout << "[]\n";
+            return kExitPass;
+        }
+        std::cout << "[";
+        bool firstRecord = true;
+        for (const auto& r : records) {
+            const std::string one = recordJson(r).dump(2);
+            std::cout << (firstRecord ? "\n" : ",\n") << "  ";
+            firstRecord = false;
+            for (const char c : one) {
+                std::cout << c;
+                if (c == '\n') std::cout << "  ";
+            }
+        }
+        std::cout << "\n]\n";
         return kExitPass;
     }
     if (records.empty()) {
@@ -169,11 +206,15 @@ void addAuditCommand(CLI::App& app, int& status) {
                                        "the rules (JSON with --json).\nExit: 0 shown (also when none match), "
                                        "2 bad input or usage, 3 database");
     cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
-    cmd->add_option("--employee", opt->employee, "only the records of this employee (EMPLEADO)");
+    CLI::Option* employee =
+        cmd->add_option("--employee", opt->employee, "only the records of this employee (EMPLEADO)");
     cmd->add_option("--number", opt->number,
                     "only the records of this entry number, stored or proposed (N_AUXILIO)");
     cmd->add_flag("--json", opt->json, "print the records as a JSON array");
-    cmd->callback([opt, &status] { status = runAudit(*opt); });
+    cmd->callback([opt, employee, &status] {
+        opt->employeeGiven = employee->count() > 0;
+        status = runAudit(*opt);
+    });
 }
 
 }  // namespace axe::tool

@@ -3,9 +3,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <limits>
+#include <map>
 #include <string_view>
+#include <tuple>
 
 #include "axe/params.h"
+#include "shown.h"
 #include "support/calendar.h"
 #include "support/latin1.h"
 #include "support/real_text.h"
@@ -22,6 +27,16 @@ std::string_view rtrim(std::string_view s) {
     return s;
 }
 
+// A database text as a line may show it: control characters as escapes,
+// however long the text is.
+std::string escaped(std::string_view utf8) { return shownValue(utf8, std::numeric_limits<size_t>::max()); }
+
+// Dates the calendar of four-digit years holds; others are null, as no date.
+bool inCalendar(int64_t day) {
+    static const int64_t kLastDay = dayNumber(9999, 12, 31);
+    return day >= 1 && day <= kLastDay;
+}
+
 ojson fieldsJson(const std::vector<WorkingField>& fields, ojson out) {
     for (const WorkingField& f : fields) {
         switch (f.kind) {
@@ -35,7 +50,8 @@ ojson fieldsJson(const std::vector<WorkingField>& fields, ojson out) {
                 out[f.name] = latin1ToUtf8(f.text);
                 break;
             case WorkingField::Kind::Date:
-                out[f.name] = f.whole == 0 ? ojson(nullptr) : ojson(isoDate(static_cast<int32_t>(f.whole)));
+                out[f.name] =
+                    inCalendar(f.whole) ? ojson(isoDate(static_cast<int32_t>(f.whole))) : ojson(nullptr);
                 break;
             case WorkingField::Kind::Flag:
                 out[f.name] = f.whole != 0;
@@ -53,24 +69,12 @@ ojson fieldsJson(const std::vector<WorkingField>& fields, ojson out) {
 
 // --- reading one rule's object ------------------------------------------
 
-// Amounts as the message lines show them; too wide for that, plain.
-std::string money(double v) {
-    const std::string grouped = amountText(v);
-    return grouped.find('#') == std::string::npos ? grouped : realText(v);
-}
+// Amounts as the message lines show them, too wide ones as 21 '#' too.
+std::string money(double v) { return amountText(v); }
 
-// Factors, rates and percentages: at most six decimals, no trailing zeros.
-std::string ratio(double v) {
-    if (!std::isfinite(v)) return realText(v);
-    const std::string shortest = realText(v);
-    if (shortest.size() <= 10) return shortest;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
-    std::string s = buf;
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
-    return s;
-}
+// Factors, rates, percentages and counts: the shortest text that reads
+// back as the value the rule used, so that shown products multiply out.
+std::string ratio(double v) { return realText(v); }
 
 class Fields {
 public:
@@ -86,7 +90,7 @@ public:
     std::string text(const char* name) const {
         const ojson* v = get(name);
         if (v == nullptr || !v->is_string()) return "";
-        return std::string(rtrim(v->get_ref<const std::string&>()));
+        return escaped(rtrim(v->get_ref<const std::string&>()));
     }
     double number(const char* name) const {
         const ojson* v = get(name);
@@ -104,7 +108,7 @@ public:
     std::string plain(const char* name) const { return ratio(number(name)); }
     std::string day(const char* name) const {
         const ojson* v = get(name);
-        return v != nullptr && v->is_string() ? v->get<std::string>() : "sin fecha";
+        return v != nullptr && v->is_string() ? escaped(v->get_ref<const std::string&>()) : "sin fecha";
     }
     const ojson& list(const char* name) const {
         static const ojson empty = ojson::array();
@@ -127,7 +131,13 @@ std::string param(std::string_view name, const std::string& value) {
 class StoredRows {
 public:
     explicit StoredRows(const std::vector<store::StoredRow>* rows) : rows_(rows) {
-        if (rows_ != nullptr) used_.assign(rows_->size(), false);
+        if (rows_ == nullptr) return;
+        // Built once: the working may list every stored row of the employee.
+        for (size_t i = 0; i < rows_->size(); ++i) {
+            const store::StoredRow& r = (*rows_)[i];
+            if (std::isnan(r.installment)) continue;  // never equal to a shown installment
+            byKey_[Key{shownCode(r.auxilio), isoDate(r.start), r.installment}].push_back(i);
+        }
     }
     bool known() const { return rows_ != nullptr; }
 
@@ -137,17 +147,13 @@ public:
         if (rows_ == nullptr) return nullptr;
         double cuota = 0;
         const auto [end, ec] = std::from_chars(cuotaText.data(), cuotaText.data() + cuotaText.size(), cuota);
-        if (ec != std::errc() || end != cuotaText.data() + cuotaText.size()) return nullptr;
-        for (size_t i = 0; i < rows_->size(); ++i) {
-            const store::StoredRow& r = (*rows_)[i];
-            if (used_[i] || latin1ToUtf8(rtrim(r.auxilio)) != auxilio || isoDate(r.start) != startIso ||
-                r.installment != cuota) {
-                continue;
-            }
-            used_[i] = true;
-            return &r;
-        }
-        return nullptr;
+        if (ec != std::errc() || end != cuotaText.data() + cuotaText.size() || std::isnan(cuota))
+            return nullptr;
+        const auto it = byKey_.find(Key{auxilio, startIso, cuota});
+        if (it == byKey_.end() || it->second.empty()) return nullptr;
+        const size_t i = it->second.front();
+        it->second.pop_front();
+        return &(*rows_)[i];
     }
 
     // " (N 3, N 5)": the approved rows of the type that the count
@@ -158,16 +164,19 @@ public:
         std::string numbers;
         int64_t found = 0;
         for (const store::StoredRow& r : *rows_) {
-            if (latin1ToUtf8(rtrim(r.auxilio)) != auxilio || rtrim(r.state) != "Aprobado" || !counts(r))
-                continue;
+            if (shownCode(r.auxilio) != auxilio || rtrim(r.state) != "Aprobado" || !counts(r)) continue;
             numbers += (found++ == 0 ? "N " : ", N ") + std::to_string(r.number);
         }
         return found == count ? " (" + numbers + ")" : "";
     }
 
 private:
+    // A stored code as the working's texts show it.
+    static std::string shownCode(const std::string& latin1) { return escaped(latin1ToUtf8(rtrim(latin1))); }
+
+    using Key = std::tuple<std::string, std::string, double>;  // type, start, installment
     const std::vector<store::StoredRow>* rows_;
-    std::vector<bool> used_;
+    std::map<Key, std::deque<size_t>> byKey_;  // rows not named yet, in stored order
 };
 
 using Lines = std::vector<std::string>;
@@ -207,6 +216,10 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
                           " d\u00edas de " + f.plain("day_basis") + ", factor " + f.plain("factor"));
         } else if (f.day("hire_date") == "sin fecha") {
             out.push_back("  Sin fecha de ingreso: a\u00f1o completo, factor " + f.plain("factor"));
+        } else if (f.day("hire_date") == f.day("window_first_day")) {
+            out.push_back("  Ingreso " + f.day("hire_date") +
+                          ", desde el primer d\u00eda del a\u00f1o: a\u00f1o completo, factor " +
+                          f.plain("factor"));
         } else {
             out.push_back("  Ingreso " + f.day("hire_date") +
                           ", antes del a\u00f1o: a\u00f1o completo, factor " + f.plain("factor"));
@@ -238,8 +251,21 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
         if (f.number("payment_percentage") != 100) {
             s += " al " + pct + " % = " + f.amount("installment");
         } else {
-            s += " (porcentaje de pago 100 %" +
-                 std::string(f.number("payment_percentage_configured") <= 0 ? ", sin configurar" : "") + ")";
+            // A percentage not above zero is not used: the rule pays 100 %.
+            const double configured = f.number("payment_percentage_configured");
+            const ojson* kept = f.get("payment_percentage_value");
+            const bool unset =
+                kept != nullptr && kept->is_string() && f.text("payment_percentage_value").empty();
+            if (configured <= 0 && unset) {
+                s += " (porcentaje de pago 100 %, sin configurar)";
+            } else if (configured <= 0 && kept != nullptr) {
+                s += " (porcentaje de pago configurado " + f.plain("payment_percentage_configured") +
+                     ", se usa 100 %)";
+            } else if (configured <= 0) {  // kept before the stored text was
+                s += " (porcentaje de pago 0 o sin configurar, se usa 100 %)";
+            } else {
+                s += " (porcentaje de pago 100 %)";
+            }
         }
         out.push_back(s);
     }
@@ -303,7 +329,7 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
         } else if (f.whole("statement_error") != 0) {
             out.push_back("  Cuotas guardadas (" + p + "): la consulta fall\u00f3 (error " +
                           std::to_string(f.whole("statement_error")) + ")");
-        } else if (f.list("stored_rows").empty()) {
+        } else if (f.list("stored_rows").empty() && !f.has("stored_rows_left_out")) {
             out.push_back("  Cuotas guardadas (" + p + "): ninguna");
         } else {
             out.push_back("  Cuotas guardadas (" + p + "):");
@@ -315,7 +341,8 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
                 const store::StoredRow* s =
                     stored.take(row.text("auxilio"), row.day("start"), row.text("cuota_text"));
                 if (s != nullptr)
-                    name += "N " + std::to_string(s->number) + " (" + latin1ToUtf8(rtrim(s->state)) + ") ";
+                    name += "N " + std::to_string(s->number) + " (" + escaped(latin1ToUtf8(rtrim(s->state))) +
+                            ") ";
             }
             name += "tipo " + row.text("auxilio") + ", inicio " +
                     (row.get("start") != nullptr && row.get("start")->is_string()
@@ -331,6 +358,18 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
                 if (r.contains("type_found") && !row.flag("type_found")) name += " (tipo no encontrado)";
             }
             out.push_back(name);
+        }
+        // The audit keeps a count of the rows left out instead of the rows.
+        if (const ojson* left = f.get("stored_rows_left_out"); left != nullptr && left->is_object()) {
+            for (const auto& [reason, count] : left->items()) {
+                if (!count.is_number()) continue;
+                const std::string n = ratio(count.get<double>());
+                out.push_back("    " + n +
+                              (reason == "no-start-date" ? " sin fecha de inicio"
+                               : reason == "other-year"  ? " de otros a\u00f1os"
+                                                         : " (" + escaped(reason) + ")") +
+                              ": no se cuentan");
+            }
         }
     }
 
@@ -400,8 +439,16 @@ void windowLines(Lines& out, const Fields& f, const StoredRows& stored) {
     if (!f.flag("on")) return;
     if (f.has("days")) {
         std::string s = "  Per\u00edodo de " + std::to_string(f.whole("days")) + " d\u00edas (" +
-                        std::string(param::DIAS_ANO.name) + "): del " + f.day("window_first_day") + " al " +
-                        f.day("window_last_day");
+                        std::string(param::DIAS_ANO.name) + "): ";
+        const ojson* firstDay = f.get("window_first_day");
+        const ojson* lastDay = f.get("window_last_day");
+        if (firstDay != nullptr && firstDay->is_string() && lastDay != nullptr && lastDay->is_string()) {
+            s += "del " + f.day("window_first_day") + " al " + f.day("window_last_day");
+        } else {
+            // An edge past the calendar: the statement's own date texts.
+            s += "fuera del calendario; la consulta cuenta desde \"" + f.text("window_from_text") +
+                 "\" hasta antes de \"" + f.text("window_before_text") + "\"";
+        }
         if (f.flag("window_empty")) s += ", vac\u00edo";
         out.push_back(s);
     }
@@ -499,6 +546,88 @@ ojson explainJson(const std::vector<WorkingRule>& rules) {
         out.push_back(fieldsJson(r.fields, std::move(rule)));
     }
     return out;
+}
+
+ojson auditedWorking(const ojson& explain) {
+    if (!explain.is_array()) return explain;
+    ojson out = ojson::array();
+    for (const ojson& rule : explain) {
+        const auto rows = rule.is_object() ? rule.find("stored_rows") : rule.end();
+        if (!rule.is_object() || rows == rule.end() || !rows->is_array()) {
+            out.push_back(rule);
+            continue;
+        }
+        ojson kept = ojson::object();
+        for (const auto& [name, value] : rule.items()) {
+            if (name != "stored_rows") {
+                kept[name] = value;
+                continue;
+            }
+            ojson counted = ojson::array();
+            ojson leftOut = ojson::object();
+            for (const ojson& row : value) {
+                const auto c = row.is_object() ? row.find("counted") : row.end();
+                if (c != row.end() && c->is_boolean() && c->get<bool>()) {
+                    counted.push_back(row);
+                    continue;
+                }
+                const auto why = row.is_object() ? row.find("reason") : row.end();
+                const std::string reason =
+                    why != row.end() && why->is_string() ? why->get<std::string>() : "other";
+                leftOut[reason] = leftOut.value(reason, int64_t{0}) + 1;
+            }
+            kept["stored_rows"] = std::move(counted);
+            if (!leftOut.empty()) kept["stored_rows_left_out"] = std::move(leftOut);
+        }
+        out.push_back(std::move(kept));
+    }
+    return out;
+}
+
+namespace {
+
+// The deepest nesting of arrays and objects in a JSON text, counted
+// without parsing it (strings skipped), stopping past `limit`.
+size_t nesting(std::string_view text, size_t limit) {
+    size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > deepest && (deepest = depth) > limit) return deepest;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
+ojson readWorking(std::string_view text, std::string& unreadable) {
+    unreadable.clear();
+    if (nesting(text, kWorkingDepth) > kWorkingDepth) {
+        unreadable = "nested deeper than " + std::to_string(kWorkingDepth) + " levels";
+        return nullptr;
+    }
+    ojson j = ojson::parse(text, nullptr, false);
+    if (j.is_discarded()) {
+        unreadable = "not JSON";
+        return nullptr;
+    }
+    if (!j.is_array()) {
+        unreadable = "not an array";
+        return nullptr;
+    }
+    return j;
 }
 
 std::vector<std::string> explainLines(const ojson& explain, const std::vector<store::StoredRow>* stored) {

@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "axe/working.h"
@@ -21,6 +23,20 @@ namespace axe::tool {
 
 // The working recorded by the rules as the `explain` array.
 nlohmann::ordered_json explainJson(const std::vector<WorkingRule>& rules);
+
+// The working as the audit keeps it: the stored rows the accumulation
+// left out are replaced by their count per reason
+// ("stored_rows_left_out": {"other-year": 2997}), so that a record holds
+// at most one year's rows however long the employee's history.
+nlohmann::ordered_json auditedWorking(const nlohmann::ordered_json& explain);
+
+// The deepest nesting a kept working is read with: the rules' working is
+// four levels deep; a deeper text is not one and is not parsed.
+inline constexpr size_t kWorkingDepth = 64;
+
+// A kept working (EXPLICACION) read back: the array, or null with
+// `unreadable` saying why (not JSON, not an array, nested too deep).
+nlohmann::ordered_json readWorking(std::string_view text, std::string& unreadable);
 
 // The `explain` array as readable lines (UTF-8), one block per rule: a
 // line naming the rule, then its working indented by two blanks, the

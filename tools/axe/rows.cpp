@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <limits>
 #include <locale>
 #include <optional>
 #include <ostream>
@@ -119,7 +120,7 @@ store::AuditRecord auditOf(const ProposedRow& row, const Outcome& o) {
     r.boxes = o.boxes;
     r.errors = o.errors;
     // Compact: an import writes one per row.
-    if (o.explain.is_array()) r.working = o.explain.dump();
+    if (o.explain.is_array()) r.working = auditedWorking(o.explain).dump();
     return r;
 }
 
@@ -162,6 +163,31 @@ void printIndented(std::ostream& out, const std::string& prefix, const std::stri
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
     }
+}
+
+std::string databaseText(std::string_view latin1) {
+    return shownValue(latin1ToUtf8(latin1), std::numeric_limits<size_t>::max());
+}
+
+// A text of several lines with the control characters in its lines shown
+// as escapes; the line breaks stay (the line feed, and a carriage return
+// right before one or at the end), for printIndented to indent.
+std::string brokenLines(std::string_view utf8) {
+    std::string out;
+    size_t from = 0;
+    while (from <= utf8.size()) {
+        const size_t nl = utf8.find('\n', from);
+        std::string_view line =
+            utf8.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+        const bool cr = !line.empty() && line.back() == '\r';
+        if (cr) line.remove_suffix(1);
+        out += shownValue(line, std::numeric_limits<size_t>::max());
+        if (cr) out += '\r';
+        if (nl == std::string_view::npos) break;
+        out += '\n';
+        from = nl + 1;
+    }
+    return out;
 }
 
 void printChanges(std::ostream& out, const Outcome& o) {
@@ -483,15 +509,15 @@ void printOutcome(std::ostream& out, const Outcome& o, Shown shown) {
             break;
     }
     const AxeRecord& p = o.proposed;
-    out << "  row: N " << p.N_AUXILIO.trimmed() << ", employee " << latin1ToUtf8(p.EMPLEADO.trimmed())
-        << ", auxilio " << latin1ToUtf8(p.AUXILIO.trimmed()) << ", start " << isoDate(p.F_INI.day)
-        << ", installment " << number(p.CUOTA) << ", state " << latin1ToUtf8(p.ESTADOAXE.trimmed()) << "\n";
+    out << "  row: N " << p.N_AUXILIO.trimmed() << ", employee " << databaseText(p.EMPLEADO.trimmed())
+        << ", auxilio " << databaseText(p.AUXILIO.trimmed()) << ", start " << isoDate(p.F_INI.day)
+        << ", installment " << number(p.CUOTA) << ", state " << databaseText(p.ESTADOAXE.trimmed()) << "\n";
     if (!o.lines.empty()) {
         out << "  lines:\n";
         for (const auto& l : o.lines) printIndented(out, "    ", latin1ToUtf8(l));
     }
     for (const auto& b : o.boxes) printIndented(out, "  statement error: ", latin1ToUtf8(b));
-    for (const auto& w : o.warnings) printIndented(out, "  warning: ", latin1ToUtf8(w));
+    for (const auto& w : o.warnings) printIndented(out, "  warning: ", brokenLines(latin1ToUtf8(w)));
     for (const auto& e : o.errors) printIndented(out, "  database failure: ", latin1ToUtf8(e));
     if (o.verdict != Verdict::AlreadyStored && o.verdict != Verdict::Conflict) printChanges(out, o);
     if (shown == Shown::Working) printWorking(out, o.explain, &o.storedRows);

@@ -88,6 +88,7 @@ void accumulate(Ctx& ctx) {
 
     const std::string controlYear = fourDigits(ctx.WRK.ANOCTL);
     int64_t position = 0;
+    noteList(ctx, "stored_rows");
     while (ctx.host.next(File::WDUM) == 0) {
         ItemNotes item(ctx, "stored_rows");
         ++position;
@@ -123,7 +124,10 @@ void ACUMULAR_CUOTAS(Ctx& ctx) {
     const std::string ownConcept(ctx.b.AXT.CONCEPTO.view());
     ctx.WRK.ACUMCUOTA = 0;
 
-    ctx.LOC.FACTORPAG = readHundredths(ctx, param::FactorPag, ctx.b.AXT.CONCEPTO.view());
+    // Read as readHundredths() does, keeping the text to tell "not set" from "set to 0".
+    const std::string factorText = readParam(ctx, param::FactorPag, ctx.b.AXT.CONCEPTO.view());
+    ctx.LOC.FACTORPAG = textToHundredths(factorText);
+    noteText(ctx, "payment_percentage_value", factorText);
     noteNumber(ctx, "payment_percentage_configured", ctx.LOC.FACTORPAG);
     if (ctx.LOC.FACTORPAG <= 0) ctx.LOC.FACTORPAG = 100;
     noteNumber(ctx, "payment_percentage", ctx.LOC.FACTORPAG);

@@ -40,13 +40,14 @@ void CALCULAR_TOPES(Ctx& ctx) {
     }
     noteText(ctx, "day_count_value", ctx.LOC.TPCLD.view());
     noteText(ctx, "day_count", wrk.BASEDIAS == 365 ? "calendar" : "360");
-    noteNumber(ctx, "day_basis", wrk.BASEDIAS);
+    // Whole numbers of days: the basis is 360 or 365, the days a difference of day numbers.
+    noteWhole(ctx, "day_basis", static_cast<int64_t>(wrk.BASEDIAS));
     noteWhole(ctx, "control_year", year);
     noteDate(ctx, "window_first_day", Date{static_cast<int32_t>(wrk.F_DESDE)});
     noteDate(ctx, "window_last_day", Date{static_cast<int32_t>(wrk.F_HASTA)});
     noteDate(ctx, "hire_date", ctx.b.EMP.F_INGRESO);
     noteFlag(ctx, "hired_in_window", hiredLater);
-    noteNumber(ctx, "days_counted", wrk.DIAS);
+    noteWhole(ctx, "days_counted", static_cast<int64_t>(wrk.DIAS));
     noteNumber(ctx, "factor", wrk.FACTOR);
 
     ctx.glo.TIPO_NOM = ctx.b.EMP.TIPO_NOM;

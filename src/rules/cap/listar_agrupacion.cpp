@@ -23,6 +23,7 @@ void LISTAR_AGRUPACION(Ctx& ctx) {
         "SELECT * FROM CAD  WHERE  CAD.AGRUPACION = " + ctx.host.FNSQLFMT(ctx.TBC.AGRAUXILIOS.view());
     noteWhole(ctx, "grouping_statement_error", sendFiltrado(ctx, File::CAD, " CAD "));
     // The CAD result stays open while each concept's statement runs through AXT.
+    noteList(ctx, "grouping_concepts");
     while (ctx.host.next(File::CAD) == 0) {
         if (compareBlankPadded(ctx.b.CAD.CONCEPTO.trimmed(), "") > 0) {
             ItemNotes item(ctx, "grouping_concepts");
@@ -42,6 +43,7 @@ void LISTAR_CONCEPTO(Ctx& ctx) {
     ctx.LOC.FILTRADO =
         "SELECT * FROM AXT  WHERE  AXT.CONCEPTO = " + ctx.host.FNSQLFMT(ctx.b.CAD.CONCEPTO.view());
     noteWhole(ctx, "statement_error", sendFiltrado(ctx, File::AXT, " AXT "));
+    noteList(ctx, "auxilio_types");
     while (ctx.host.next(File::AXT) == 0) {
         if (compareBlankPadded(ctx.b.AXT.AUXILIO.trimmed(), "") <= 0) continue;
         std::string lista(ctx.LOC.LISTA.trimmed());
