@@ -1,20 +1,40 @@
 #include "store/payroll_store.h"
 
+#include "host/postgres/pg_db.h"
+#include "store/postgres/pg_store.h"
 #include "store/sqlite/sqlite_store.h"
 
 namespace axe::store {
 
-// Every location is a SQLite file for now; a PostgreSQL store would be
-// chosen here by its "postgresql://" URI.
+// A PostgreSQL URI names a server's database; anything else is a file.
+
+std::string shownLocation(const std::string& location) {
+    return pg::isUri(location) ? pg::maskedUri(location) : location;
+}
 
 std::unique_ptr<PayrollStore> openPayrollStore(const std::string& location, Access access, Wait wait) {
+    if (pg::isUri(location)) return openPostgresStore(location, access, wait);
     return openSqliteStore(location, access, wait);
 }
 
-void initPayrollStore(const std::string& location) { initSqliteStore(location); }
+void initPayrollStore(const std::string& location) {
+    if (pg::isUri(location)) return initPostgresStore(location);
+    initSqliteStore(location);
+}
 
-DemoSite demoSite(const std::string& location) { return sqliteDemoSite(location); }
+DemoSite demoSite(const std::string& location) {
+    if (pg::isUri(location)) return postgresDemoSite(location);
+    return sqliteDemoSite(location);
+}
 
-std::vector<StoreFile> storeFiles(const std::string& location) { return sqliteStoreFiles(location); }
+void removeDemoPayroll(const std::string& location) {
+    if (pg::isUri(location)) return removePostgresDemo(location);
+    throw StoreError(StoreError::Kind::NotOurs, "a demo in a file is replaced by renaming: " + location);
+}
+
+std::vector<StoreFile> storeFiles(const std::string& location) {
+    if (pg::isUri(location)) return {};
+    return sqliteStoreFiles(location);
+}
 
 }  // namespace axe::store

@@ -177,8 +177,10 @@ public:
     virtual ~ReadUnit() = default;
 
     // The number a row stored without one gets: one past the largest
-    // stored. Throws StoreError(Constraint) when that does not fit the 12
-    // digits of AXE:N_AUXILIO.
+    // stored, or on a database with a sequence of numbers (PostgreSQL)
+    // the sequence's next, which a write unit draws and gives back unless
+    // it stores a row under it. Throws StoreError(Constraint) when that
+    // does not fit the 12 digits of AXE:N_AUXILIO.
     virtual int64_t nextFreeNumber() = 0;
 
     // What is stored under the number. ThisRow when the stored row has the
@@ -301,7 +303,14 @@ public:
     virtual std::string openNotice() const { return {}; }
 };
 
-// Opens the payroll database at the location (a file path) made by `axe
+// A location is a SQLite file path, or a PostgreSQL connection URI
+// (postgresql://... or postgres://...), whose payroll lives in the schema
+// its options=-csearch_path=... names, or in public.
+
+// The location as messages show it: a URI with its password masked.
+std::string shownLocation(const std::string& location);
+
+// Opens the payroll database at the location made by `axe
 // init`, checking its mark and that its tables have the columns read, in
 // order and with their types; never creates one. A read-write open brings
 // a database of an older layout up to date (see openNotice); a read-only
@@ -328,6 +337,12 @@ struct DemoSite {
 };
 // Throws StoreError(Io) when the location cannot even be looked at.
 DemoSite demoSite(const std::string& location);
+
+// Removes the payroll `axe demo` made at a location that lives in no file
+// of this machine (storeFiles is empty), all of it or nothing, so that a
+// new demo can be built there. Throws StoreError: NotOurs when the
+// location holds no demo payroll (it is left untouched), Io.
+void removeDemoPayroll(const std::string& location);
 
 // The files the database at the location lives in, each with what it is
 // ("the database", "the journal of the database"), whether they exist now

@@ -27,7 +27,9 @@ Lines sqlOf(const Result& r, const std::string& file) {
     return out;
 }
 
-TEST(CapRule, TypicalCeilingReducesTheInstallment) {
+AXE_ON_EVERY_BACKEND(CapRule);
+
+TEST_P(CapRule, TypicalCeilingReducesTheInstallment) {
     Fixture f;
     f.sql(
         "INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
@@ -50,7 +52,7 @@ TEST(CapRule, TypicalCeilingReducesTheInstallment) {
     EXPECT_TRUE(r.out["boxes"].empty());
 }
 
-TEST(CapRule, RangeRejectionWithBoundsScaledToTheHireDate) {
+TEST_P(CapRule, RangeRejectionWithBoundsScaledToTheHireDate) {
     Fixture f;
     // Hired on 1 July: half of the 360-day year, so the range 100-200 becomes 50-100.
     f.sql(
@@ -72,7 +74,7 @@ TEST(CapRule, RangeRejectionWithBoundsScaledToTheHireDate) {
 // Concepts C1 (types 01 and 02, cap in USD, paid in COP) and C2 (type 03,
 // no other-currency cap) share grouping G. Each stored row counts in the
 // currency column its own type's concept selects.
-TEST(CapRule, GroupingOfTwoConceptsWithConversion) {
+TEST_P(CapRule, GroupingOfTwoConceptsWithConversion) {
     Fixture f;
     f.sql(
         "INSERT INTO AXT VALUES('01','C1','Auxilio A'),('02','C1','Auxilio B'),"

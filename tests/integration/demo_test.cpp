@@ -41,13 +41,42 @@ std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
-TEST(DemoCommand, ShowsEveryOutcomeAndStoresWhatItShows) {
+AXE_ON_EVERY_BACKEND(DemoCommand);
+
+// Where a demo is built: a file of the fixture's folder, or a schema of the
+// server that is dropped again at the end.
+class DemoLocation {
+public:
+    explicit DemoLocation(const Fixture& f)
+        : schema_(f.backend() == Backend::Postgres ? uniqueName("demo") : ""),
+          at_(schema_.empty() ? f.path("demo.db") : postgresSchemaUri(schema_)) {}
+    ~DemoLocation() {
+        if (schema_.empty()) return;
+        try {
+            execPg(postgresUri(), "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+        } catch (...) {
+            // The throwaway server goes with it.
+        }
+    }
+    DemoLocation(const DemoLocation&) = delete;
+    DemoLocation& operator=(const DemoLocation&) = delete;
+    const std::string& at() const { return at_; }
+
+private:
+    std::string schema_;
+    std::string at_;
+};
+
+TEST_P(DemoCommand, ShowsEveryOutcomeAndStoresWhatItShows) {
     Fixture f;
-    const std::string db = f.path("demo.db");
+    const DemoLocation demo(f);
+    const std::string& db = demo.at();
     const Result r = runTool({"demo", "--db", db});
     ASSERT_EQ(r.exit, 0) << r.err << r.stdoutText;
     EXPECT_EQ(r.err, "");
 
+    // The suggested commands can be typed as shown: a URI in quotes.
+    const std::string dbWord = f.backend() == Backend::Postgres ? "'" + db + "'" : db;
     // The module's lines of each outcome, in UTF-8.
     const std::vector<std::string> shown = {
         // cut down under the ceiling shared by the grouping
@@ -68,15 +97,15 @@ TEST(DemoCommand, ShowsEveryOutcomeAndStoresWhatItShows) {
         "Empresa "
         "1,600,000.00",
         "Summary: 12 rows proposed: 5 accepted, 2 accepted cut down, 5 rejected",
-        "axe check --db " + db + " --employee ",
-        "axe param list --db " + db + " EDU",
-        "axe add --db " + db + " --employee ",
+        "axe check --db " + dbWord + " --employee ",
+        "axe param list --db " + dbWord + " EDU",
+        "axe add --db " + dbWord + " --employee ",
     };
     for (const auto& s : shown) EXPECT_NE(r.stdoutText.find(s), std::string::npos) << s;
 
     // The verdicts as decided, in script order.
     std::vector<std::string> verdicts;
-    for (const auto& row : querySql(db, "SELECT VEREDICTO FROM AXE_AUDITORIA ORDER BY ID"))
+    for (const auto& row : queryAt(db, "SELECT VEREDICTO FROM AXE_AUDITORIA ORDER BY ID"))
         verdicts.push_back(row[0]);
     EXPECT_EQ(verdicts, (std::vector<std::string>{"stored", "stored", "stored-cut-down", "stored",
                                                   "stored-cut-down", "rejected", "stored", "rejected",
@@ -84,36 +113,43 @@ TEST(DemoCommand, ShowsEveryOutcomeAndStoresWhatItShows) {
 
     const std::string y = thisYear();
     // Stored this year: the accepted rows, the cut-down ones at their new amounts.
-    EXPECT_EQ(
-        querySql(db,
-                 "SELECT EMPLEADO, AUXILIO, printf('%.2f', CUOTA), printf('%.2f', VLRMONEDA), ESTADOAXE "
-                 "FROM AXE WHERE F_INI LIKE '" +
-                     y + "%' ORDER BY N_AUXILIO"),
-        (Rows{{"1003", "03", "180000.00", "0.00", "Pendiente"},
-              {"1001", "02", "600000.00", "0.00", "Pendiente"},
-              {"1001", "01", "1400000.00", "0.00", "Pendiente"},
-              {"1002", "04", "360000.00", "90.00", "Pendiente"},
-              {"1002", "04", "240000.00", "80.00", "Pendiente"},
-              {"1004", "07", "1000000.00", "0.00", "Aprobado"},
-              {"1008", "05", "1500000.00", "0.00", "Aprobado"}}));
-    EXPECT_EQ(querySql(db, "SELECT COUNT(*), SUM(F_INGRESO LIKE '" + y + "%'), SUM(F_INGRESO < '" + y +
-                               "') FROM EMP"),
+    EXPECT_EQ(queryAt(db, "SELECT EMPLEADO, AUXILIO, CUOTA, VLRMONEDA, ESTADOAXE FROM AXE WHERE F_INI >= '" +
+                              y + "0101' ORDER BY N_AUXILIO"),
+              (Rows{{"1003", "03", "180000.0", "0.0", "Pendiente"},
+                    {"1001", "02", "600000.0", "0.0", "Pendiente"},
+                    {"1001", "01", "1400000.0", "0.0", "Pendiente"},
+                    {"1002", "04", "360000.0", "90.0", "Pendiente"},
+                    {"1002", "04", "240000.0", "80.0", "Pendiente"},
+                    {"1004", "07", "1000000.0", "0.0", "Aprobado"},
+                    {"1008", "05", "1500000.0", "0.0", "Aprobado"}}));
+    EXPECT_EQ(queryAt(db, "SELECT COUNT(*), SUM(CASE WHEN F_INGRESO >= '" + y +
+                              "0101' THEN 1 ELSE 0 END), SUM(CASE WHEN F_INGRESO < '" + y +
+                              "0101' THEN 1 ELSE 0 END) FROM EMP"),
               (Rows{{"12", "2", "10"}}));
 
     // A payroll database like any other for the rest of the tool.
     EXPECT_EQ(runTool({"param", "get", "--db", db, "EDU", "AXE:AgrAuxilios"}).stdoutText, "EDUCA\n");
 }
 
-TEST(DemoCommand, RerunReplacesTheDemoFile) {
+TEST_P(DemoCommand, RerunReplacesTheDemoFile) {
     Fixture f;
-    const std::string db = f.path("demo.db");
+    const DemoLocation demo(f);
+    const std::string& db = demo.at();
     ASSERT_EQ(runTool({"demo", "--db", db}).exit, 0);
-    execSql(db, "INSERT INTO AXE(N_AUXILIO, EMPLEADO) VALUES(999, 'X')");
+    execAt(db, "INSERT INTO AXE(N_AUXILIO, EMPLEADO) VALUES(999, 'X')");
 
     const Result again = runTool({"demo", "--db", db});
     ASSERT_EQ(again.exit, 0) << again.err;
     EXPECT_NE(again.stdoutText.find("replaces the earlier demo"), std::string::npos);
-    EXPECT_EQ(querySql(db, "SELECT COUNT(*), MAX(N_AUXILIO) FROM AXE"), (Rows{{"11", "11"}}));
+    EXPECT_EQ(queryAt(db, "SELECT COUNT(*), MAX(N_AUXILIO) FROM AXE"), (Rows{{"11", "11"}}));
+    if (f.backend() == Backend::Postgres) {
+        // A payroll that axe demo did not make is refused and left as it is.
+        const Result other = runTool({"demo", "--db", f.db()});
+        EXPECT_EQ(other.exit, 2) << other.err;
+        EXPECT_NE(other.err.find("axe demo did not make"), std::string::npos) << other.err;
+        EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
+        return;
+    }
     EXPECT_EQ(entries(f.path("")), (std::vector<std::string>{"demo.db", "payroll.db"}));
 
     // Without --db: axe-demo.db in the current folder.
@@ -125,7 +161,7 @@ TEST(DemoCommand, RerunReplacesTheDemoFile) {
     EXPECT_EQ(entries(f.path("")), (std::vector<std::string>{"axe-demo.db", "demo.db", "payroll.db"}));
 }
 
-TEST(DemoCommand, NeverTouchesAnotherFile) {
+TEST(DemoCommandOnFiles, NeverTouchesAnotherFile) {
     Fixture f;
     f.sql("INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana')");
     {

@@ -41,16 +41,18 @@ std::vector<std::string> rowArgs(const std::string& command, const Fixture& f, c
             auxilio, "--start", "2026-03-15", "--amount",   amount};
 }
 
-TEST(FailClosed, ADamagedTableUnderTheHostsOwnReadsBlocksTheRow) {
+AXE_ON_EVERY_BACKEND(FailClosed);
+
+TEST_P(FailClosed, ADamagedTableUnderTheHostsOwnReadsBlocksTheRow) {
     for (const std::string table : {"CPT", "AXT", "EMP", "VSY"}) {
         Fixture f;
         seedCeiling(f);
-        damageTable(f.db(), table);
+        f.damage(table);
 
         const Result add = runTool(rowArgs("add", f, "500"));
         EXPECT_EQ(add.exit, 3) << table << ": " << add.stdoutText << add.err;
         expectOneCleanErrorLine(add, table);
-        EXPECT_NE(add.err.find("malformed"), std::string::npos) << table << ": " << add.err;
+        EXPECT_NE(add.err.find(f.damagedText()), std::string::npos) << table << ": " << add.err;
         EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}})) << table;
 
         const Result check = runTool(rowArgs("check", f, "500"));
@@ -65,21 +67,28 @@ TEST(FailClosed, ADamagedTableUnderTheHostsOwnReadsBlocksTheRow) {
     }
 }
 
-TEST(FailClosed, ARowThatWasNotValidatedIsAuditedAsSuch) {
+TEST_P(FailClosed, ARowThatWasNotValidatedIsAuditedAsSuch) {
     Fixture f;
     seedCeiling(f);
     // A column whose every read fails, as a bad sector would fail it, but
     // in a database that still takes the audit record.
-    f.sql("ALTER TABLE VSY ADD COLUMN X GENERATED ALWAYS AS (abs(-9223372036854775807 - 1)) VIRTUAL");
+    std::string failure = "VSY: integer overflow";
+    if (f.backend() == Backend::Sqlite) {
+        f.sql("ALTER TABLE VSY ADD COLUMN X GENERATED ALWAYS AS (abs(-9223372036854775807 - 1)) VIRTUAL");
+    } else {
+        f.damage("VSY");
+        failure = "VSY: division by zero";
+    }
     const Result r = runTool(rowArgs("add", f, "500"));
     EXPECT_EQ(r.exit, 3) << r.stdoutText << r.err;
-    EXPECT_EQ(r.err, "axe add: not validated, the database failed: VSY: integer overflow; nothing stored\n");
+    EXPECT_EQ(r.err, "axe add: not validated, the database failed: " + failure + "; nothing stored\n");
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
     EXPECT_EQ(f.query("SELECT VEREDICTO, N_AUXILIO, ERRORES FROM AXE_AUDITORIA"),
-              (Rows{{"not-validated", "", "VSY: integer overflow"}}));
+              (Rows{{"not-validated", "", failure}}));
     const std::string shown = runTool({"audit", "--db", f.db()}).stdoutText;
-    for (const char* part :
-         {"Z  not-validated\n", "  database failure: VSY: integer overflow\n", "  working: no rule ran\n"}) {
+    for (const std::string& part :
+         {std::string("Z  not-validated\n"), "  database failure: " + failure + "\n",
+          std::string("  working: no rule ran\n")}) {
         EXPECT_NE(shown.find(part), std::string::npos) << part << shown;
     }
 
@@ -87,18 +96,28 @@ TEST(FailClosed, ARowThatWasNotValidatedIsAuditedAsSuch) {
     // and nothing stored.
     Fixture g;
     seedCeiling(g);
-    damageTable(g.db(), "VSY");
+    g.damage("VSY");
     const Result damaged = runTool(rowArgs("add", g, "500"));
     EXPECT_EQ(damaged.exit, 3);
-    EXPECT_EQ(damaged.err.rfind(
-                  "axe add: not validated, the database failed: VSY: database disk image is malformed", 0),
+    EXPECT_EQ(damaged.err.rfind("axe add: not validated, the database failed: VSY: " + g.damagedText(), 0),
               0u)
         << damaged.err;
     EXPECT_EQ(g.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
 }
 
-TEST(FailClosed, TablesTheToolReadsAreVerifiedOnOpen) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
+TEST_P(FailClosed, TablesTheToolReadsAreVerifiedOnOpen) {
+    const std::vector<std::pair<std::string, std::string>> onPostgres = {
+        {"DROP TABLE CPT", "table CPT is missing"},
+        {"DROP TABLE AXE CASCADE; CREATE TABLE AXE(N_AUXILIO text, EMPLEADO text, AUXILIO text, F_INI date, "
+         "CUOTA_PERMITIDA float8, CUOTA float8, TASAMONEDA float8, VLRMONEDA float8, ESTADOAXE text)",
+         "column AXE.N_AUXILIO is text, not bigint"},
+        {"DROP TABLE EMP; CREATE TABLE EMP(EMPLEADO text PRIMARY KEY, TIPO_NOM text, F_INGRESO date, "
+         "CLASE_NOM text, NOMBRE text)",
+         "table EMP has column TIPO_NOM where F_INGRESO belongs"},
+        {"DROP TABLE TNM; CREATE TABLE TNM(TIPO_NOM text PRIMARY KEY, HORAS_SALARIO float8)",
+         "table TNM has no column HORAS_DIA"},
+    };
+    const std::vector<std::pair<std::string, std::string>> onSqlite = {
         {"DROP TABLE CPT", "table CPT is missing"},
         {"DROP TABLE AXE; CREATE TABLE AXE(N_AUXILIO TEXT, EMPLEADO TEXT, AUXILIO TEXT, F_INI TEXT, "
          "CUOTA_PERMITIDA REAL, CUOTA REAL, TASAMONEDA REAL, VLRMONEDA REAL, ESTADOAXE TEXT)",
@@ -109,7 +128,7 @@ TEST(FailClosed, TablesTheToolReadsAreVerifiedOnOpen) {
         {"DROP TABLE TNM; CREATE TABLE TNM(TIPO_NOM TEXT PRIMARY KEY, HORAS_SALARIO REAL)",
          "table TNM has no column HORAS_DIA"},
     };
-    for (const auto& [change, why] : cases) {
+    for (const auto& [change, why] : currentBackend() == Backend::Sqlite ? onSqlite : onPostgres) {
         Fixture f;
         seedCeiling(f);
         f.sql(change);
@@ -127,7 +146,7 @@ TEST(FailClosed, TablesTheToolReadsAreVerifiedOnOpen) {
     EXPECT_EQ(runTool(rowArgs("add", f, "50")).exit, 0);
 }
 
-TEST(FailClosed, InstallmentsOnTheCommandLineArePlainNonNegativeDecimals) {
+TEST_P(FailClosed, InstallmentsOnTheCommandLineArePlainNonNegativeDecimals) {
     Fixture f;
     seedCeiling(f);
     for (const std::string amount : {"-5000", "+-3", "-0", "+3", "- 3", "1e3", "inf", "0x10", "3.", ".5"}) {
@@ -142,7 +161,7 @@ TEST(FailClosed, InstallmentsOnTheCommandLineArePlainNonNegativeDecimals) {
     EXPECT_EQ(runTool(rowArgs("add", f, "0.50")).exit, 0);
 }
 
-TEST(FailClosed, JsonOfTheWrongKindIsABadRequestNamingTheField) {
+TEST_P(FailClosed, JsonOfTheWrongKindIsABadRequestNamingTheField) {
     Fixture f;
     seedCeiling(f);
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -165,7 +184,7 @@ TEST(FailClosed, JsonOfTheWrongKindIsABadRequestNamingTheField) {
     EXPECT_EQ(f.check(request).exit, 0);
 }
 
-TEST(FailClosed, ErrorLinesShowControlCharactersAsEscapes) {
+TEST_P(FailClosed, ErrorLinesShowControlCharactersAsEscapes) {
     Fixture f;
     seedCeiling(f);
     const std::vector<std::vector<std::string>> cases = {
@@ -186,7 +205,7 @@ TEST(FailClosed, ErrorLinesShowControlCharactersAsEscapes) {
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
 }
 
-TEST(FailClosed, AddRefusesAnEmployeeOrTypeThatIsNotStoredAndCheckOnlyWarns) {
+TEST_P(FailClosed, AddRefusesAnEmployeeOrTypeThatIsNotStoredAndCheckOnlyWarns) {
     Fixture f;
     seedCeiling(f);
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -207,7 +226,8 @@ TEST(FailClosed, AddRefusesAnEmployeeOrTypeThatIsNotStoredAndCheckOnlyWarns) {
     EXPECT_NE(check.stdoutText.find("warning: EMP: no employee 'E9'"), std::string::npos) << check.stdoutText;
 }
 
-TEST(FailClosed, TheAuditKeepsWarningsAndAnOlderAuditTableTakesTheNewColumns) {
+// Audit tables older than the PostgreSQL store are SQLite's alone.
+TEST(FailClosedOnSqlite, TheAuditKeepsWarningsAndAnOlderAuditTableTakesTheNewColumns) {
     Fixture f;
     seedCeiling(f);
     // An audit table as the first version made it.

@@ -20,12 +20,13 @@ void seedFailingStore(const Fixture& f) {
     f.sql(
         "INSERT INTO AXT VALUES('01','C1','Auxilio');"
         "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
-        "INSERT INTO EMP VALUES('BOOM','20200101','QUIN','EMPL','Bea');"
-        "CREATE TRIGGER fail_store BEFORE INSERT ON AXE WHEN NEW.EMPLEADO = 'BOOM' "
-        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+        "INSERT INTO EMP VALUES('BOOM','20200101','QUIN','EMPL','Bea');");
+    f.failStoresFor("BOOM");
 }
 
-TEST(Fault, FailedStoreLeavesNoRowAndNoAuditAndExits3) {
+AXE_ON_EVERY_BACKEND(Fault);
+
+TEST_P(Fault, FailedStoreLeavesNoRowAndNoAuditAndExits3) {
     Fixture f;
     seedFailingStore(f);
     const Result r = runTool({"add", "--db", f.db(), "--employee", "BOOM", "--auxilio", "01", "--start",
@@ -42,7 +43,7 @@ TEST(Fault, FailedStoreLeavesNoRowAndNoAuditAndExits3) {
     EXPECT_EQ(f.query("SELECT N_AUXILIO, EMPLEADO FROM AXE"), (Rows{{"1", "E1"}}));
 }
 
-TEST(Fault, ImportStopsAtTheFailureAndKeepsWhatItCommitted) {
+TEST_P(Fault, ImportStopsAtTheFailureAndKeepsWhatItCommitted) {
     Fixture f;
     seedFailingStore(f);
     const std::string csv = f.path("rows.csv");
@@ -56,7 +57,7 @@ TEST(Fault, ImportStopsAtTheFailureAndKeepsWhatItCommitted) {
     EXPECT_EQ(f.query("SELECT N_AUXILIO FROM AXE"), (Rows{{"1"}}));
 
     // Once the cause is gone, a re-run stores the rest and nothing twice.
-    f.sql("DROP TRIGGER fail_store");
+    f.stopFailingStores();
     const Result again = runTool({"import", "--db", f.db(), csv});
     EXPECT_EQ(again.exit, 0) << again.stdoutText << again.err;
     EXPECT_EQ(f.query("SELECT N_AUXILIO, EMPLEADO FROM AXE ORDER BY N_AUXILIO"),

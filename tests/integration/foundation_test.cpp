@@ -91,7 +91,9 @@ TEST(Init, RefusesAnExistingNonEmptyFileAndLeavesItUntouched) {
 
 // --- axe check: exit statuses ------------------------------------------------
 
-TEST(Check, DatabaseMissingUnmarkedOrUnreadableIsStatus3AndNothingIsCreated) {
+AXE_ON_EVERY_BACKEND(Check);
+
+TEST(CheckOnFiles, DatabaseMissingUnmarkedOrUnreadableIsStatus3AndNothingIsCreated) {
     Fixture f;
     const std::string missing = f.path("missing.db");
     const std::string plain = f.path("plain.db");
@@ -109,7 +111,7 @@ TEST(Check, DatabaseMissingUnmarkedOrUnreadableIsStatus3AndNothingIsCreated) {
     EXPECT_FALSE(fs::exists(missing));
 }
 
-TEST(Check, BadRequestOrUsageIsStatus2WithOneLine) {
+TEST_P(Check, BadRequestOrUsageIsStatus2WithOneLine) {
     Fixture f;
     f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio')");
     auto with = [](const std::string& key, const json& value) {
@@ -155,7 +157,7 @@ TEST(Check, BadRequestOrUsageIsStatus2WithOneLine) {
     expectOneErrorLine(unreadable);
 }
 
-TEST(Check, RowWithoutAuxilioTypePassesWithNoLines) {
+TEST_P(Check, RowWithoutAuxilioTypePassesWithNoLines) {
     Fixture f;
     f.sql("INSERT INTO CPT VALUES('C1','AXE:MNJ_TVIDA','S')");
     Result r = f.check(Fixture::request());
@@ -165,7 +167,7 @@ TEST(Check, RowWithoutAuxilioTypePassesWithNoLines) {
     EXPECT_TRUE(r.out["statements"].empty());
 }
 
-TEST(Check, RequestFromStandardInput) {
+TEST_P(Check, RequestFromStandardInput) {
     Fixture f;
     Result r = runTool({"check", "--db", f.db(), "--request", "-"}, Fixture::request().dump());
     EXPECT_EQ(r.exit, 0) << r.err;
@@ -174,7 +176,7 @@ TEST(Check, RequestFromStandardInput) {
 
 // --- the response ------------------------------------------------------------
 
-TEST(Check, ResponseShapeAndDefaults) {
+TEST_P(Check, ResponseShapeAndDefaults) {
     Fixture f;
     f.sql(
         "INSERT INTO AXT VALUES('01','C1','Auxilio');"
@@ -212,7 +214,7 @@ TEST(Check, ResponseShapeAndDefaults) {
               (json{{"name", "AXE:Debug"}, {"concept", "C1"}, {"fifth", 0}, {"answer", ""}}));
 }
 
-TEST(Check, AxtAndEmpOnEntryFollowTheRequest) {
+TEST_P(Check, AxtAndEmpOnEntryFollowTheRequest) {
     Fixture f;
     f.sql(
         "INSERT INTO AXT VALUES('01','C1','Uno'); INSERT INTO AXT VALUES('02','C2','Dos');"
@@ -239,7 +241,7 @@ TEST(Check, AxtAndEmpOnEntryFollowTheRequest) {
                            "AXT: no auxilio type '99'; the AXT buffer is cleared"}));
 }
 
-TEST(Check, TextsRoundTripBetweenUtf8AndLatin1) {
+TEST_P(Check, TextsRoundTripBetweenUtf8AndLatin1) {
     Fixture f;
     // Employee, auxilio type and concept codes with letters outside ASCII.
     f.sql(
@@ -273,20 +275,30 @@ TEST(Check, TextsRoundTripBetweenUtf8AndLatin1) {
 
 // --- statements reach the database with every value as a plain value ---------
 
-TEST(Check, HostileCodesReachTheDatabaseAsPlainValues) {
+TEST_P(Check, HostileCodesReachTheDatabaseAsPlainValues) {
     struct Case {
         std::string empleado, auxilio;
     };
     const std::vector<Case> cases = {
-        {"E1' OR '1'='1", "01"},    {"';DROP TABLE AXE;--", "';"}, {"x' --", "--"}, {"E1", "''"},
+        {"E1' OR '1'='1", "01"},
+        {"';DROP TABLE AXE;--", "';"},
+        {"x' --", "--"},
+        {"E1", "''"},
         {"';DELETE FROM AXE", "'"},
+        // Backslashes and escape-string forms would end a literal early
+        // where backslashes escape (standard_conforming_strings off).
+        {"E1\\' OR 1=1 --", "\\"},
+        {"E'\\x27' OR ''='", "\\'"},
+        {"\\';DELETE FROM AXE", "01"},
+        // Latin-1 letters.
+        {"Ñandú\\", "ñ\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.empleado + " / " + c.auxilio);
         Fixture f;
         f.sql("INSERT INTO AXT VALUES(" + q(c.auxilio) +
               ",'C1','x');"
-              "INSERT OR IGNORE INTO AXT VALUES('01','C1','y');"
+              "INSERT INTO AXT VALUES('01','C1','y') ON CONFLICT DO NOTHING;"
               "INSERT INTO CPT VALUES('C1','AXE:MNJ_TVIDA','S');"
               // Approved earlier rows of other employees and types: none may count.
               "INSERT INTO AXE VALUES(1,'E1','01','20250101',0,100,0,0,'Aprobado');"
@@ -313,46 +325,46 @@ TEST(Check, HostileCodesReachTheDatabaseAsPlainValues) {
     }
 }
 
-TEST(Check, DamagedTableUnderAPassThroughStatementShowsTheStatementErrorBox) {
+TEST_P(Check, DamagedTableUnderAPassThroughStatementShowsTheStatementErrorBox) {
     Fixture f;
     f.sql(
         "INSERT INTO AXT VALUES('01','C1','x');"
         "INSERT INTO CPT VALUES('C1','AXE:MNJ_TVIDA','S')");
-    damageTable(f.db(), "AXE");
+    f.damage("AXE");
     Result r = f.check(Fixture::request());
     // The count cannot be read, so the rule lets the row pass.
     EXPECT_EQ(r.exit, 0) << r.err;
     ASSERT_EQ(r.out["statements"].size(), 1u);
     EXPECT_EQ(r.out["statements"][0]["file"], "WDUM");
     EXPECT_NE(r.out["statements"][0]["error"], 0);
-    EXPECT_EQ(r.out["statements"][0]["error_text"], "database disk image is malformed");
+    EXPECT_EQ(r.out["statements"][0]["error_text"], f.damagedText());
     ASSERT_EQ(r.out["boxes"].size(), 1u);
-    EXPECT_EQ(r.out["boxes"][0], (json{{"text", "WDUM database disk image is malformed"},
-                                       {"caption", ""},
-                                       {"icon", "none"},
-                                       {"clipboard", nullptr}}));
+    EXPECT_EQ(
+        r.out["boxes"][0],
+        (json{
+            {"text", "WDUM " + f.damagedText()}, {"caption", ""}, {"icon", "none"}, {"clipboard", nullptr}}));
     EXPECT_TRUE(r.lines().empty());
 }
 
-TEST(Check, DamagedGroupingTableShowsTheBoxWithCaptionAndClipboard) {
+TEST_P(Check, DamagedGroupingTableShowsTheBoxWithCaptionAndClipboard) {
     Fixture f;
     f.sql(
         "INSERT INTO AXT VALUES('01','C1','x');"
         "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','S');"
         "INSERT INTO CPT VALUES('C1','AXE:TOPE_HASTA','100000');"
         "INSERT INTO CPT VALUES('C1','AXE:AgrAuxilios','G')");
-    damageTable(f.db(), "CAD");
+    f.damage("CAD");
     Result r = f.check(Fixture::request());
     EXPECT_EQ(r.exit, 0) << r.err;
     const std::string sql = "SELECT * FROM CAD  WHERE  CAD.AGRUPACION = 'G'";
     ASSERT_EQ(r.out["boxes"].size(), 1u) << r.stdoutText;
-    EXPECT_EQ(r.out["boxes"][0], (json{{"text", sql + " CAD database disk image is malformed"},
+    EXPECT_EQ(r.out["boxes"][0], (json{{"text", sql + " CAD " + f.damagedText()},
                                        {"caption", "ATENCION"},
                                        {"icon", "stop"},
                                        {"clipboard", sql}}));
 }
 
-TEST(Check, MissingExchangeRateIsAWarningNotSilence) {
+TEST_P(Check, MissingExchangeRateIsAWarningNotSilence) {
     Fixture f;
     f.sql(
         "INSERT INTO AXT VALUES('01','C1','x');"
@@ -369,7 +381,7 @@ TEST(Check, MissingExchangeRateIsAWarningNotSilence) {
     EXPECT_EQ(r.out["axe"]["VLRMONEDA"], 300.0);
 }
 
-TEST(Check, StoresNothing) {
+TEST(CheckOnFiles, StoresNothing) {
     Fixture f;
     f.sql(
         "INSERT INTO AXT VALUES('01','C1','x');"

@@ -31,7 +31,10 @@ std::string storedRow(int number, const char* employee, const char* type, const 
            "');";
 }
 
-TEST(FrequencyIntegration, LifetimeRuleCountsApprovedEarlierEntries) {
+AXE_ON_EVERY_BACKEND(FrequencyIntegration);
+AXE_ON_EVERY_BACKEND(SalaryIntegration);
+
+TEST_P(FrequencyIntegration, LifetimeRuleCountsApprovedEarlierEntries) {
     struct Case {
         const char* what;
         std::string stored;
@@ -69,7 +72,7 @@ TEST(FrequencyIntegration, LifetimeRuleCountsApprovedEarlierEntries) {
     }
 }
 
-TEST(FrequencyIntegration, WindowRuleCountsApprovedStartsInsideTheWindow) {
+TEST_P(FrequencyIntegration, WindowRuleCountsApprovedStartsInsideTheWindow) {
     struct Case {
         const char* what;
         const char* dias;
@@ -109,7 +112,7 @@ TEST(FrequencyIntegration, WindowRuleCountsApprovedStartsInsideTheWindow) {
     }
 }
 
-TEST(SalaryIntegration, EachComparisonRejectsWithItsLine) {
+TEST_P(SalaryIntegration, EachComparisonRejectsWithItsLine) {
     struct Case {
         const char* mode;
         const char* value;

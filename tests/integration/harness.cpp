@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -13,10 +14,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -103,7 +106,174 @@ std::vector<std::vector<std::string>> querySql(const std::string& dbPath, const 
     return run(dbPath, sql, true);
 }
 
-Fixture::Fixture() : dir_(makeTempDir()), db_(dir_ + "/payroll.db") {
+// --- backends ----------------------------------------------------------------
+
+namespace {
+
+Backend& backendNow() {
+    static Backend b = Backend::Sqlite;
+    return b;
+}
+
+std::string envText(const char* name) {
+    const char* v = std::getenv(name);
+    return v == nullptr ? std::string() : std::string(v);
+}
+
+PGconn* connectPg(const std::string& uri) {
+    PGconn* c = PQconnectdb(uri.c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+        std::string m = PQerrorMessage(c);
+        PQfinish(c);
+        throw std::runtime_error("cannot connect to " + uri + ": " + m);
+    }
+    PQsetNoticeProcessor(
+        c, [](void*, const char*) {}, nullptr);
+    return c;
+}
+
+// A real in the text SQLite gives it ("%!.15g": "200.0", "0.25", "1.0e+20").
+std::string sqliteReal(const std::string& text) {
+    if (text == "NaN") return "";
+    if (text == "Infinity") return "Inf";
+    if (text == "-Infinity") return "-Inf";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", std::strtod(text.c_str(), nullptr));
+    std::string s = buf;
+    const size_t e = s.find('e');
+    if (s.find('.') == std::string::npos) s.insert(e == std::string::npos ? s.size() : e, ".0");
+    return s;
+}
+
+std::string sqliteText(PGresult* r, int row, int col) {
+    if (PQgetisnull(r, row, col)) return "";
+    const std::string v(PQgetvalue(r, row, col), static_cast<size_t>(PQgetlength(r, row, col)));
+    switch (PQftype(r, col)) {
+        case 16:  // bool
+            return v == "t" ? "1" : "0";
+        case 700:  // float4
+        case 701:  // float8
+            return sqliteReal(v);
+        case 1082: {  // date, "YYYY-MM-DD" as stored on SQLite
+            std::string d;
+            for (char ch : v) {
+                if (ch != '-') d += ch;
+            }
+            return d;
+        }
+        default:
+            return v;
+    }
+}
+
+std::vector<std::vector<std::string>> runPg(const std::string& uri, const std::string& sql) {
+    PGconn* c = connectPg(uri);
+    PGresult* r = PQexec(c, sql.c_str());
+    const ExecStatusType st = PQresultStatus(r);
+    std::vector<std::vector<std::string>> rows;
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        std::string m = PQresultErrorMessage(r);
+        PQclear(r);
+        PQfinish(c);
+        throw std::runtime_error("SQL failed: " + m + "\n  in: " + sql);
+    }
+    for (int i = 0; i < PQntuples(r); ++i) {
+        std::vector<std::string> row;
+        for (int j = 0; j < PQnfields(r); ++j) row.push_back(sqliteText(r, i, j));
+        rows.push_back(std::move(row));
+    }
+    PQclear(r);
+    PQfinish(c);
+    return rows;
+}
+
+}  // namespace
+
+Backend currentBackend() { return backendNow(); }
+
+std::string postgresUri() { return envText("AXE_TEST_PG"); }
+
+std::string postgresSchemaUri(const std::string& schema) {
+    const std::string base = postgresUri();
+    return base + (base.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+}
+
+std::string uniqueName(const std::string& prefix) {
+    static std::atomic<int> counter{0};
+    static const unsigned salt = std::random_device{}();
+    return prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(salt % 100000) + "_" +
+           std::to_string(++counter);
+}
+
+void execPg(const std::string& uri, const std::string& sql) { runPg(uri, sql); }
+
+std::vector<std::vector<std::string>> queryPg(const std::string& uri, const std::string& sql) {
+    return runPg(uri, sql);
+}
+
+namespace {
+bool isUri(const std::string& location) {
+    return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+}  // namespace
+
+void execAt(const std::string& location, const std::string& sql) {
+    if (isUri(location)) return execPg(location, sql);
+    execSql(location, sql);
+}
+
+std::vector<std::vector<std::string>> queryAt(const std::string& location, const std::string& sql) {
+    return isUri(location) ? queryPg(location, sql) : querySql(location, sql);
+}
+
+namespace {
+
+bool serverRequired() { return !envText("AXE_TEST_PG_REQUIRED").empty(); }
+
+constexpr const char* kHowToGetAServer =
+    "no PostgreSQL server: run scripts/test.sh, or start one with `scripts/pg_server.sh start /tmp/axe-pg` "
+    "and export AXE_TEST_PG=<the URI it prints>";
+
+}  // namespace
+
+void BackendTest::SetUp() {
+    if (GetParam() == Backend::Postgres && postgresUri().empty()) {
+        if (serverRequired()) FAIL() << "AXE_TEST_PG is not set, and this run needs PostgreSQL";
+        GTEST_SKIP() << kHowToGetAServer;
+    }
+    backendNow() = GetParam();
+}
+
+void BackendTest::TearDown() { backendNow() = Backend::Sqlite; }
+
+void PostgresTest::SetUp() {
+    if (postgresUri().empty()) {
+        if (serverRequired()) FAIL() << "AXE_TEST_PG is not set, and this run needs PostgreSQL";
+        GTEST_SKIP() << kHowToGetAServer;
+    }
+    backendNow() = Backend::Postgres;
+}
+
+void PostgresTest::TearDown() { backendNow() = Backend::Sqlite; }
+
+std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
+    return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL";
+}
+
+void PrintTo(Backend b, std::ostream* out) { *out << (b == Backend::Sqlite ? "SQLite" : "PostgreSQL"); }
+
+// --- fixture -----------------------------------------------------------------
+
+Fixture::Fixture() : Fixture(currentBackend()) {}
+
+Fixture::Fixture(Backend backend) : backend_(backend), dir_(makeTempDir()) {
+    if (backend_ == Backend::Postgres) {
+        if (postgresUri().empty()) throw std::runtime_error("AXE_TEST_PG is not set");
+        schema_ = uniqueName("it");
+        db_ = postgresSchemaUri(schema_);
+    } else {
+        db_ = dir_ + "/payroll.db";
+    }
     Result r = runTool({"init", db_});
     if (r.exit != 0) {
         fs::remove_all(dir_);
@@ -114,9 +284,65 @@ Fixture::Fixture() : dir_(makeTempDir()), db_(dir_ + "/payroll.db") {
 Fixture::~Fixture() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
+    if (backend_ == Backend::Postgres) {
+        try {
+            execPg(postgresUri(), "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+        } catch (...) {
+            // The server's throwaway data goes with it.
+        }
+    }
+}
+
+void Fixture::sql(const std::string& statements) const {
+    if (backend_ == Backend::Postgres) return execPg(db_, statements);
+    execSql(db_, statements);
+}
+
+std::vector<std::vector<std::string>> Fixture::query(const std::string& sql) const {
+    if (backend_ == Backend::Postgres) return queryPg(db_, sql);
+    return querySql(db_, sql);
 }
 
 std::string Fixture::path(const std::string& name) const { return dir_ + "/" + name; }
+
+bool Fixture::hasTable(const std::string& name) const {
+    if (backend_ == Backend::Postgres) {
+        return !query(
+                    "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() AND "
+                    "table_name = lower('" +
+                    name + "')")
+                    .empty();
+    }
+    return !query("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = '" + name + "'").empty();
+}
+
+void Fixture::damage(const std::string& table) const {
+    if (backend_ == Backend::Sqlite) return damageTable(db_, table);
+    // 1/0 is folded when the view's query is planned: every read fails,
+    // whatever rows the table holds.
+    sql("ALTER TABLE " + table + " RENAME TO " + table + "_DAMAGED; CREATE VIEW " + table +
+        " AS SELECT * FROM " + table + "_DAMAGED WHERE 1/0 = 1");
+}
+
+std::string Fixture::damagedText() const {
+    return backend_ == Backend::Sqlite ? "database disk image is malformed" : "division by zero";
+}
+
+void Fixture::failStoresFor(const std::string& employee) const {
+    if (backend_ == Backend::Sqlite) {
+        sql("CREATE TRIGGER fail_store BEFORE INSERT ON AXE WHEN NEW.EMPLEADO = '" + employee +
+            "' BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+        return;
+    }
+    sql("CREATE FUNCTION fail_store() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "RAISE EXCEPTION USING ERRCODE = 'disk_full', MESSAGE = 'database or disk is full'; "
+        "END $$; CREATE TRIGGER fail_store BEFORE INSERT ON AXE FOR EACH ROW WHEN (NEW.EMPLEADO = '" +
+        employee + "') EXECUTE FUNCTION fail_store();");
+}
+
+void Fixture::stopFailingStores() const {
+    sql(backend_ == Backend::Sqlite ? "DROP TRIGGER fail_store" : "DROP TRIGGER fail_store ON AXE");
+}
 
 Result Fixture::check(const nlohmann::json& request) const { return checkText(request.dump()); }
 

@@ -1,4 +1,5 @@
-// Integration tests: the built `axe` tool run on real SQLite files.
+// Integration tests: the built `axe` tool run on real databases: SQLite
+// files, and schemas of a PostgreSQL server.
 //
 //   axe::it::Fixture f;                          // temp dir + a database made by `axe init`
 //   f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio');"
@@ -12,17 +13,75 @@
 // Texts in requests, SQL and results are UTF-8 (the tool converts to the
 // module's Latin-1 and back).
 //
+// One suite, every database: a suite declared with AXE_ON_EVERY_BACKEND
+// runs each of its TEST_P cases once on a SQLite file and once on a fresh
+// schema of the PostgreSQL server that AXE_TEST_PG names (a libpq URI;
+// scripts/test.sh starts one). The fixture's sql() and query() speak to
+// either, and query() gives PostgreSQL's values in the text SQLite gives
+// (reals "200.0", dates "20260315", truth values "1"/"0"), so that one
+// expectation holds for both. Without AXE_TEST_PG the PostgreSQL cases
+// skip, naming how to get a server, unless AXE_TEST_PG_REQUIRED is set
+// (as scripts/test.sh sets it): then they fail.
+//
 // Every JSON response of `check` and `add` a test runs is also checked:
 // its `explain` must agree with its message lines (agreement.h); a
 // disagreement fails the test that ran it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
 
 namespace axe::it {
+
+enum class Backend { Sqlite, Postgres };
+
+// The backend of the running test: the parameter of a suite declared with
+// AXE_ON_EVERY_BACKEND, SQLite for any other test.
+Backend currentBackend();
+
+// The server's URI (AXE_TEST_PG); "" when none is given.
+std::string postgresUri();
+
+// A PostgreSQL URI for `schema` of the server's database (its
+// options=-csearch_path=...), for tests that make their own.
+std::string postgresSchemaUri(const std::string& schema);
+// A name no other test of any process uses at the same time.
+std::string uniqueName(const std::string& prefix);
+// Runs SQL on the server (URI as given); throws std::runtime_error.
+void execPg(const std::string& uri, const std::string& sql);
+// The rows of a query on the server, in SQLite's texts (see above).
+std::vector<std::vector<std::string>> queryPg(const std::string& uri, const std::string& sql);
+
+// SQL on a location as the tool takes it: a PostgreSQL URI or a SQLite
+// file; query results in SQLite's texts.
+void execAt(const std::string& location, const std::string& sql);
+std::vector<std::vector<std::string>> queryAt(const std::string& location, const std::string& sql);
+
+class BackendTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// A test of PostgreSQL alone: skips or fails without a server, as the
+// PostgreSQL cases of AXE_ON_EVERY_BACKEND do.
+class PostgresTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+std::string backendName(const ::testing::TestParamInfo<Backend>& info);
+void PrintTo(Backend b, std::ostream* out);
+
+#define AXE_ON_EVERY_BACKEND(Suite)                                                                       \
+    class Suite : public ::axe::it::BackendTest {};                                                       \
+    INSTANTIATE_TEST_SUITE_P(, Suite,                                                                     \
+                             ::testing::Values(::axe::it::Backend::Sqlite, ::axe::it::Backend::Postgres), \
+                             ::axe::it::backendName)
 
 // What one run of the tool gave.
 struct Result {
@@ -52,21 +111,40 @@ void damageTable(const std::string& dbPath, const std::string& table);
 
 class Fixture {
 public:
-    // A fresh temporary directory holding db(), made with `axe init`.
+    // A fresh temporary directory and a payroll database made with `axe
+    // init`: on SQLite the file db() in the directory, on PostgreSQL a new
+    // schema of the server, db() its URI.
     Fixture();
+    explicit Fixture(Backend backend);
     // Removes the directory and everything in it.
     ~Fixture();
     Fixture(const Fixture&) = delete;
     Fixture& operator=(const Fixture&) = delete;
 
     const std::string& db() const { return db_; }
+    Backend backend() const { return backend_; }
     // A path in the temporary directory (the file is not created).
     std::string path(const std::string& name) const;
 
     // Runs SQL on db(); throws std::runtime_error on failure.
-    void sql(const std::string& statements) const { execSql(db_, statements); }
+    void sql(const std::string& statements) const;
     // The rows of a query on db(), columns as texts (NULL as "").
-    std::vector<std::vector<std::string>> query(const std::string& sql) const { return querySql(db_, sql); }
+    std::vector<std::vector<std::string>> query(const std::string& sql) const;
+
+    // Whether the payroll has the table (name as the schema spells it).
+    bool hasTable(const std::string& name) const;
+    // Makes every read of the table fail as a damaged disk would, while the
+    // schema and the mark still read fine: on SQLite its pages are
+    // overwritten (damageTable); on PostgreSQL it is put behind a view of
+    // the same columns that fails when read. The failure's text is
+    // damagedText().
+    void damage(const std::string& table) const;
+    std::string damagedText() const;
+    // Storing a row of the employee fails in the database as a full disk
+    // would (a trigger).
+    void failStoresFor(const std::string& employee) const;
+    // Takes that failure away again.
+    void stopFailingStores() const;
 
     // axe check --db db() --request FILE, the request written to FILE.
     Result check(const nlohmann::json& request) const;
@@ -78,8 +156,10 @@ public:
     static nlohmann::json request();
 
 private:
+    Backend backend_;
     std::string dir_;
     std::string db_;
+    std::string schema_;  // PostgreSQL
 };
 
 }  // namespace axe::it

@@ -84,16 +84,22 @@ Imported import(const char* jobs) {
     out.run = runTool({"import", "--db", f.db(), csv, "--jobs", jobs, "--report", f.path("report.csv")});
     out.report = readAll(f.path("report.csv"));
     out.stored = f.query("SELECT * FROM AXE ORDER BY N_AUXILIO");
-    out.audit = f.query(
-        "SELECT EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO_PROPUESTO, ESTADOAXE, VEREDICTO, N_AUXILIO, "
-        "LINEAS, AVISOS, CAJAS, ERRORES, EXPLICACION FROM AXE_AUDITORIA ORDER BY ID");
+    // The rules' statements have no ORDER BY, and PostgreSQL's plan (so the
+    // order of the stored rows in the cap's working) may change between two
+    // runs as its statistics do: there the working is not compared.
+    out.audit = f.query(std::string("SELECT EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO_PROPUESTO, ESTADOAXE, "
+                                    "VEREDICTO, N_AUXILIO, LINEAS, AVISOS, CAJAS, ERRORES, ") +
+                        (f.backend() == Backend::Sqlite ? "EXPLICACION" : "EXPLICACION IS NOT NULL") +
+                        " FROM AXE_AUDITORIA ORDER BY ID");
     // The summary without its time, and the file's own temporary path.
     out.run.stdoutText = std::regex_replace(out.run.stdoutText, std::regex(" in [0-9.]+ s"), "");
     out.run.stdoutText = std::regex_replace(out.run.stdoutText, std::regex("[^ ]*rows\\.csv"), "rows.csv");
     return out;
 }
 
-TEST(ImportJobs, SeveralWorkersDecideAndStoreWhatOneDoes) {
+AXE_ON_EVERY_BACKEND(ImportJobs);
+
+TEST_P(ImportJobs, SeveralWorkersDecideAndStoreWhatOneDoes) {
     const Imported one = import("1");
     const Imported many = import("6");
     ASSERT_EQ(one.run.exit, 2) << one.run.err << one.run.stdoutText;  // bad rows and conflicts

@@ -33,7 +33,8 @@ void seedOpenType(const Fixture& f) {
 
 // Row i has installment i + 1, which names it. Every third row is
 // numbered, from the top down, so the numbers the others take (the
-// largest stored plus one) never meet a numbered row's.
+// largest stored plus one, or the sequence kept above every stored
+// number) never meet a numbered row's.
 int64_t numberOf(int i) { return 900'000 + kRows - i; }
 bool numbered(int i) { return i % 3 == 0; }
 
@@ -73,7 +74,9 @@ void expectEveryRowOnce(const Fixture& f) {
               (Rows{{"0"}}));
 }
 
-TEST(ImportKill, KilledAtRandomMomentsAndRunAgainStoresEveryRowOnce) {
+AXE_ON_EVERY_BACKEND(ImportKill);
+
+TEST_P(ImportKill, KilledAtRandomMomentsAndRunAgainStoresEveryRowOnce) {
     Fixture f;
     seedOpenType(f);
     const std::string csv = writeRows(f);
@@ -99,7 +102,7 @@ TEST(ImportKill, KilledAtRandomMomentsAndRunAgainStoresEveryRowOnce) {
     expectEveryRowOnce(f);
 }
 
-TEST(ImportKill, TwoRunsOfOneFileAtOnceDoEveryRowOnce) {
+TEST_P(ImportKill, TwoRunsOfOneFileAtOnceDoEveryRowOnce) {
     Fixture f;
     seedOpenType(f);
     const std::string csv = writeRows(f);

@@ -89,19 +89,19 @@ void seedCeiling(const Fixture& f) {
 // full disk would, so an import stops at that row.
 void seedFailingAt(const Fixture& f) {
     seedCeiling(f);
-    f.sql(
-        "INSERT INTO EMP VALUES('BOOM','20200101','QUIN','EMPL','Bea');"
-        "CREATE TRIGGER fail_store BEFORE INSERT ON AXE WHEN NEW.EMPLEADO = 'BOOM' "
-        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    f.sql("INSERT INTO EMP VALUES('BOOM','20200101','QUIN','EMPL','Bea');");
+    f.failStoresFor("BOOM");
 }
 
 // What AXE_IMPORTACION holds: digest, name, last line, finished.
 Rows marks(const Fixture& f) {
-    if (f.query("SELECT 1 FROM sqlite_schema WHERE name = 'AXE_IMPORTACION'").empty()) return {};
+    if (!f.hasTable("AXE_IMPORTACION")) return {};
     return f.query("SELECT ARCHIVO, NOMBRE, LINEA, TERMINADO FROM AXE_IMPORTACION ORDER BY LINEA, ARCHIVO");
 }
 
-TEST(Import, RowsInFileOrderBadRowsReportedByLineAndTheReport) {
+AXE_ON_EVERY_BACKEND(Import);
+
+TEST_P(Import, RowsInFileOrderBadRowsReportedByLineAndTheReport) {
     Fixture f;
     seedCeiling(f);
     // Columns in another order, CRLF line ends, quoted fields (one spanning
@@ -155,7 +155,7 @@ TEST(Import, RowsInFileOrderBadRowsReportedByLineAndTheReport) {
               "10,stored,4,\n");
 }
 
-TEST(Import, ReRunStoresNothingTwiceAndSaysSo) {
+TEST_P(Import, ReRunStoresNothingTwiceAndSaysSo) {
     Fixture f;
     seedCeiling(f);
     // Numbered and unnumbered rows: a re-run must not store either again.
@@ -208,7 +208,7 @@ TEST(Import, ReRunStoresNothingTwiceAndSaysSo) {
     EXPECT_NE(r.stdoutText.find("  rejected:        1\n"), std::string::npos) << r.stdoutText;
 }
 
-TEST(Import, ANumberStoredForAnotherRowIsAConflictNotASkip) {
+TEST_P(Import, ANumberStoredForAnotherRowIsAConflictNotASkip) {
     Fixture f;
     seedCeiling(f);  // N 1: E1, type 01, 2026-01-10, 800.00
     f.sql("INSERT INTO AXT VALUES('02','C2','Auxilio de transporte');");
@@ -265,7 +265,7 @@ TEST(Import, ANumberStoredForAnotherRowIsAConflictNotASkip) {
               (Rows{{"E2", "20260201", "50.0"}}));
 }
 
-TEST(Import, AReRunGoesOnAfterTheLastCommittedLine) {
+TEST_P(Import, AReRunGoesOnAfterTheLastCommittedLine) {
     Fixture f;
     seedFailingAt(f);
     // Unnumbered rows, so only the recorded position keeps a re-run from
@@ -294,7 +294,7 @@ TEST(Import, AReRunGoesOnAfterTheLastCommittedLine) {
     EXPECT_EQ(stopped[0][2], "4");  // line 5 went with the unit that failed
     EXPECT_EQ(stopped[0][3], "0");
 
-    f.sql("DROP TRIGGER fail_store");
+    f.stopFailingStores();
     r = runTool({"import", "--db", f.db(), f.path("rows.csv")});
     EXPECT_EQ(r.exit, 2) << r.err << r.stdoutText;
     for (const char* summary : {" \u2014 4 rows in ", "  done before:     3 (resumed after line 4)\n",
@@ -318,7 +318,7 @@ TEST(Import, AReRunGoesOnAfterTheLastCommittedLine) {
     EXPECT_EQ(marks(f), finished);
 }
 
-TEST(Import, TheFileIsKnownByTheSha256OfItsBytesAndMarkedDoneToItsLastLine) {
+TEST_P(Import, TheFileIsKnownByTheSha256OfItsBytesAndMarkedDoneToItsLastLine) {
     const std::string header = "EMPLEADO,AUXILIO,F_INI,CUOTA\n";
     struct Case {
         const char* what;
@@ -355,7 +355,7 @@ TEST(Import, TheFileIsKnownByTheSha256OfItsBytesAndMarkedDoneToItsLastLine) {
     }
 }
 
-TEST(Import, AnUnclosedQuoteCostsOnlyItsOwnRecord) {
+TEST_P(Import, AnUnclosedQuoteCostsOnlyItsOwnRecord) {
     struct Case {
         const char* what;
         std::string csv;
@@ -392,7 +392,7 @@ TEST(Import, AnUnclosedQuoteCostsOnlyItsOwnRecord) {
     }
 }
 
-TEST(Import, AControlByteInAFieldMakesTheRowBad) {
+TEST_P(Import, AControlByteInAFieldMakesTheRowBad) {
     Fixture f;
     seedCeiling(f);
     struct Case {
@@ -447,7 +447,7 @@ TEST(Import, AControlByteInAFieldMakesTheRowBad) {
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE_AUDITORIA"), (Rows{{"2"}}));
 }
 
-TEST(Import, ErrorLinesShowHostileTextEscapedAndCut) {
+TEST_P(Import, ErrorLinesShowHostileTextEscapedAndCut) {
     const std::string longValue = "\x1b]0;owned\x07" + std::string(200, 'A');
     struct Case {
         const char* what;
@@ -495,7 +495,8 @@ TEST(Import, ErrorLinesShowHostileTextEscapedAndCut) {
     }
 }
 
-TEST(Import, AReportThatWouldOverwriteTheDatabaseOrTheInputIsRefused) {
+// The files of a SQLite database; a PostgreSQL database lives in none.
+TEST(ImportReport, AReportThatWouldOverwriteTheDatabaseOrTheInputIsRefused) {
     namespace fs = std::filesystem;
     struct Case {
         const char* what;
@@ -539,7 +540,7 @@ TEST(Import, AReportThatWouldOverwriteTheDatabaseOrTheInputIsRefused) {
     }
 }
 
-TEST(Import, AStoppedImportStillReportsWhatItDidAndLeavesNoTemporaryFile) {
+TEST_P(Import, AStoppedImportStillReportsWhatItDidAndLeavesNoTemporaryFile) {
     namespace fs = std::filesystem;
     Fixture f;
     seedFailingAt(f);
@@ -566,7 +567,7 @@ TEST(Import, AStoppedImportStillReportsWhatItDidAndLeavesNoTemporaryFile) {
     EXPECT_EQ(names(), files);
 
     // The bad row went with the unit that failed: it is reported again.
-    f.sql("DROP TRIGGER fail_store");
+    f.stopFailingStores();
     r = runTool({"import", "--db", f.db(), f.path("rows.csv"), "--report", f.path("report.csv")});
     EXPECT_EQ(r.exit, 2) << r.err << r.stdoutText;
     EXPECT_EQ(readAll(f.path("report.csv")),
@@ -577,10 +578,10 @@ TEST(Import, AStoppedImportStillReportsWhatItDidAndLeavesNoTemporaryFile) {
     EXPECT_EQ(names(), files);
 }
 
-TEST(Import, ARowTheDatabaseCouldNotValidateStopsTheImport) {
+TEST_P(Import, ARowTheDatabaseCouldNotValidateStopsTheImport) {
     Fixture f;
     seedCeiling(f);
-    damageTable(f.db(), "CPT");
+    f.damage("CPT");
     writeFile(f.path("rows.csv"), "EMPLEADO,AUXILIO,F_INI,CUOTA\nE2,01,2026-02-01,10\nE2,01,2026-02-02,20\n");
     const Result r =
         runTool({"import", "--db", f.db(), f.path("rows.csv"), "--report", f.path("report.csv")});
@@ -591,7 +592,7 @@ TEST(Import, ARowTheDatabaseCouldNotValidateStopsTheImport) {
         << r.stdoutText;
     expectSummaryAddsUp(r);
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"1"}}));
-    if (!f.query("SELECT 1 FROM sqlite_schema WHERE name = 'AXE_AUDITORIA'").empty()) {
+    if (f.hasTable("AXE_AUDITORIA")) {
         EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE_AUDITORIA WHERE VEREDICTO <> 'not-validated'"),
                   (Rows{{"0"}}));
     }
@@ -599,7 +600,7 @@ TEST(Import, ARowTheDatabaseCouldNotValidateStopsTheImport) {
     EXPECT_EQ(readAll(f.path("report.csv")).rfind("line,verdict,number,messages\n2,not-validated,,", 0), 0u);
 }
 
-TEST(Import, UnusableFileIsStatus2WithOneLineAndTouchesNothing) {
+TEST_P(Import, UnusableFileIsStatus2WithOneLineAndTouchesNothing) {
     Fixture f;
     seedCeiling(f);
     const std::vector<std::pair<const char*, std::string>> cases = {

@@ -32,7 +32,9 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST(ParamCommand, ListShowsEveryCatalogueNameWithItsValueOrUnset) {
+AXE_ON_EVERY_BACKEND(ParamCommand);
+
+TEST_P(ParamCommand, ListShowsEveryCatalogueNameWithItsValueOrUnset) {
     Fixture f;
     f.sql(
         "INSERT INTO AXT VALUES('01','C1','Auxilio educativo');"
@@ -49,7 +51,7 @@ TEST(ParamCommand, ListShowsEveryCatalogueNameWithItsValueOrUnset) {
     EXPECT_EQ(r.stdoutText.find("NoEsDelCatalogo"), std::string::npos);
 }
 
-TEST(ParamCommand, SetStoresWhatTheModuleReadsAndReplacesTheOldValue) {
+TEST_P(ParamCommand, SetStoresWhatTheModuleReadsAndReplacesTheOldValue) {
     Fixture f;
     f.sql(
         "INSERT INTO AXT VALUES('01','C1','Auxilio');"
@@ -74,9 +76,22 @@ TEST(ParamCommand, SetStoresWhatTheModuleReadsAndReplacesTheOldValue) {
     EXPECT_EQ(r.out["axe"]["CUOTA"], 100.0);
 }
 
-TEST(ParamCommand, HostileValuesAreStoredAsPlainValues) {
+TEST_P(ParamCommand, HostileValuesAreStoredAsPlainValues) {
     const std::vector<std::string> values = {
-        "x'); DROP TABLE CPT; --", "' OR '1'='1", " S ", "", "Sí", "%s%n%x", "-5", "a\nb",
+        "x'); DROP TABLE CPT; --",
+        "' OR '1'='1",
+        " S ",
+        "",
+        "Sí",
+        "%s%n%x",
+        "-5",
+        // backslashes and escape-string forms: plain characters with
+        // standard_conforming_strings on
+        "\\",
+        "x\\'); DROP TABLE CPT; --",
+        "E'\\x27'",
+        "\\047 OR 1=1",
+        "a\nb",
     };
     Fixture f;
     for (const auto& v : values) {
@@ -93,7 +108,7 @@ TEST(ParamCommand, HostileValuesAreStoredAsPlainValues) {
     EXPECT_NE(list.stdoutText.find("\"a\\nb\""), std::string::npos) << list.stdoutText;
 }
 
-TEST(ParamCommand, RefusedInputChangesNothing) {
+TEST_P(ParamCommand, RefusedInputChangesNothing) {
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -125,7 +140,7 @@ TEST(ParamCommand, RefusedInputChangesNothing) {
     for (const auto& name : kNames) EXPECT_NE(r.err.find(name), std::string::npos) << name;
 }
 
-TEST(ParamCommand, UnsetValueAndDatabaseProblems) {
+TEST_P(ParamCommand, UnsetValueAndDatabaseProblems) {
     Fixture f;
     const Result unset = param(f, "get", {"C1", "AXE:Debug"});
     EXPECT_EQ(unset.exit, 1);

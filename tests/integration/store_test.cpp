@@ -49,7 +49,12 @@ std::string readAll(const std::string& path) {
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-TEST(Add, CutDownRowIsStoredWithItsCutDownAmountAndAudited) {
+AXE_ON_EVERY_BACKEND(Add);
+AXE_ON_EVERY_BACKEND(Approve);
+AXE_ON_EVERY_BACKEND(CheckRowFlags);
+AXE_ON_EVERY_BACKEND(AddConcurrency);
+
+TEST_P(Add, CutDownRowIsStoredWithItsCutDownAmountAndAudited) {
     Fixture f;
     seedCeiling(f);
     const Result r = runTool(addArgs(f, "300"));
@@ -66,7 +71,7 @@ TEST(Add, CutDownRowIsStoredWithItsCutDownAmountAndAudited) {
     const Rows audit = f.query(
         "SELECT EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO_PROPUESTO, ESTADOAXE, VEREDICTO, N_AUXILIO, "
         "LINEAS, "
-        "FECHA GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9]Z' "
+        "FECHA LIKE '____-__-__T__:__:__Z' "
         "FROM AXE_AUDITORIA");
     EXPECT_EQ(audit, (Rows{{"E1", "01", "20260315", "300.0", "", "Pendiente", "stored-cut-down", "2",
                             "El Valor de la Cuota es de 300.00\nEl Valor Acumulado es de 800.00\n"
@@ -75,7 +80,7 @@ TEST(Add, CutDownRowIsStoredWithItsCutDownAmountAndAudited) {
                             "1"}}));
 }
 
-TEST(Add, RejectedRowIsNotStoredButAudited) {
+TEST_P(Add, RejectedRowIsNotStoredButAudited) {
     Fixture f;
     seedCeiling(f);
     ASSERT_EQ(runTool(addArgs(f, "200")).exit, 0);  // fills the ceiling exactly
@@ -97,7 +102,7 @@ TEST(Add, RejectedRowIsNotStoredButAudited) {
     EXPECT_TRUE(startsWith(human.stdoutText, "REJECTED \u2014 not stored\n")) << human.stdoutText;
 }
 
-TEST(Add, JsonOfAStoredRowHasTheCheckShapeAndTheStoredNumber) {
+TEST_P(Add, JsonOfAStoredRowHasTheCheckShapeAndTheStoredNumber) {
     Fixture f;
     seedCeiling(f);
     const Result r = runTool(addArgs(f, "300", {"--json"}));
@@ -113,7 +118,7 @@ TEST(Add, JsonOfAStoredRowHasTheCheckShapeAndTheStoredNumber) {
 
 // The lifetime rule compares entry numbers, so the number must be in the
 // AXE buffer during the call; and only approved rows count.
-TEST(Add, TheNumberTakesPartInTheCheckAndTheStateIsStored) {
+TEST_P(Add, TheNumberTakesPartInTheCheckAndTheStateIsStored) {
     Fixture f;
     f.sql(
         "INSERT INTO AXT VALUES('01','C1','Auxilio');"
@@ -132,7 +137,7 @@ TEST(Add, TheNumberTakesPartInTheCheckAndTheStateIsStored) {
               (Rows{{"3", "Aprobado"}, {"5", "Aprobado"}}));
 }
 
-TEST(Add, NumberStoredAlreadyIsRefusedAndChangesNothingButTheAudit) {
+TEST_P(Add, NumberStoredAlreadyIsRefusedAndChangesNothingButTheAudit) {
     // The row stored under the number, proposed again, is "already stored";
     // any other row under a taken number is a conflict.
     struct Case {
@@ -161,7 +166,7 @@ TEST(Add, NumberStoredAlreadyIsRefusedAndChangesNothingButTheAudit) {
     }
 }
 
-TEST(Add, BadInputIsStatus2WithOneLineAndTouchesNothing) {
+TEST_P(Add, BadInputIsStatus2WithOneLineAndTouchesNothing) {
     Fixture f;
     seedCeiling(f);
     struct Case {
@@ -215,7 +220,7 @@ TEST(Add, BadInputIsStatus2WithOneLineAndTouchesNothing) {
     EXPECT_EQ(missing.exit, 3) << missing.err;
 }
 
-TEST(Add, DatabaseMadeBeforeTheAuditTableTakesItOnTheFirstAdd) {
+TEST_P(Add, DatabaseMadeBeforeTheAuditTableTakesItOnTheFirstAdd) {
     Fixture f;
     seedCeiling(f);
     f.sql("DROP TABLE AXE_AUDITORIA");
@@ -224,7 +229,7 @@ TEST(Add, DatabaseMadeBeforeTheAuditTableTakesItOnTheFirstAdd) {
     EXPECT_EQ(f.query("SELECT VEREDICTO, N_AUXILIO FROM AXE_AUDITORIA"), (Rows{{"stored", "2"}}));
 }
 
-TEST(Approve, SetsAprobadoOnAllOrNone) {
+TEST_P(Approve, SetsAprobadoOnAllOrNone) {
     Fixture f;
     f.sql(
         "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA,ESTADOAXE) VALUES"
@@ -251,7 +256,7 @@ TEST(Approve, SetsAprobadoOnAllOrNone) {
               (Rows{{"1", "Aprobado"}, {"2", "Pendiente"}, {"3", "Aprobado"}}));
 }
 
-TEST(CheckRowFlags, HumanFormInUtf8OrJsonAndNothingStored) {
+TEST_P(CheckRowFlags, HumanFormInUtf8OrJsonAndNothingStored) {
     Fixture f;
     seedCeiling(f);
     const std::vector<std::string> row = {"check", "--db",    f.db(),       "--employee", "E1", "--auxilio",
@@ -293,7 +298,7 @@ TEST(CheckRowFlags, HumanFormInUtf8OrJsonAndNothingStored) {
 // 1,000.00 with nothing stored yet: the units must run one after another,
 // so exactly three rows fit, a fourth is cut down to 100.00 and the rest
 // are rejected.
-TEST(AddConcurrency, SimultaneousAddsNeverStoreMoreThanTheCeiling) {
+TEST_P(AddConcurrency, SimultaneousAddsNeverStoreMoreThanTheCeiling) {
     Fixture f;
     seedCeiling(f);
     f.sql("DELETE FROM AXE");
@@ -329,7 +334,7 @@ TEST(AddConcurrency, SimultaneousAddsNeverStoreMoreThanTheCeiling) {
         EXPECT_EQ(readAll(errFiles[i]), "");
         if (exit == 0) ++stored;
     }
-    const Rows total = f.query("SELECT COUNT(*), TOTAL(CUOTA) FROM AXE WHERE EMPLEADO = 'E1'");
+    const Rows total = f.query("SELECT COUNT(*), SUM(CUOTA) FROM AXE WHERE EMPLEADO = 'E1'");
     EXPECT_EQ(total, (Rows{{"4", "1000.0"}}));
     EXPECT_EQ(stored, 4);
     EXPECT_EQ(f.query("SELECT VEREDICTO, COUNT(*) FROM AXE_AUDITORIA GROUP BY 1 ORDER BY 1"),

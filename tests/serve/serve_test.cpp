@@ -30,11 +30,13 @@ int thisYear() {
 
 std::string inThisYear(const char* monthDay) { return std::to_string(thisYear()) + "-" + monthDay; }
 
-// The demo payroll and `axe serve` on it, on a port the system picks.
+// The demo payroll and `axe serve` on it, on a port the system picks: a
+// SQLite file, or the database at `location`.
 class Service {
 public:
-    explicit Service(std::vector<std::string> extra = {}) {
-        const Result demo = runTool({"demo", "--db", fixture.path("demo.db")});
+    explicit Service(std::vector<std::string> extra = {}, std::string location = "")
+        : location_(location.empty() ? fixture.path("demo.db") : std::move(location)) {
+        const Result demo = runTool({"demo", "--db", db()});
         if (demo.exit != 0) throw std::runtime_error("axe demo failed: " + demo.err);
         std::vector<std::string> args = {"serve", "--db", db(), "--listen", "127.0.0.1:0"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -52,7 +54,7 @@ public:
         if (port == 0) throw std::runtime_error("axe serve did not start: " + run->wait().err);
     }
 
-    std::string db() const { return fixture.path("demo.db"); }
+    const std::string& db() const { return location_; }
 
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", port);
@@ -67,6 +69,7 @@ public:
     }
 
     Fixture fixture;
+    std::string location_;
     std::unique_ptr<Spawned> run;
     int port = 0;
 };
@@ -295,9 +298,10 @@ TEST(Serve, ADatabaseThatFailsIs503) {
 
 // --- writers at once ------------------------------------------------------------------
 
-TEST(Serve, SixteenPostsAtOnceNeverOvershootTheCeiling) {
-    Service service({"--threads", "16"});
-    // Education for 1005: a ceiling of 2,000,000 for the year; 16 × 300,000 proposed.
+// 16 posts at once of 300,000 of education for 1005, under a ceiling of
+// 2,000,000 for the year: six whole, the seventh cut down to the 200,000
+// left, the rest rejected, whatever the order.
+void sixteenPostsUnderOneCeiling(const Service& service) {
     const std::string body = row("1005", "01", inThisYear("03-01"), 300000).dump();
     std::vector<std::future<Answer>> posts;
     for (int i = 0; i < 16; ++i) {
@@ -318,14 +322,55 @@ TEST(Serve, SixteenPostsAtOnceNeverOvershootTheCeiling) {
             ++rejected;
         }
     }
-    EXPECT_EQ(stored, 7);  // six whole and the seventh cut down to the 200,000 left
+    EXPECT_EQ(stored, 7);
     EXPECT_EQ(rejected, 9);
     EXPECT_EQ(total, 2000000);
+    // As stored, read back through the service.
+    httplib::Client c = service.client();
+    const Answer listed = ask(c, "GET", "/api/rows?employee=1005&auxilio=01");
+    ASSERT_EQ(listed.status, 200);
+    double storedTotal = 0;
+    for (const json& r : listed.body["rows"]) storedTotal += r["CUOTA"].get<double>();
+    EXPECT_EQ(listed.body["rows"].size(), 7u);
+    EXPECT_EQ(storedTotal, 2000000);
+}
+
+TEST(Serve, SixteenPostsAtOnceNeverOvershootTheCeiling) {
+    Service service({"--threads", "16"});
+    sixteenPostsUnderOneCeiling(service);
     const auto sum = querySql(service.db(),
                               "SELECT SUM(CUOTA), COUNT(*) FROM AXE WHERE EMPLEADO = '1005' AND "
                               "AUXILIO = '01'");
     EXPECT_EQ(sum.at(0).at(0), "2000000.0");
     EXPECT_EQ(sum.at(0).at(1), "7");
+}
+
+// The service on PostgreSQL, through the store alone.
+class ServeOnPostgres : public PostgresTest {};
+
+TEST_F(ServeOnPostgres, PickersACutDownCheckAndSixteenPostsAtOnce) {
+    const std::string schema = uniqueName("serve");
+    struct DropSchema {
+        std::string name;
+        ~DropSchema() {
+            try {
+                execPg(postgresUri(), "DROP SCHEMA IF EXISTS " + name + " CASCADE");
+            } catch (const std::exception&) {
+                // Left for the server's own cleanup.
+            }
+        }
+    } drop{schema};
+    Service service({"--threads", "16"}, postgresSchemaUri(schema));
+    httplib::Client client = service.client();
+    const Answer employees = ask(client, "GET", "/api/employees?q=ram%C3%ADrez");
+    ASSERT_EQ(employees.status, 200) << employees.body;
+    EXPECT_EQ(employees.body["employees"].at(0)["code"], "1005");
+    EXPECT_EQ(ask(client, "GET", "/api/auxilios").body["auxilios"].size(), 8u);
+    const Answer check =
+        ask(client, "POST", "/api/check", row("1005", "01", inThisYear("06-01"), 2500000).dump());
+    ASSERT_EQ(check.status, 200) << check.body;
+    EXPECT_EQ(check.body["axe"]["CUOTA"], 2000000.0);
+    sixteenPostsUnderOneCeiling(service);
 }
 
 // --- security and stopping ----------------------------------------------------------------

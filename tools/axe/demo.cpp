@@ -7,7 +7,9 @@
 // made). Only a file that carries both is ever replaced; any other file at
 // the path is refused and left as it was. The new database is built in a
 // temporary file beside the path and renamed over it at the end, so a
-// failure leaves the earlier demo in place.
+// failure leaves the earlier demo in place. A database that lives in no
+// file (a PostgreSQL URI) is built where it stands, after the earlier demo
+// there has been removed.
 #include <CLI/CLI.hpp>
 
 #include <fcntl.h>
@@ -23,6 +25,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,7 +47,7 @@ constexpr const char* kDefaultPath = "axe-demo.db";
 // --- the file at the path --------------------------------------------------
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why) {
-    throw Failure(kExitUsage, "refusing to replace " + path + ": " + why +
+    throw Failure(kExitUsage, "refusing to replace " + store::shownLocation(path) + ": " + why +
                                   "; it is left untouched (give another --db path)");
 }
 
@@ -466,13 +469,20 @@ int runDemo(const DemoOptions& opt) {
     const bool replacing = demoAt(path);
     const int year = currentYear();
 
-    TempFile tmp(path);
-    store::initPayrollStore(tmp.path());
+    const bool inFiles = !store::storeFiles(path).empty();
+    std::optional<TempFile> tmp;
+    if (inFiles) {
+        tmp.emplace(path);
+    } else if (replacing) {
+        store::removeDemoPayroll(path);
+    }
+    const std::string buildAt = tmp ? tmp->path() : path;
+    store::initPayrollStore(buildAt);
     // Shown once the database is in place, so that what is printed is there.
     std::ostringstream shown;
     Counts counts;
     {
-        const std::unique_ptr<PayrollStore> payroll = openPayroll(tmp.path(), store::Access::ReadWrite);
+        const std::unique_ptr<PayrollStore> payroll = openPayroll(buildAt, store::Access::ReadWrite);
         seed(*payroll, year);
         printCompany(shown, year);
         try {
@@ -482,18 +492,21 @@ int runDemo(const DemoOptions& opt) {
             throw;
         }
     }
-    // Checked again: the path must still hold nothing or a demo.
-    demoAt(path);
-    tmp.moveTo(path);
+    if (tmp) {
+        // Checked again: the path must still hold nothing or a demo.
+        demoAt(path);
+        tmp->moveTo(path);
+    }
 
-    std::cout << "axe demo: a demo payroll database at " << path
+    const std::string where = store::shownLocation(path);
+    std::cout << "axe demo: a demo payroll database at " << where
               << (replacing ? " (it replaces the earlier demo)" : "") << "\n\n"
               << shown.str();
-    const std::string db = shellWord(path);
+    const std::string db = shellWord(where);
     const std::string axe = shellWord(invokedAs());
     std::cout << "\n=== Summary: " << std::size(kScript) << " rows proposed: " << counts.stored
               << " accepted, " << counts.cutDown << " accepted cut down, " << counts.rejected << " rejected\n"
-              << "Every decision is in the audit table AXE_AUDITORIA of " << path << ".\n"
+              << "Every decision is in the audit table AXE_AUDITORIA of " << where << ".\n"
               << "\nTry next:\n"
               << "  " << axe << " check --db " << db << " --employee 1001 --auxilio 02 --start " << year
               << "-06-01 --amount 300000 --explain\n"

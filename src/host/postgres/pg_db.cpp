@@ -1,0 +1,338 @@
+#include "host/postgres/pg_db.h"
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+namespace axe::pg {
+
+namespace {
+
+// SQLSTATEs of a connection the server ended: shutdown, crash, admin.
+bool endsConnection(std::string_view sqlstate) {
+    return sqlstate == "57P01" || sqlstate == "57P02" || sqlstate == "57P03";
+}
+
+std::string fieldOf(const PGresult* r, int field) {
+    const char* v = r == nullptr ? nullptr : PQresultErrorField(r, field);
+    return v == nullptr ? std::string() : std::string(v);
+}
+
+}  // namespace
+
+int sqlstateCode(std::string_view sqlstate) {
+    int code = 0;
+    for (size_t i = 0; i < sqlstate.size() && i < 5; ++i) {
+        code += ((static_cast<unsigned char>(sqlstate[i]) - '0') & 0x3F) << (6 * i);
+    }
+    return code;
+}
+
+std::string oneLine(std::string_view message) {
+    std::string out;
+    bool blank = false;
+    for (char c : message) {
+        if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty()) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+std::string conformingStringsProblem(std::string_view shown) {
+    if (shown == "on") return {};
+    return "the database session has standard_conforming_strings " +
+           (shown.empty() ? std::string("unknown") : std::string(shown)) +
+           " and cannot have it on: a backslash in a value would turn it into SQL; refusing to run";
+}
+
+bool isUri(std::string_view location) {
+    return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
+std::string schemaOf(const std::string& uri) {
+    char* error = nullptr;
+    PQconninfoOption* opts = PQconninfoParse(uri.c_str(), &error);
+    if (error != nullptr) PQfreemem(error);
+    std::string options;
+    if (opts != nullptr) {
+        for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
+            if (std::string_view(o->keyword) == "options" && o->val != nullptr) options = o->val;
+        }
+        PQconninfoFree(opts);
+    }
+    // The last setting wins, as it does on the server.
+    std::string schema = "public";
+    constexpr std::string_view kKey = "search_path=";
+    for (size_t at = options.find(kKey); at != std::string::npos; at = options.find(kKey, at)) {
+        const size_t from = at + kKey.size();
+        size_t to = from;
+        while (to < options.size() && options[to] != ' ' && options[to] != ',') ++to;
+        std::string name = options.substr(from, to - from);
+        // As the server reads the list: unquoted names fold to lower case.
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+            name = name.substr(1, name.size() - 2);
+        } else {
+            for (char& c : name) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        if (!name.empty()) schema = name;
+        at = to;
+    }
+    return schema;
+}
+
+std::string maskedUri(std::string_view uri) {
+    std::string out(uri);
+    const size_t scheme = out.find("://");
+    if (scheme != std::string::npos) {
+        const size_t start = scheme + 3;
+        const size_t end = out.find_first_of("/?", start);
+        const size_t at = out.rfind('@', end == std::string::npos ? std::string::npos : end);
+        if (at != std::string::npos && at >= start) {
+            const size_t colon = out.find(':', start);
+            if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+        }
+    }
+    // password=... in the query string, up to the next '&'.
+    for (size_t at = out.find("password="); at != std::string::npos; at = out.find("password=", at + 1)) {
+        if (at > 0 && out[at - 1] != '?' && out[at - 1] != '&') continue;
+        const size_t from = at + 9;
+        const size_t to = std::min(out.find('&', from), out.size());
+        out.replace(from, to - from, "***");
+    }
+    return out;
+}
+
+// --- Result --------------------------------------------------------------
+
+Result::Result(Result&& other) noexcept : r_(std::exchange(other.r_, nullptr)) {}
+
+Result& Result::operator=(Result&& other) noexcept {
+    if (this != &other) {
+        PQclear(r_);
+        r_ = std::exchange(other.r_, nullptr);
+    }
+    return *this;
+}
+
+Result::~Result() { PQclear(r_); }
+
+int Result::rows() const { return r_ == nullptr ? 0 : PQntuples(r_); }
+int Result::columns() const { return r_ == nullptr ? 0 : PQnfields(r_); }
+bool Result::isNull(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
+
+std::string Result::text(int row, int col) const {
+    if (isNull(row, col)) return {};
+    return std::string(PQgetvalue(r_, row, col), static_cast<size_t>(PQgetlength(r_, row, col)));
+}
+
+int64_t Result::integer(int row, int col) const {
+    if (isNull(row, col)) return 0;
+    const char* v = PQgetvalue(r_, row, col);
+    int64_t out = 0;
+    std::from_chars(v, v + PQgetlength(r_, row, col), out);
+    return out;
+}
+
+double Result::real(int row, int col) const {
+    if (isNull(row, col)) return 0;
+    return realOf(std::string_view(PQgetvalue(r_, row, col), static_cast<size_t>(PQgetlength(r_, row, col))));
+}
+
+double realOf(std::string_view text) {
+    if (text == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    if (text == "Infinity") return std::numeric_limits<double>::infinity();
+    if (text == "-Infinity") return -std::numeric_limits<double>::infinity();
+    // Never the locale's decimal point: the server's is always '.'.
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
+
+unsigned Result::type(int col) const { return PQftype(r_, col); }
+
+// --- Db --------------------------------------------------------------------
+
+Db Db::open(const std::string& uri, Wait wait) {
+    // The process is named to the server, so that a lock it holds can be
+    // traced to it (pg_stat_activity.application_name). The URI first;
+    // what follows overrides what it says.
+    const std::string name = "axe (pid " + std::to_string(::getpid()) + ")";
+    const char* keys[] = {"dbname", "client_encoding", "fallback_application_name", nullptr};
+    const char* values[] = {uri.c_str(), "UTF8", name.c_str(), nullptr};
+    PGconn* c = PQconnectdbParams(keys, values, 1);
+    if (c == nullptr) throw Error("", "cannot connect: out of memory");
+    Db db(c);
+    // Notices (e.g. "relation already exists, skipping") are not the
+    // tool's output: libpq would print them to standard error.
+    PQsetNoticeProcessor(
+        c, [](void*, const char*) {}, nullptr);
+    if (PQstatus(c) != CONNECTION_OK) {
+        const std::string message = oneLine(PQerrorMessage(c));
+        const bool missing = message.find("database \"") != std::string::npos &&
+                             message.find("does not exist") != std::string::npos;
+        throw Error(missing ? "3D000" : "08006", message, true);
+    }
+    db.schema_ = schemaOf(uri);
+    const int64_t ms = std::max<int64_t>(1, wait.count());
+    db.exec("SET DateStyle = ISO; SET TimeZone = 'UTC'; SET extra_float_digits = 1; SET lock_timeout = " +
+            std::to_string(ms) + "; SET standard_conforming_strings = on");
+    db.queryOnce("SELECT set_config('search_path', quote_ident($1), false)", {db.schema_});
+    if (std::string_view(pg_encoding_to_char(PQclientEncoding(c))) != "UTF8") {
+        throw Error("", "the database session cannot use client_encoding UTF8; refusing to run");
+    }
+    const Result shown = db.queryOnce("SHOW standard_conforming_strings");
+    if (const std::string problem = conformingStringsProblem(shown.rows() == 1 ? shown.text(0, 0) : "");
+        !problem.empty()) {
+        throw Error("", problem);
+    }
+    return db;
+}
+
+Db::Db(Db&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)),
+      schema_(std::move(other.schema_)),
+      prepared_(std::move(other.prepared_)) {}
+
+Db& Db::operator=(Db&& other) noexcept {
+    if (this != &other) {
+        close();
+        conn_ = std::exchange(other.conn_, nullptr);
+        schema_ = std::move(other.schema_);
+        prepared_ = std::move(other.prepared_);
+    }
+    return *this;
+}
+
+Db::~Db() { close(); }
+
+void Db::close() {
+    PQfinish(conn_);
+    conn_ = nullptr;
+}
+
+Error Db::errorOf(pg_result* r) const {
+    const std::string sqlstate = fieldOf(r, PG_DIAG_SQLSTATE);
+    std::string message = fieldOf(r, PG_DIAG_MESSAGE_PRIMARY);
+    if (message.empty()) message = PQerrorMessage(conn_);
+    if (message.empty()) message = "unknown database error";
+    const bool lost = PQstatus(conn_) != CONNECTION_OK || endsConnection(sqlstate);
+    return Error(sqlstate, oneLine(message), lost);
+}
+
+Result Db::query(std::string_view sql, const std::vector<std::optional<std::string>>& params) {
+    const std::string text(sql);
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+        const std::string name = "axe_" + std::to_string(prepared_.size() + 1);
+        PGresult* made =
+            PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(values.size()), nullptr);
+        if (made == nullptr || PQresultStatus(made) != PGRES_COMMAND_OK) {
+            Error e = errorOf(made);
+            PQclear(made);
+            throw e;
+        }
+        PQclear(made);
+        it = prepared_.emplace(text, name).first;
+    }
+    PGresult* raw = PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
+                                   nullptr, nullptr, 0);
+    const ExecStatusType st = raw == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(raw);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        Error e = errorOf(raw);
+        PQclear(raw);
+        throw e;
+    }
+    return Result(raw);
+}
+
+Result Db::queryOnce(std::string_view sql, const std::vector<std::optional<std::string>>& params) {
+    const std::string text(sql);
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    PGresult* raw = PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                 nullptr, nullptr, 0);
+    const ExecStatusType st = raw == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(raw);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        Error e = errorOf(raw);
+        PQclear(raw);
+        throw e;
+    }
+    return Result(raw);
+}
+
+void Db::exec(std::string_view sql) {
+    const std::string text(sql);
+    PGresult* r = PQexec(conn_, text.c_str());
+    const ExecStatusType st = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        Error e = errorOf(r);
+        PQclear(r);
+        throw e;
+    }
+    PQclear(r);
+}
+
+Result Db::tryQuery(std::string_view sql, std::string& sqlstate, std::string& message) {
+    const std::string text(sql);
+    // Parameters given (none): the server takes one statement only.
+    PGresult* r = PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    const ExecStatusType st = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        const Error e = errorOf(r);
+        PQclear(r);
+        if (e.connectionLost()) throw e;
+        sqlstate = e.sqlstate().empty() ? "XX000" : e.sqlstate();
+        message = e.what();
+        return Result();
+    }
+    sqlstate.clear();
+    message.clear();
+    return Result(r);
+}
+
+bool Db::inTransaction() const {
+    const PGTransactionStatusType t = PQtransactionStatus(conn_);
+    return t == PQTRANS_INTRANS || t == PQTRANS_INERROR || t == PQTRANS_ACTIVE;
+}
+
+bool Db::inFailedTransaction() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
+
+// --- Transaction -----------------------------------------------------------
+
+Transaction::Transaction(Db& db, std::string_view mode) : db_(db) {
+    db_.exec(mode.empty() ? std::string("BEGIN") : "BEGIN " + std::string(mode));
+}
+
+Transaction::~Transaction() {
+    if (!open_) return;
+    try {
+        db_.exec("ROLLBACK");
+    } catch (...) {
+        // A connection that is gone has rolled back on the server.
+    }
+}
+
+void Transaction::commit() {
+    // COMMIT of a failed transaction answers ROLLBACK, not an error.
+    if (db_.inFailedTransaction()) throw Error("25P02", "the transaction failed earlier; nothing was stored");
+    open_ = false;
+    db_.exec("COMMIT");
+}
+
+}  // namespace axe::pg

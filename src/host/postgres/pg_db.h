@@ -1,0 +1,157 @@
+// A thin RAII layer over libpq: one connection set up the way the payroll
+// needs it, results, bound-parameter queries and transactions. Texts are
+// UTF-8 here; the PostgreSQL host converts to and from Latin-1 at its own
+// boundary.
+//
+// Every connection, at open: client_encoding UTF8, DateStyle ISO, TimeZone
+// UTC, extra_float_digits 1 (reals as the shortest text that reads back the
+// same), lock_timeout the caller's wait, search_path the one schema of the
+// payroll, and standard_conforming_strings on, verified with SHOW: with it
+// off, a backslash inside a quoted value would end the literal early and
+// turn the rest of the value into SQL.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace axe::pg {
+
+// A failed libpq call or statement: the server's SQLSTATE ("" when the
+// connection itself failed) and its message as one line.
+class Error : public std::runtime_error {
+public:
+    Error(std::string sqlstate, const std::string& message, bool connectionLost = false)
+        : std::runtime_error(message), sqlstate_(std::move(sqlstate)), lost_(connectionLost) {}
+    const std::string& sqlstate() const { return sqlstate_; }
+    // The connection is gone (server stopped, backend ended, network).
+    bool connectionLost() const { return lost_; }
+    // A lock another connection held outlasted lock_timeout (55P03).
+    bool locked() const { return sqlstate_ == "55P03"; }
+
+private:
+    std::string sqlstate_;
+    bool lost_;
+};
+
+// The SQLSTATE as the whole number PostgreSQL itself keeps it as (six bits
+// per character, the first character lowest): nonzero for every SQLSTATE,
+// 0 for "".
+int sqlstateCode(std::string_view sqlstate);
+
+// Messages of libpq and the server may span lines (DETAIL, HINT, a tab
+// before a continuation): one line, blanks collapsed.
+std::string oneLine(std::string_view message);
+
+// Why a session whose SHOW standard_conforming_strings answered `shown`
+// must not run, or "" when it may.
+std::string conformingStringsProblem(std::string_view shown);
+
+// The schema a connection URI names: the first entry of search_path in its
+// options (-csearch_path=X or -c search_path=X), "public" when none.
+std::string schemaOf(const std::string& uri);
+
+// The URI with the password (user:password@ or password=) masked, for
+// messages.
+std::string maskedUri(std::string_view uri);
+
+// A float8 or numeric column's text as a double ("NaN", "Infinity" too),
+// whatever the process's locale.
+double realOf(std::string_view text);
+
+// True when the location is a PostgreSQL URI (postgresql:// or postgres://).
+bool isUri(std::string_view location);
+
+using Wait = std::chrono::milliseconds;
+
+class Result {
+public:
+    Result() = default;
+    explicit Result(pg_result* r) : r_(r) {}
+    Result(Result&& other) noexcept;
+    Result& operator=(Result&& other) noexcept;
+    Result(const Result&) = delete;
+    Result& operator=(const Result&) = delete;
+    ~Result();
+
+    int rows() const;
+    int columns() const;
+    bool isNull(int row, int col) const;
+    std::string text(int row, int col) const;  // UTF-8 as sent ("" for NULL)
+    int64_t integer(int row, int col) const;   // 0 for NULL or not a number
+    double real(int row, int col) const;       // 0 for NULL
+    unsigned type(int col) const;              // the column's type OID
+
+private:
+    pg_result* r_ = nullptr;
+};
+
+class Db {
+public:
+    // Connects and sets the session up (see above). Throws Error: the
+    // connection failed (SQLSTATE 3D000 when the database does not exist),
+    // or the session cannot have standard_conforming_strings on.
+    static Db open(const std::string& uri, Wait wait);
+
+    Db(Db&& other) noexcept;
+    Db& operator=(Db&& other) noexcept;
+    Db(const Db&) = delete;
+    Db& operator=(const Db&) = delete;
+    ~Db();
+
+    // The schema of the payroll (search_path); see schemaOf.
+    const std::string& schema() const { return schema_; }
+
+    // Runs one statement with bound text parameters (nullopt: NULL);
+    // throws Error. Each text is prepared once per connection and kept:
+    // the store's and the host's statements have fixed shapes and run on
+    // every row.
+    Result query(std::string_view sql, const std::vector<std::optional<std::string>>& params = {});
+    // Runs statements without parameters (several, separated by ';').
+    void exec(std::string_view sql);
+    // Runs one statement without parameters and without throwing: the
+    // result, and on failure the SQLSTATE and the one-line message. Text
+    // after the first statement is an error: it would run too.
+    Result tryQuery(std::string_view sql, std::string& sqlstate, std::string& message);
+
+    bool inTransaction() const;  // inside a transaction, also a failed one
+    bool inFailedTransaction() const;
+
+private:
+    explicit Db(pg_conn* c) : conn_(c) {}
+    // query() without keeping the statement: the session's own setup.
+    Result queryOnce(std::string_view sql, const std::vector<std::optional<std::string>>& params = {});
+    void close();
+    // The error of a failed result (or of the connection).
+    Error errorOf(pg_result* r) const;
+
+    pg_conn* conn_ = nullptr;
+    std::string schema_;
+    std::map<std::string, std::string, std::less<>> prepared_;  // text -> name
+};
+
+// BEGIN on construction (with the given mode words, e.g. "ISOLATION LEVEL
+// REPEATABLE READ READ ONLY"), ROLLBACK on destruction unless commit() ran.
+class Transaction {
+public:
+    explicit Transaction(Db& db, std::string_view mode = "");
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+    void commit();
+
+private:
+    Db& db_;
+    bool open_ = true;
+};
+
+}  // namespace axe::pg

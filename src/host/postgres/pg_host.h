@@ -1,0 +1,100 @@
+// The PostgreSQL host: the record buffers, key fetches, pass-through
+// statements and payroll routines over a payroll database in one schema of
+// a PostgreSQL server (see store/postgres/pg_schema.h). It behaves as the
+// SQLite host does (host/sqlite/sqlite_host.h): the same conversion between
+// the wire's UTF-8 and the module's Latin-1 ('?' for a character with no
+// Latin-1 form), the same journal, and the same fail-closed reads.
+//
+// What PostgreSQL adds:
+// - Each pass-through statement's whole result is read at once and kept
+//   per file, so the files' results stay apart.
+// - A statement's error code is its SQLSTATE as PostgreSQL numbers it
+//   (pg::sqlstateCode) and its text is the server's message.
+// - A failed statement aborts the transaction it runs in; the host takes a
+//   savepoint when it is made and goes back to it after a failure, so that
+//   the rest of the validation and the unit's own writes still run. The
+//   validation only reads, so going back loses nothing.
+// - A date column reaches the module as the stored text the SQLite host
+//   gives ("YYYYMMDD"); whole-number columns as whole numbers, so that
+//   N_AUXILIO reads as the same digits.
+// - A connection that is lost is a database failure, also under a
+//   pass-through statement: the answer of the statement is unknown.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "axe/host.h"
+#include "host/common.h"
+#include "host/journal.h"
+#include "host/postgres/pg_db.h"
+
+namespace axe {
+
+class PostgresHost : public Host {
+public:
+    // The connection must outlive the host; the caller owns its
+    // transactions.
+    explicit PostgresHost(pg::Db& db);
+    PostgresHost(const PostgresHost&) = delete;
+    PostgresHost& operator=(const PostgresHost&) = delete;
+
+    // Fills the VSY buffer from the first VSY row; no row leaves it cleared.
+    // False when there is no row; a failure throws DatabaseFailure.
+    bool loadSystemValues();
+
+    HostJournal& journal() { return journal_; }
+    const HostJournal& journal() const { return journal_; }
+
+    // The cells of one result row as the SQLite host would give them.
+    static std::vector<Cell> rowCells(const pg::Result& r, int row);
+
+    Buffers& buffers() override { return buf_; }
+    Globals& globals() override { return glo_; }
+    void clear(File f) override;
+    int fetch(File f) override;
+    void send(File f, std::string_view sql) override;
+    int errorCode(File f) override;
+    std::string errorText(File f) override;
+    int next(File f) override;
+    int append(File f) override;
+    std::string VARCPTGEN(std::string_view name, std::string_view text1, std::string_view text2,
+                          std::string_view conceptCode, std::optional<uint8_t> fifth) override;
+    std::string FNSQLFMT(std::string_view value) override;
+    uint8_t O_CNSHSL() override;
+    double O_MULTIPLEMND(std::string_view tabc, double amount, std::string_view from, std::string_view to,
+                         std::optional<int32_t> n1, std::optional<int32_t> n2, std::optional<int32_t> n3,
+                         std::string_view text, uint8_t debug) override;
+    void O_PERIODOS(int32_t day, uint8_t debug, std::optional<uint8_t> third) override;
+    void messageBox(std::string_view text, std::string_view caption, Icon icon) override;
+    void setClipboard(std::string_view text) override;
+
+private:
+    struct Cursor {
+        pg::Result result;
+        int next = 0;
+        int error = 0;
+        std::string errorText;  // Latin-1
+    };
+
+    std::optional<std::vector<Cell>> queryRow(std::string_view what, std::string_view sql,
+                                              const std::vector<std::string>& params);
+    // Back to the savepoint after a failed statement.
+    void recover();
+    [[noreturn]] void fail(std::string text);
+
+    pg::Db& db_;
+    bool savepoint_ = false;
+    Buffers buf_;
+    Globals glo_;
+    std::map<File, Cursor> cursors_;
+    // The parameters of each concept read so far (Latin-1 name -> value).
+    std::map<std::string, std::map<std::string, std::string>> params_;
+    HostJournal journal_;
+};
+
+}  // namespace axe

@@ -1,0 +1,678 @@
+#include "store/postgres/pg_store.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "host/postgres/pg_db.h"
+#include "host/postgres/pg_host.h"
+#include "store/postgres/pg_schema.h"
+#include "support/calendar.h"
+#include "support/latin1.h"
+#include "support/real_text.h"
+
+namespace axe::store {
+
+namespace {
+
+using Params = std::vector<std::optional<std::string>>;
+
+// The table that tells a demo payroll from any other.
+constexpr const char* kDemoTable = "AXE_DEMO";
+
+std::string waitText(Wait wait) {
+    const auto ms = wait.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// "database error: " and the server's message; a lock that outlasted the
+// wait, a key taken, a connection lost each as their kind.
+StoreError storeErrorOf(const pg::Error& e) {
+    const std::string& s = e.sqlstate();
+    if (e.connectionLost()) {
+        return StoreError(StoreError::Kind::Io,
+                          std::string("database error: the connection to the server was lost: ") + e.what());
+    }
+    if (e.locked()) return StoreError(StoreError::Kind::Busy, std::string("database is locked: ") + e.what());
+    if (s.rfind("23", 0) == 0 || s == "2200H") {
+        return StoreError(StoreError::Kind::Constraint, std::string("database error: ") + e.what());
+    }
+    return StoreError(StoreError::Kind::Io, std::string("database error: ") + e.what());
+}
+
+template <class F>
+decltype(auto) guarded(F&& f) {
+    try {
+        return std::forward<F>(f)();
+    } catch (const pg::Error& e) {
+        throw storeErrorOf(e);
+    }
+}
+
+std::string utf8(std::string_view latin1) { return latin1ToUtf8(latin1); }
+
+// A real as the shortest text that reads back as the same double.
+std::string realParam(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
+    return realText(v);
+}
+
+// A day as a date parameter; no date (or one before year 1) as NULL.
+std::optional<std::string> dateParam(int32_t day) {
+    if (day < 1) return std::nullopt;
+    return isoDate(day);
+}
+
+// The Latin-1 lines of a text kept by joinLines(); none for "".
+std::vector<std::string> splitLines(std::string_view utf8Text) {
+    std::vector<std::string> lines;
+    if (utf8Text.empty()) return lines;
+    while (true) {
+        const size_t nl = utf8Text.find('\n');
+        lines.push_back(utf8ToLatin1(utf8Text.substr(0, nl)));
+        if (nl == std::string_view::npos) break;
+        utf8Text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& latin1Lines) {
+    std::string out;
+    for (const auto& l : latin1Lines) {
+        if (!out.empty()) out += '\n';
+        out += latin1ToUtf8(l);
+    }
+    return out;
+}
+
+int64_t numberOf(std::string_view digits) {
+    int64_t v = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    return v;
+}
+
+template <class Record>
+void insertRecord(pg::Db& db, std::string_view table, Record record) {
+    Params params;
+    forEachField(record, [&](std::string_view, auto& field) {
+        using T = std::decay_t<decltype(field)>;
+        if constexpr (std::is_same_v<T, double>) {
+            params.emplace_back(realParam(field));
+        } else if constexpr (std::is_same_v<T, Date>) {
+            params.push_back(dateParam(field.day));
+        } else {
+            params.emplace_back(utf8(field.trimmed()));
+        }
+    });
+    std::string sql = "INSERT INTO " + std::string(table) + " VALUES(";
+    for (size_t i = 1; i <= params.size(); ++i) sql += (i > 1 ? ", $" : "$") + std::to_string(i);
+    db.query(sql + ")", params);
+}
+
+class UnitHost final : public PayrollHost {
+public:
+    explicit UnitHost(std::unique_ptr<PostgresHost> host) : PayrollHost(*host), host_(std::move(host)) {}
+    bool loadSystemValues() override { return host_->loadSystemValues(); }
+    HostJournal& journal() override { return host_->journal(); }
+    const HostJournal& journal() const override { return host_->journal(); }
+
+private:
+    std::unique_ptr<PostgresHost> host_;
+};
+
+// Entry numbers: drawn from the sequence and, when the unit stores nothing
+// under the number drawn, given back while no one has drawn after it, so
+// that numbers run on as they do on SQLite. The schema's functions move
+// the sequence under a short lock (pg_schema.cpp).
+class Numbers {
+public:
+    explicit Numbers(pg::Db& db) : db_(db) {}
+
+    // The number the next draw gives, without drawing it.
+    int64_t peek() {
+        const pg::Result r = db_.query(
+            std::string("SELECT CASE WHEN is_called THEN last_value + 1 ELSE last_value END FROM ") +
+            pgschema::kNumberSequence);
+        return r.integer(0, 0);
+    }
+
+    // nullopt when the sequence is used up.
+    std::optional<int64_t> draw() {
+        const pg::Result r = db_.query("SELECT axe_n_auxilio_draw()");
+        if (r.isNull(0, 0)) return std::nullopt;
+        return r.integer(0, 0);
+    }
+
+    // Gives the numbers from `first` on back if the sequence's next is
+    // still `expectedNext`; whether it did.
+    bool giveBack(int64_t first, int64_t expectedNext) {
+        const pg::Result r = db_.query("SELECT axe_n_auxilio_return($1, $2)",
+                                       {std::to_string(first), std::to_string(expectedNext)});
+        return r.text(0, 0) == "t";
+    }
+
+private:
+    pg::Db& db_;
+};
+
+// What a connection has made sure of once: the tables that older payrolls
+// may lack. Set when the unit that made sure commits.
+struct Session {
+    bool auditReady = false;
+    bool importReady = false;
+};
+
+class PgUnit final : public WriteUnit {
+public:
+    enum class Kind { Snapshot, Employee, Payroll };
+
+    PgUnit(pg::Db& db, Session& session, Wait wait, Kind kind, std::string_view employee = {})
+        : db_(db), session_(session), numbers_(db), writer_(kind != Kind::Snapshot) {
+        guarded([&] {
+            if (kind == Kind::Snapshot) {
+                tx_.emplace(db_, "ISOLATION LEVEL REPEATABLE READ READ ONLY");
+                return;
+            }
+            tx_.emplace(db_);
+            const std::string payrollKey = std::to_string(pgschema::kPayrollLock);
+            try {
+                if (kind == Kind::Payroll) {
+                    db_.query("SELECT pg_advisory_xact_lock($1::integer, hashtext(current_schema()))",
+                              {payrollKey});
+                } else {
+                    // Units of different employees share the payroll and
+                    // never wait for each other; one of the same employee
+                    // waits for the other to end. (Left to right: the
+                    // payroll first, as a payroll unit takes it.)
+                    db_.query(
+                        "SELECT pg_advisory_xact_lock_shared($1::integer, hashtext(current_schema())), "
+                        "pg_advisory_xact_lock($2::integer, hashtext(current_schema() || ':' || $3))",
+                        {payrollKey, std::to_string(pgschema::kEmployeeLock), utf8(employee)});
+                    ensureAudit();
+                }
+            } catch (const pg::Error& e) {
+                if (!e.locked()) throw;
+                tx_.reset();
+                const std::string what =
+                    kind == Kind::Payroll ? std::string("the payroll") : "employee " + utf8(employee);
+                throw StoreError(StoreError::Kind::Busy, "database is locked: " + holderOf(kind, employee) +
+                                                             " held " + what + " for more than " +
+                                                             waitText(wait));
+            }
+        });
+    }
+
+    ~PgUnit() override {
+        const bool rolledBack = tx_.has_value();
+        tx_.reset();  // rolled back unless committed
+        if (rolledBack) {
+            // Nothing of the unit is stored: every number it drew goes back.
+            pending_ = 0;
+            if (firstKept_ != 0) giveBack(firstKept_);
+        } else {
+            returnPending();
+        }
+    }
+
+    int64_t nextFreeNumber() override {
+        return guarded([&] {
+            if (!writer_) return numbers_.peek();
+            returnPending();
+            const auto n = numbers_.draw();
+            if (!n) {
+                throw StoreError(StoreError::Kind::Constraint,
+                                 "no free N_AUXILIO: the sequence has reached 999999999999");
+            }
+            pending_ = *n;
+            nextAfter_ = *n + 1;
+            if (firstKept_ == 0) firstKept_ = *n;
+            return *n;
+        });
+    }
+
+    StoredAs storedAs(int64_t number, const ProposedRow& row) override {
+        return guarded([&] {
+            const bool audited = auditReady_ || pgschema::hasTable(db_, "axe_auditoria");
+            const pg::Result r = db_.query(
+                audited ? "SELECT COALESCE(EMPLEADO = $2 AND AUXILIO = $3 AND F_INI IS NOT DISTINCT FROM "
+                          "$4::date AND "
+                          "(CUOTA = $5::float8 OR EXISTS(SELECT 1 FROM AXE_AUDITORIA WHERE "
+                          "AXE_AUDITORIA.N_AUXILIO = "
+                          "AXE.N_AUXILIO AND AXE_AUDITORIA.CUOTA = $5::float8 AND AXE_AUDITORIA.VEREDICTO IN "
+                          "('stored', 'stored-cut-down'))), false) FROM AXE WHERE N_AUXILIO = $1"
+                        : "SELECT COALESCE(EMPLEADO = $2 AND AUXILIO = $3 AND F_INI IS NOT DISTINCT FROM "
+                          "$4::date AND "
+                          "CUOTA = $5::float8, false) FROM AXE WHERE N_AUXILIO = $1",
+                {std::to_string(number), utf8(row.employee), utf8(row.auxilio), dateParam(row.start),
+                 realParam(row.amount)});
+            if (r.rows() == 0) return StoredAs::Nothing;
+            return r.text(0, 0) == "t" ? StoredAs::ThisRow : StoredAs::AnotherRow;
+        });
+    }
+
+    bool hasEmployee(std::string_view employee) override {
+        return hasRow("SELECT 1 FROM EMP WHERE EMPLEADO = $1", employee);
+    }
+    bool hasAuxilioType(std::string_view auxilio) override {
+        return hasRow("SELECT 1 FROM AXT WHERE AUXILIO = $1", auxilio);
+    }
+
+    std::vector<StoredRow> rowsOf(std::string_view employee) override {
+        return guarded([&] {
+            const pg::Result r = db_.query(
+                "SELECT N_AUXILIO, AUXILIO, F_INI, CUOTA, ESTADOAXE FROM AXE WHERE EMPLEADO = $1 ORDER BY "
+                "N_AUXILIO",
+                {utf8(employee)});
+            std::vector<StoredRow> rows;
+            for (int i = 0; i < r.rows(); ++i) {
+                StoredRow s;
+                s.number = r.integer(i, 0);
+                s.auxilio = utf8ToLatin1(r.text(i, 1));
+                s.start = parseIsoDate(r.text(i, 2)).value_or(0);
+                s.installment = r.real(i, 3);
+                s.state = utf8ToLatin1(r.text(i, 4));
+                rows.push_back(std::move(s));
+            }
+            return rows;
+        });
+    }
+
+    std::optional<std::string> param(std::string_view concept_, std::string_view name) override {
+        return guarded([&]() -> std::optional<std::string> {
+            const pg::Result r = db_.query("SELECT VALOR FROM CPT WHERE CONCEPTO = $1 AND NOMBRE = $2",
+                                           {std::string(concept_), std::string(name)});
+            if (r.rows() == 0) return std::nullopt;
+            return r.text(0, 0);
+        });
+    }
+
+    std::map<std::string, std::string> params(std::string_view concept_) override {
+        return guarded([&] {
+            const pg::Result r =
+                db_.query("SELECT NOMBRE, VALOR FROM CPT WHERE CONCEPTO = $1", {std::string(concept_)});
+            std::map<std::string, std::string> out;
+            for (int i = 0; i < r.rows(); ++i) out.emplace(r.text(i, 0), r.text(i, 1));
+            return out;
+        });
+    }
+
+    std::vector<AuxilioType> auxilioTypesOf(std::string_view concept_) override {
+        return guarded([&] {
+            const pg::Result r = db_.query(
+                "SELECT AUXILIO, NOMBRE FROM AXT WHERE CONCEPTO = $1 ORDER BY AUXILIO COLLATE \"C\"",
+                {std::string(concept_)});
+            std::vector<AuxilioType> types;
+            for (int i = 0; i < r.rows(); ++i) types.push_back({r.text(i, 0), r.text(i, 1)});
+            return types;
+        });
+    }
+
+    std::vector<AuxilioTypeEntry> auxilioTypes() override {
+        return guarded([&] {
+            const pg::Result r =
+                db_.query("SELECT AUXILIO, NOMBRE, CONCEPTO FROM AXT ORDER BY AUXILIO COLLATE \"C\"", {});
+            std::vector<AuxilioTypeEntry> types;
+            for (int i = 0; i < r.rows(); ++i) types.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2)});
+            return types;
+        });
+    }
+
+    std::vector<EmployeeEntry> findEmployees(std::string_view text, size_t limit) override {
+        return guarded([&] {
+            // The text matches as itself: LIKE's wildcards in it are escaped
+            // (with '!', which reads the same whatever the server's
+            // standard_conforming_strings).
+            std::string pattern = "%";
+            for (char c : text) {
+                if (c == '%' || c == '_' || c == '!') pattern += '!';
+                pattern += c;
+            }
+            pattern += '%';
+            const pg::Result r = db_.query(
+                "SELECT EMPLEADO, NOMBRE FROM EMP WHERE EMPLEADO ILIKE $1 ESCAPE '!' OR NOMBRE ILIKE $1 "
+                "ESCAPE '!' "
+                "ORDER BY EMPLEADO COLLATE \"C\" LIMIT $2",
+                {pattern, std::to_string(limit)});
+            std::vector<EmployeeEntry> out;
+            for (int i = 0; i < r.rows(); ++i) out.push_back({r.text(i, 0), r.text(i, 1)});
+            return out;
+        });
+    }
+
+    std::optional<ImportMark> importMark(std::string_view digest) override {
+        return guarded([&]() -> std::optional<ImportMark> {
+            if (!session_.importReady && !importMade_ && !pgschema::hasTable(db_, "axe_importacion")) {
+                return std::nullopt;
+            }
+            // A writer locks the mark's row: two runs of one file move it
+            // one after the other, each seeing where the other left it.
+            const pg::Result r = db_.query(
+                std::string(
+                    "SELECT LINEA, TERMINADO, NOMBRE, FECHA FROM AXE_IMPORTACION WHERE ARCHIVO = $1") +
+                    (writer_ ? " FOR UPDATE" : ""),
+                {std::string(digest)});
+            if (r.rows() == 0) return std::nullopt;
+            ImportMark m;
+            m.line = r.integer(0, 0);
+            m.finished = r.integer(0, 1) != 0;
+            m.name = r.text(0, 2);
+            m.when = r.text(0, 3);
+            return m;
+        });
+    }
+
+    std::vector<AuditRecord> auditRecords(std::string_view employee, int64_t number) override {
+        return guarded([&] {
+            std::vector<AuditRecord> out;
+            if (!auditReady_ && !pgschema::hasTable(db_, "axe_auditoria")) return out;
+            // A table made before the working was kept has no EXPLICACION
+            // until the next add; it reads as none.
+            const bool explained = pgschema::hasColumn(db_, "axe_auditoria", "explicacion");
+            const pg::Result r = db_.query(
+                std::string(
+                    "SELECT ID, FECHA, EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO_PROPUESTO, ESTADOAXE, "
+                    "VEREDICTO, N_AUXILIO, LINEAS, AVISOS, CAJAS, ERRORES, ") +
+                    (explained ? "EXPLICACION" : "NULL") +
+                    " FROM AXE_AUDITORIA "
+                    "WHERE ($1 = '' OR EMPLEADO = $1) AND ($2::bigint = 0 OR N_AUXILIO = $2::bigint OR "
+                    "N_AUXILIO_PROPUESTO = $2::bigint) ORDER BY ID",
+                {utf8(employee), std::to_string(number)});
+            for (int i = 0; i < r.rows(); ++i) {
+                AuditRecord a;
+                a.id = r.integer(i, 0);
+                a.when = r.text(i, 1);
+                a.row.employee = utf8ToLatin1(r.text(i, 2));
+                a.row.auxilio = utf8ToLatin1(r.text(i, 3));
+                a.row.start = parseIsoDate(r.text(i, 4)).value_or(0);
+                a.row.amount = r.real(i, 5);
+                if (!r.isNull(i, 6)) a.row.number = std::to_string(r.integer(i, 6));
+                a.row.state = utf8ToLatin1(r.text(i, 7));
+                a.verdict = r.text(i, 8);
+                a.number = r.integer(i, 9);
+                a.lines = splitLines(r.text(i, 10));
+                a.warnings = splitLines(r.text(i, 11));
+                a.boxes = splitLines(r.text(i, 12));
+                a.errors = splitLines(r.text(i, 13));
+                a.working = r.text(i, 14);
+                out.push_back(std::move(a));
+            }
+            return out;
+        });
+    }
+
+    std::unique_ptr<PayrollHost> host() override {
+        return std::make_unique<UnitHost>(std::make_unique<PostgresHost>(db_));
+    }
+
+    void storeRow(int64_t number, const AxeRecord& a) override {
+        guarded([&] {
+            db_.query(
+                "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA_PERMITIDA,CUOTA,TASAMONEDA,VLRMONEDA,"
+                "ESTADOAXE) VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9)",
+                {std::to_string(number), utf8(a.EMPLEADO.trimmed()), utf8(a.AUXILIO.trimmed()),
+                 dateParam(a.F_INI.day), realParam(a.CUOTA_PERMITIDA), realParam(a.CUOTA),
+                 realParam(a.TASAMONEDA), realParam(a.VLRMONEDA), utf8(a.ESTADOAXE.trimmed())});
+            if (number == pending_) pending_ = 0;  // kept
+        });
+    }
+
+    void audit(const AuditRecord& r) override {
+        guarded([&] {
+            ensureAudit();
+            db_.query(
+                "INSERT INTO AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,N_AUXILIO_PROPUESTO,ESTADOAXE,"
+                "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES,EXPLICACION) "
+                "VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14)",
+                {r.when, utf8(r.row.employee), utf8(r.row.auxilio), dateParam(r.row.start),
+                 realParam(r.row.amount),
+                 r.row.number.empty() ? std::nullopt
+                                      : std::optional<std::string>(std::to_string(numberOf(r.row.number))),
+                 utf8(r.row.state), r.verdict,
+                 r.number != 0 ? std::optional<std::string>(std::to_string(r.number)) : std::nullopt,
+                 joinLines(r.lines), joinLines(r.warnings), joinLines(r.boxes), joinLines(r.errors),
+                 r.working.empty() ? std::nullopt : std::optional<std::string>(r.working)});
+        });
+    }
+
+    std::vector<int64_t> approve(const std::vector<int64_t>& numbers) override {
+        return guarded([&] {
+            std::vector<int64_t> unknown;
+            for (int64_t n : numbers) {
+                if (db_.query("SELECT 1 FROM AXE WHERE N_AUXILIO = $1", {std::to_string(n)}).rows() == 0) {
+                    unknown.push_back(n);
+                }
+            }
+            if (!unknown.empty()) return unknown;
+            for (int64_t n : numbers) {
+                db_.query("UPDATE AXE SET ESTADOAXE = $2 WHERE N_AUXILIO = $1",
+                          {std::to_string(n), std::string("Aprobado")});
+            }
+            return unknown;
+        });
+    }
+
+    void setParam(std::string_view concept_, std::string_view name, std::string_view value) override {
+        guarded([&] {
+            db_.query(
+                "INSERT INTO CPT(CONCEPTO, NOMBRE, VALOR) VALUES($1, $2, $3) "
+                "ON CONFLICT(CONCEPTO, NOMBRE) DO UPDATE SET VALOR = excluded.VALOR",
+                {std::string(concept_), std::string(name), std::string(value)});
+        });
+    }
+
+    void recordImportMark(std::string_view digest, const ImportMark& mark) override {
+        guarded([&] {
+            if (!session_.importReady && !importMade_) pgschema::ensureImportTable(db_);
+            importMade_ = true;
+            db_.query(
+                "INSERT INTO AXE_IMPORTACION(ARCHIVO, NOMBRE, LINEA, TERMINADO, FECHA) VALUES($1, $2, $3, "
+                "$4, $5) "
+                "ON CONFLICT(ARCHIVO) DO UPDATE SET NOMBRE = excluded.NOMBRE, LINEA = excluded.LINEA, "
+                "TERMINADO = excluded.TERMINADO, FECHA = excluded.FECHA",
+                {std::string(digest), mark.name, std::to_string(mark.line),
+                 std::string(mark.finished ? "1" : "0"), mark.when});
+        });
+    }
+
+    void fillDemo(const DemoPayroll& demo) override {
+        guarded([&] {
+            db_.exec(std::string("CREATE TABLE ") + kDemoTable + "(CREADO text, DESCRIPCION text)");
+            db_.query(std::string("INSERT INTO ") + kDemoTable + " VALUES($1, $2)",
+                      {demo.created, demo.description});
+            insertRecord(db_, "VSY", demo.systemValues);
+            for (const auto& r : demo.payrollTypes) insertRecord(db_, "TNM", r);
+            for (const auto& r : demo.rates) insertRecord(db_, "MNDC", r);
+            for (const auto& r : demo.employees) insertRecord(db_, "EMP", r);
+            for (const auto& r : demo.salaries) insertRecord(db_, "HSL", r);
+            for (const auto& r : demo.auxilioTypes) insertRecord(db_, "AXT", r);
+            for (const auto& r : demo.groupings) insertRecord(db_, "CAD", r);
+            for (const auto& p : demo.params)
+                db_.query("INSERT INTO CPT VALUES($1, $2, $3)", {p.concept_, p.name, p.value});
+        });
+        for (const auto& r : demo.rows) storeRow(numberOf(r.N_AUXILIO.trimmed()), r);
+    }
+
+    void commit() override {
+        if (!writer_) throw std::logic_error("commit of a unit that only reads");
+        guarded([&] { tx_->commit(); });
+        tx_.reset();
+        session_.auditReady = session_.auditReady || auditReady_;
+        session_.importReady = session_.importReady || importMade_;
+        returnPending();
+    }
+
+private:
+    // Who holds a lock the unit waited for, as the server names it (an axe
+    // names itself with its pid); "another writer" when that cannot be
+    // told. Runs outside the unit's transaction, which the wait ended.
+    std::string holderOf(Kind kind, std::string_view employee) {
+        try {
+            const std::string payroll = std::to_string(pgschema::kPayrollLock);
+            const pg::Result r = db_.query(
+                "SELECT a.application_name FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+                "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 2 AND l.pid <> "
+                "pg_backend_pid() AND "
+                "((l.classid = $1::integer::oid AND l.objid = hashtext(current_schema())::oid) OR "
+                "(l.classid = $2::integer::oid AND l.objid = hashtext(current_schema() || ':' || $3)::oid)) "
+                "ORDER BY l.classid = $1::integer::oid LIMIT 1",
+                {payroll, kind == Kind::Payroll ? payroll : std::to_string(pgschema::kEmployeeLock),
+                 utf8(employee)});
+            if (r.rows() == 1 && !r.text(0, 0).empty()) return "another writer, " + r.text(0, 0) + ",";
+        } catch (const pg::Error&) {
+            // The holder is only named when it can be.
+        }
+        return "another writer";
+    }
+
+    void ensureAudit() {
+        if (auditReady_) return;
+        if (!session_.auditReady) pgschema::ensureAuditTable(db_);
+        auditReady_ = true;
+    }
+
+    bool hasRow(const char* sql, std::string_view latin1Key) {
+        return guarded([&] { return db_.query(sql, {utf8(latin1Key)}).rows() > 0; });
+    }
+
+    // A number drawn and not stored (a row rejected, or not validated) goes
+    // back before the next draw and at the end, as long as no one has drawn
+    // one since; a unit of many rows numbers them as SQLite would.
+    void returnPending() noexcept {
+        if (pending_ == 0) return;
+        const int64_t n = std::exchange(pending_, 0);
+        if (giveBack(n) && firstKept_ == n) firstKept_ = 0;
+    }
+
+    // Gives the numbers from `first` on back; never throws (a number not
+    // given back is a gap, never one used twice).
+    bool giveBack(int64_t first) noexcept {
+        if (db_.inFailedTransaction()) return false;
+        try {
+            if (!numbers_.giveBack(first, nextAfter_)) return false;
+            nextAfter_ = first;
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    pg::Db& db_;
+    Session& session_;
+    Numbers numbers_;
+    bool writer_;
+    std::optional<pg::Transaction> tx_;
+    bool auditReady_ = false;  // the audit table is there with all its columns
+    bool importMade_ = false;  // the marks' table is there
+    int64_t pending_ = 0;      // drawn, not stored yet
+    int64_t firstKept_ = 0;    // the first number this unit drew and has not given back
+    int64_t nextAfter_ = 0;    // the sequence's next as this unit's last move left it
+};
+
+class PgStore final : public PayrollStore {
+public:
+    PgStore(pg::Db db, Wait wait) : db_(std::move(db)), wait_(wait) {}
+
+    std::unique_ptr<ReadUnit> snapshot() override {
+        return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Snapshot);
+    }
+    std::unique_ptr<WriteUnit> employeeUnit(std::string_view employee) override {
+        return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Employee, employee);
+    }
+    std::unique_ptr<WriteUnit> payrollUnit() override {
+        return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Payroll);
+    }
+    // The server hands a lock to its waiters in turn, and a bulk writer
+    // holds only the lock of its current row's employee: nothing to yield.
+    void yieldToWaitingWriters() override {}
+
+private:
+    pg::Db db_;
+    Wait wait_;
+    Session session_;
+};
+
+// Connects; a failure as the store's error naming the (masked) location.
+pg::Db connect(const std::string& uri, Wait wait) {
+    const std::string shown = pg::maskedUri(uri);
+    try {
+        return pg::Db::open(uri, wait);
+    } catch (const pg::Error& e) {
+        if (e.sqlstate() == "3D000")
+            throw StoreError(StoreError::Kind::NotFound, "database not found: " + shown);
+        if (e.connectionLost()) {
+            throw StoreError(StoreError::Kind::Io, "cannot connect to " + shown + ": " + e.what());
+        }
+        throw StoreError(StoreError::Kind::Io, "cannot use database " + shown + ": " + e.what());
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<PayrollStore> openPostgresStore(const std::string& uri, Access access, Wait wait) {
+    pg::Db db = connect(uri, wait);
+    const std::string shown = pg::maskedUri(uri);
+    guarded([&] {
+        if (access == Access::ReadOnly) db.exec("SET default_transaction_read_only = on");
+        if (!pgschema::hasMark(db)) {
+            throw StoreError(StoreError::Kind::NotOurs, "not a payroll database made by axe init: " + shown +
+                                                            " (schema " + db.schema() + ")");
+        }
+        if (const std::string problem = pgschema::schemaProblem(db); !problem.empty()) {
+            throw StoreError(StoreError::Kind::NotOurs, "cannot use database " + shown + ": " + problem);
+        }
+    });
+    return std::make_unique<PgStore>(std::move(db), wait);
+}
+
+void initPostgresStore(const std::string& uri) {
+    pg::Db db = connect(uri, Wait(5000));
+    try {
+        guarded([&] { pgschema::createSchema(db); });
+    } catch (const pgschema::NotEmpty& e) {
+        throw StoreError(StoreError::Kind::NotOurs, "refusing to touch " + pg::maskedUri(uri) + ": " +
+                                                        e.what() + "; it is left untouched");
+    }
+}
+
+DemoSite postgresDemoSite(const std::string& uri) {
+    pg::Db db = connect(uri, Wait(5000));
+    return guarded([&]() -> DemoSite {
+        const pg::Result tables = db.query(
+            "SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+            "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f', 'S')",
+            {db.schema()});
+        if (tables.integer(0, 0) == 0) return {DemoSite::Kind::Empty, ""};
+        if (!pgschema::hasMark(db))
+            return {DemoSite::Kind::Other, "the schema " + db.schema() + " holds other tables"};
+        if (!pgschema::hasTable(db, "axe_demo")) {
+            return {DemoSite::Kind::Other, "it is a payroll database that axe demo did not make"};
+        }
+        return {DemoSite::Kind::Demo, ""};
+    });
+}
+
+void removePostgresDemo(const std::string& uri) {
+    pg::Db db = connect(uri, Wait(30000));
+    guarded([&] {
+        pg::Transaction tx(db);
+        db.query("SELECT pg_advisory_xact_lock($1::integer, hashtext(current_schema()))",
+                 {std::to_string(pgschema::kPayrollLock)});
+        if (!pgschema::hasMark(db) || !pgschema::hasTable(db, "axe_demo")) {
+            throw StoreError(StoreError::Kind::NotOurs, "not a demo payroll: " + pg::maskedUri(uri));
+        }
+        db.exec(
+            "DROP TABLE IF EXISTS AXE, AXT, CAD, EMP, HSL, TNM, VSY, MNDC, CPT, AXE_AUDITORIA, "
+            "AXE_IMPORTACION, "
+            "AXE_MARCA, AXE_DEMO CASCADE; DROP FUNCTION IF EXISTS axe_n_auxilio_above(), "
+            "axe_n_auxilio_draw(), "
+            "axe_n_auxilio_return(bigint, bigint)");
+        tx.commit();
+    });
+}
+
+}  // namespace axe::store

@@ -1,0 +1,235 @@
+// The PostgreSQL connection and host: what is pure text handling runs
+// everywhere; the host itself runs on the server AXE_TEST_PG names (a
+// schema of its own per test), and skips without one unless
+// AXE_TEST_PG_REQUIRED is set.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/postgres/pg_db.h"
+#include "host/postgres/pg_host.h"
+#include "store/payroll_store.h"
+#include "store/postgres/pg_schema.h"
+#include "support/calendar.h"
+
+namespace axe {
+namespace {
+
+TEST(PgText, PasswordsAreMaskedWhereverTheUriHoldsThem) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"postgresql://clerk:s3cret@db.example/payroll", "postgresql://clerk:***@db.example/payroll"},
+        {"postgres://clerk:p%40ss@/payroll?host=/run/pg", "postgres://clerk:***@/payroll?host=/run/pg"},
+        {"postgresql:///payroll?host=/run/x&password=s3cret&user=u",
+         "postgresql:///payroll?host=/run/x&password=***&user=u"},
+        {"postgresql://clerk@db/payroll?password=a:b@c", "postgresql://clerk@db/payroll?password=***"},
+        {"postgresql:///payroll?host=/run/x", "postgresql:///payroll?host=/run/x"},
+    };
+    for (const auto& [uri, shown] : cases) EXPECT_EQ(pg::maskedUri(uri), shown) << uri;
+}
+
+TEST(PgText, TheSchemaIsTheFirstOfTheSearchPathInTheOptions) {
+    EXPECT_EQ(pg::schemaOf("postgresql:///payroll"), "public");
+    EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-csearch_path%3Dnomina"), "nomina");
+    EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-c%20search_path%3Dnomina,public"), "nomina");
+    EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-cwork_mem%3D4MB"), "public");
+    EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-csearch_path%3DNomina"), "nomina");
+    EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-csearch_path%3D%22Nomina%22"), "Nomina");
+    EXPECT_TRUE(pg::isUri("postgres://x") && pg::isUri("postgresql://x"));
+    EXPECT_FALSE(pg::isUri("payroll.db") || pg::isUri("postgresql:/x"));
+}
+
+TEST(PgText, AnySessionWithoutConformingStringsIsRefused) {
+    EXPECT_EQ(pg::conformingStringsProblem("on"), "");
+    for (const char* shown : {"off", "", "ON"}) {
+        const std::string why = pg::conformingStringsProblem(shown);
+        EXPECT_NE(why.find("standard_conforming_strings"), std::string::npos) << shown;
+        EXPECT_EQ(why.find('\n'), std::string::npos);
+    }
+}
+
+TEST(PgText, SqlstatesAreNonzeroNumbersAndMessagesOneLine) {
+    EXPECT_EQ(pg::sqlstateCode(""), 0);
+    EXPECT_NE(pg::sqlstateCode("42P01"), pg::sqlstateCode("42601"));
+    EXPECT_NE(pg::sqlstateCode("00001"), 0);
+    EXPECT_EQ(pg::oneLine("server closed the connection unexpectedly\n\tThis probably means\n"),
+              "server closed the connection unexpectedly This probably means");
+}
+
+// --- the host on a server --------------------------------------------------------
+
+class PgHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("AXE_TEST_PG");
+        if (base == nullptr || *base == '\0') {
+            if (std::getenv("AXE_TEST_PG_REQUIRED") != nullptr) FAIL() << "AXE_TEST_PG is not set";
+            GTEST_SKIP()
+                << "no PostgreSQL server: run scripts/test.sh, or start one with "
+                   "`scripts/pg_server.sh start /tmp/axe-pg` and export AXE_TEST_PG=<the URI it prints>";
+        }
+        static std::atomic<int> counter{0};
+        schema_ = "unit_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+        const std::string b = base;
+        db_ = std::make_unique<pg::Db>(pg::Db::open(
+            b + (b.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_,
+            pg::Wait(5000)));
+        pgschema::createSchema(*db_);
+        host_ = std::make_unique<PostgresHost>(*db_);
+    }
+    void TearDown() override {
+        if (!db_) return;
+        host_.reset();
+        db_->exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    }
+    pg::Db& db() { return *db_; }
+    PostgresHost& host() { return *host_; }
+
+    std::string schema_;
+    std::unique_ptr<pg::Db> db_;
+    std::unique_ptr<PostgresHost> host_;
+};
+
+TEST_F(PgHostTest, EachFileKeepsItsOwnResultAndRowsReadAsOnSqlite) {
+    db().exec(
+        "INSERT INTO CAD VALUES('G','C1'),('G','C2');"
+        "INSERT INTO AXT VALUES('01','C1','Año'),('02','C1','€uro');"
+        "INSERT INTO AXE VALUES(123456789012,'E1','01','20260315',0,100.5,0,0,'Aprobado')");
+    host().send(File::CAD, "SELECT * FROM CAD ORDER BY CONCEPTO");
+    ASSERT_EQ(host().next(File::CAD), 0);
+    EXPECT_EQ(host().buffers().CAD.CONCEPTO.trimmed(), "C1");
+    host().send(File::AXT, "SELECT * FROM AXT ORDER BY AUXILIO");
+    ASSERT_EQ(host().next(File::AXT), 0);
+    EXPECT_EQ(host().buffers().AXT.NOMBRE.trimmed(), "A\xf1o");
+    ASSERT_EQ(host().next(File::CAD), 0);  // the CAD result was kept
+    EXPECT_EQ(host().buffers().CAD.CONCEPTO.trimmed(), "C2");
+    EXPECT_NE(host().next(File::CAD), 0);
+    ASSERT_EQ(host().next(File::AXT), 0);
+    EXPECT_EQ(host().buffers().AXT.NOMBRE.trimmed(), "?uro");  // no Latin-1 form
+
+    // A date column gives the stored text, a number its digits.
+    host().send(File::WDUM, "SELECT N_AUXILIO, CUOTA, COUNT(*), F_INI FROM AXE GROUP BY 1, 2, 4");
+    ASSERT_EQ(host().next(File::WDUM), 0);
+    EXPECT_EQ(host().buffers().WDUM.C1.trimmed(), "123456789012");
+    EXPECT_EQ(host().buffers().WDUM.C2.trimmed(), "100.5");
+    EXPECT_EQ(host().buffers().WDUM.C3.trimmed(), "1");
+    EXPECT_EQ(host().buffers().WDUM.C4.trimmed(), "20260315");
+}
+
+TEST_F(PgHostTest, AFailedStatementGivesItsSqlstateAndMessageAndTheUnitGoesOn) {
+    pg::Transaction tx(db());
+    host_ = std::make_unique<PostgresHost>(db());  // inside the unit: with its savepoint
+    host().send(File::WDUM, "SELECT * FROM NO_SUCH_TABLE");
+    EXPECT_EQ(host().errorCode(File::WDUM), pg::sqlstateCode("42P01"));
+    EXPECT_EQ(host().errorText(File::WDUM), "relation \"no_such_table\" does not exist");
+    EXPECT_NE(host().next(File::WDUM), 0);
+    // Two statements in one text are refused, not run.
+    host().send(File::WDUM, "SELECT 1; DELETE FROM AXT");
+    EXPECT_NE(host().errorCode(File::WDUM), 0);
+    // The transaction still takes the unit's own writes.
+    db().exec("INSERT INTO AXT VALUES('09','C9','x')");
+    tx.commit();
+    EXPECT_EQ(db().query("SELECT COUNT(*) FROM AXT").integer(0, 0), 1);
+    EXPECT_FALSE(host().journal().failed());
+}
+
+TEST_F(PgHostTest, ParametersReadAsStoredAndEveryReadIsJournaled) {
+    db().exec(
+        "INSERT INTO CPT VALUES('C\u00d1','AXE:MNJ_TOPE','P'),('C\u00d1','AXE:Debug',NULL),"
+        "('C2','AXE:MNJ_TOPE','S')");
+    EXPECT_EQ(host().VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C\xd1  ", 0), "P");
+    EXPECT_EQ(host().VARCPTGEN("AXE:Debug", "No", "No", "C\xd1", 0), "");
+    EXPECT_EQ(host().VARCPTGEN("AXE:TOPE_DESDE", "No", "No", "C\xd1", std::nullopt), "");
+    EXPECT_EQ(host().VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C2", 0), "S");
+    ASSERT_EQ(host().journal().params.size(), 4u);
+    EXPECT_EQ(host().journal().params[0].conceptCode, "C\xd1");
+    EXPECT_EQ(host().journal().params[2].fifth, std::nullopt);
+    // A table that cannot be read is a failure, not "no parameter".
+    db().exec("DROP TABLE CPT");
+    EXPECT_THROW(host().VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C3", 0), DatabaseFailure);
+    EXPECT_TRUE(host().journal().failed());
+}
+
+TEST_F(PgHostTest, FnsqlfmtMakesOneLiteralOfAnyLatin1Value) {
+    db().exec("INSERT INTO AXT VALUES('01','C1','x')");
+    for (const std::string value : {"a'b", "\\", "x\\'; DELETE FROM AXT; --", "E'\\x27'",
+                                    "\xd1"
+                                    "and\xfa\\"}) {
+        SCOPED_TRACE(value);
+        host().send(File::WDUM, "SELECT " + host().FNSQLFMT(value) + ", (SELECT COUNT(*) FROM AXT)");
+        ASSERT_EQ(host().errorCode(File::WDUM), 0) << host().errorText(File::WDUM);
+        ASSERT_EQ(host().next(File::WDUM), 0);
+        EXPECT_EQ(host().buffers().WDUM.C1.trimmed(), value);
+        EXPECT_EQ(host().buffers().WDUM.C2.trimmed(), "1");
+    }
+}
+
+}  // namespace
+}  // namespace axe
+
+namespace axe::store {
+namespace {
+
+// The store on the server, through its public interface: what the audit
+// keeps reads back as it was written, filtered by employee and number.
+TEST(PgStore, AuditRecordsReadBackAsWritten) {
+    const char* base = std::getenv("AXE_TEST_PG");
+    if (base == nullptr || *base == '\0') {
+        if (std::getenv("AXE_TEST_PG_REQUIRED") != nullptr) FAIL() << "AXE_TEST_PG is not set";
+        GTEST_SKIP() << "no PostgreSQL server (see scripts/pg_server.sh)";
+    }
+    const std::string schema = "unit_store_" + std::to_string(::getpid());
+    const std::string b = base;
+    const std::string uri =
+        b + (b.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+    initPayrollStore(uri);
+    {
+        auto store = openPayrollStore(uri, Access::ReadWrite, Wait(5000));
+        auto unit = store->employeeUnit("E\xd1");
+        AuditRecord a;
+        a.when = "2026-03-15T08:30:00Z";
+        a.row.employee = "E\xd1";
+        a.row.auxilio = "01";
+        a.row.start = static_cast<int32_t>(dayNumber(2026, 3, 15));
+        a.row.amount = 300.5;
+        a.row.number = "7";
+        a.verdict = "stored-cut-down";
+        a.number = 7;
+        a.lines = {"l\xedne 1", "line 2"};
+        a.working = R"({"rules":[]})";
+        unit->audit(a);
+        AuditRecord b2 = a;
+        b2.row.employee = "E2";
+        b2.row.number.clear();
+        b2.number = 0;
+        b2.verdict = "rejected";
+        b2.lines.clear();
+        b2.working.clear();
+        unit->audit(b2);
+        unit->commit();
+
+        const auto all = store->snapshot()->auditRecords("", 0);
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_LT(all[0].id, all[1].id);
+        EXPECT_EQ(all[0].row.employee, "E\xd1");
+        EXPECT_EQ(all[0].row.start, a.row.start);
+        EXPECT_EQ(all[0].row.amount, 300.5);
+        EXPECT_EQ(all[0].row.number, "7");
+        EXPECT_EQ(all[0].number, 7);
+        EXPECT_EQ(all[0].lines, a.lines);
+        EXPECT_EQ(all[0].working, a.working);
+        EXPECT_EQ(all[1].row.number, "");
+        EXPECT_EQ(all[1].working, "");
+        EXPECT_EQ(store->snapshot()->auditRecords("E2", 0).size(), 1u);
+        EXPECT_EQ(store->snapshot()->auditRecords("", 7).size(), 1u);
+        EXPECT_TRUE(store->snapshot()->auditRecords("E\xd1", 8).empty());
+    }
+    pg::Db::open(b, pg::Wait(5000)).exec("DROP SCHEMA " + schema + " CASCADE");
+}
+
+}  // namespace
+}  // namespace axe::store
