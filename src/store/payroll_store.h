@@ -106,6 +106,19 @@ struct AuxilioType {
     std::string name;
 };
 
+// An auxilio type with its concept, as a picker lists them, UTF-8.
+struct AuxilioTypeEntry {
+    std::string code;
+    std::string name;
+    std::string concept_;
+};
+
+// An employee as a picker lists them, UTF-8.
+struct EmployeeEntry {
+    std::string code;
+    std::string name;
+};
+
 // A concept parameter as stored, UTF-8.
 struct ConceptParam {
     std::string concept_;
@@ -190,6 +203,12 @@ public:
     virtual std::map<std::string, std::string> params(std::string_view concept_) = 0;
     // The auxilio types that point to the concept, by code.
     virtual std::vector<AuxilioType> auxilioTypesOf(std::string_view concept_) = 0;
+    // Every auxilio type with its concept, by code.
+    virtual std::vector<AuxilioTypeEntry> auxilioTypes() = 0;
+
+    // At most `limit` employees whose code or name holds the text (UTF-8;
+    // letters A-Z in any case; "" for all), by code.
+    virtual std::vector<EmployeeEntry> findEmployees(std::string_view text, size_t limit) = 0;
 
     // The mark of the file with this digest; nullopt when no import of it
     // has committed a line. Reading writes nothing.

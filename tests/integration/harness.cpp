@@ -437,6 +437,8 @@ const Result& Spawned::wait() {
     return result_;
 }
 
+std::string Spawned::outputSoFar() const { return readFile(dir_ + "/stdout"); }
+
 // With AXE_IT_RECORD naming a folder, every JSON response of `axe check`
 // is appended to a file named after the running test, so that two builds
 // of the tool can be compared byte for byte on the same fixtures.

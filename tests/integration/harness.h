@@ -183,6 +183,8 @@ public:
     // Waits for the end and gives what the run printed and its status
     // (128 + signal when killed). Later calls give the same.
     const Result& wait();
+    // What the run has printed so far on standard output.
+    std::string outputSoFar() const;
 
 private:
     void record() const;

@@ -354,6 +354,29 @@ TEST_F(PayrollStoreTest, ConceptParametersAndTheirTypes) {
     EXPECT_TRUE(snapshot->auxilioTypesOf("NONE").empty());
 }
 
+TEST_F(PayrollStoreTest, EmployeesFoundByCodeOrNameAndEveryAuxilioType) {
+    other.exec(
+        "INSERT INTO EMP VALUES('E10','2020-01-01','MENS','ADMI','Ana Ramírez');"
+        "INSERT INTO EMP VALUES('E2','2020-01-01','MENS','ADMI','Luis 100%');"
+        "INSERT INTO EMP VALUES('X1','2020-01-01','MENS','ADMI','Marta Ana Díaz');"
+        "INSERT INTO AXT VALUES('02','EDU','Útiles'); INSERT INTO AXT VALUES('01','TRA','Transporte')");
+    auto codes = [&](std::string_view text, size_t limit) {
+        std::vector<std::string> out;
+        for (const EmployeeEntry& e : store->snapshot()->findEmployees(text, limit)) out.push_back(e.code);
+        return out;
+    };
+    EXPECT_EQ(codes("ana", 10), (std::vector<std::string>{"E10", "X1"}));  // by name, any case
+    EXPECT_EQ(codes("E1", 10), (std::vector<std::string>{"E10"}));         // by code
+    EXPECT_EQ(codes("%", 10), (std::vector<std::string>{"E2"}));           // a wildcard matches itself
+    EXPECT_EQ(codes("", 2), (std::vector<std::string>{"E10", "E2"}));
+    EXPECT_EQ(store->snapshot()->findEmployees("Ramírez", 10).at(0).name, "Ana Ramírez");
+
+    std::vector<std::string> types;
+    for (const AuxilioTypeEntry& t : store->snapshot()->auxilioTypes())
+        types.push_back(t.code + " " + t.name + " " + t.concept_);
+    EXPECT_EQ(types, (std::vector<std::string>{"01 Transporte TRA", "02 Útiles EDU"}));
+}
+
 TEST_F(PayrollStoreTest, RowsOfOneEmployeeInLatin1) {
     stored(3, axeRow("E1", day(2026, 5, 1), 300, "Revisi\xf3n"));
     stored(1, axeRow("E1", day(2026, 1, 1), 100, "Aprobado"));
@@ -418,6 +441,8 @@ TEST(PayrollStoreFailure, ADatabaseThatFailsNeverReadsAsNoRow) {
     const Case cases[] = {
         {"DROP TABLE EMP", [](ReadUnit& u) { u.hasEmployee("E1"); }},
         {"DROP TABLE AXT", [](ReadUnit& u) { u.hasAuxilioType("01"); }},
+        {"DROP TABLE AXT", [](ReadUnit& u) { u.auxilioTypes(); }},
+        {"DROP TABLE EMP", [](ReadUnit& u) { u.findEmployees("E", 10); }},
         {"DROP TABLE CPT", [](ReadUnit& u) { u.param("EDU", "AXE:MNJ_TOPE"); }},
         {"DROP TABLE CPT", [](ReadUnit& u) { u.params("EDU"); }},
         {"DROP TABLE AXE", [](ReadUnit& u) { u.nextFreeNumber(); }},

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "commands.h"
 #include "row_flags.h"
 #include "rows.h"
 #include "shown.h"
@@ -56,6 +57,22 @@ ProposedRow parseRowFlags(const RowFlags& f) {
     return parseProposedRow(f.employee, f.auxilio, f.start, f.amount, f.number, f.state);
 }
 
+std::optional<std::string> takenNumberLine(const Outcome& o, const ProposedRow& row) {
+    if (o.verdict == Verdict::AlreadyStored) {
+        return "N_AUXILIO " + row.number + " is stored already; nothing stored";
+    }
+    if (o.verdict == Verdict::Conflict) {
+        return "N_AUXILIO " + row.number + " is stored already for another row; nothing stored";
+    }
+    return std::nullopt;
+}
+
+nlohmann::ordered_json addResponse(const Outcome& o) {
+    nlohmann::ordered_json out = o.response;
+    out["stored"] = o.number != 0 ? nlohmann::ordered_json(o.number) : nlohmann::ordered_json(nullptr);
+    return out;
+}
+
 namespace {
 
 struct AddOptions {
@@ -71,18 +88,10 @@ int runAdd(const AddOptions& opt) {
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
     const Shown shown = opt.explain && !opt.json ? Shown::Working : Shown::Decision;
     const Outcome o = addRow(*payroll, row, opt.json ? Response::Build : Response::Skip, {}, shown);
-    if (o.verdict == Verdict::AlreadyStored) {
-        throw Failure(kExitUsage, "N_AUXILIO " + row.number + " is stored already; nothing stored");
-    }
-    if (o.verdict == Verdict::Conflict) {
-        throw Failure(kExitUsage,
-                      "N_AUXILIO " + row.number + " is stored already for another row; nothing stored");
-    }
+    if (const auto taken = takenNumberLine(o, row)) throw Failure(kExitUsage, *taken);
     if (o.verdict == Verdict::NotValidated) throw notValidated(o.errors);
     if (opt.json) {
-        nlohmann::ordered_json out = o.response;
-        out["stored"] = o.number != 0 ? nlohmann::ordered_json(o.number) : nlohmann::ordered_json(nullptr);
-        std::cout << out.dump(2) << "\n";
+        std::cout << addResponse(o).dump(2) << "\n";
     } else {
         printOutcome(std::cout, o, shown);
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "rows.h"
 #include "tool.h"
 
@@ -20,6 +21,14 @@ struct ApproveOptions {
     std::vector<std::string> numbers;
 };
 
+std::string joined(const std::vector<int64_t>& numbers) {
+    std::string out;
+    for (int64_t n : numbers) out += (out.empty() ? "" : ", ") + std::to_string(n);
+    return out;
+}
+
+}  // namespace
+
 int64_t entryNumber(const std::string& text) {
     int64_t v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -30,26 +39,28 @@ int64_t entryNumber(const std::string& text) {
     return v;
 }
 
-std::string joined(const std::vector<int64_t>& numbers) {
-    std::string out;
-    for (int64_t n : numbers) out += (out.empty() ? "" : ", ") + std::to_string(n);
-    return out;
+std::vector<int64_t> approveRows(PayrollStore& payroll, const std::vector<int64_t>& numbers) {
+    const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
+    std::vector<int64_t> unknown = unit->approve(numbers);
+    if (unknown.empty()) unit->commit();  // else nothing is approved
+    return unknown;
 }
+
+std::string unknownNumbersLine(const std::vector<int64_t>& unknown) {
+    return std::string(unknown.size() == 1 ? "no stored row with N_AUXILIO "
+                                           : "no stored rows with N_AUXILIO ") +
+           joined(unknown) + "; nothing approved";
+}
+
+namespace {
 
 int runApprove(const ApproveOptions& opt) {
     std::vector<int64_t> numbers;
     for (const auto& t : opt.numbers) numbers.push_back(entryNumber(t));
 
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
-    const std::unique_ptr<store::WriteUnit> unit = payroll->payrollUnit();
-    const std::vector<int64_t> unknown = unit->approve(numbers);
-    if (!unknown.empty()) {
-        // Nothing is approved.
-        throw Failure(kExitUsage, std::string(unknown.size() == 1 ? "no stored row with N_AUXILIO "
-                                                                  : "no stored rows with N_AUXILIO ") +
-                                      joined(unknown) + "; nothing approved");
-    }
-    unit->commit();
+    const std::vector<int64_t> unknown = approveRows(*payroll, numbers);
+    if (!unknown.empty()) throw Failure(kExitUsage, unknownNumbersLine(unknown));
     std::cout << "APPROVED \u2014 N " << joined(numbers) << "\n";
     return kExitPass;
 }

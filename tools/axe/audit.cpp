@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "commands.h"
 #include "explain.h"
 #include "rows.h"
 #include "shown.h"
@@ -54,7 +55,9 @@ ojson texts(const std::vector<std::string>& latin1) {
     return out;
 }
 
-ojson recordJson(const store::AuditRecord& r) {
+}  // namespace
+
+nlohmann::ordered_json auditRecordJson(const store::AuditRecord& r) {
     ojson out = ojson::object();
     out["id"] = r.id;
     out["when"] = r.when;
@@ -74,6 +77,8 @@ ojson recordJson(const store::AuditRecord& r) {
     out["explain"] = workingOf(r, unreadable);
     return out;
 }
+
+namespace {
 
 std::string amount(double v) {
     const std::string grouped = amountText(v);
@@ -169,7 +174,7 @@ int runAudit(const AuditOptions& opt) {
         std::cout << "[";
         bool firstRecord = true;
         for (const auto& r : records) {
-            const std::string one = recordJson(r).dump(2);
+            const std::string one = auditRecordJson(r).dump(2);
             std::cout << (firstRecord ? "\n" : ",\n") << "  ";
             firstRecord = false;
             for (const char c : one) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "commands.h"
 #include "explain.h"
 #include "host/common.h"
 #include "request.h"
@@ -54,13 +55,20 @@ int runCheck(const CheckOptions& opt, bool requestGiven) {
     }
     // The request first: a bad one never touches the database.
     const Request request = parseRequest(readJson(opt.request));
-
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
+    const CheckAnswer answer = checkRequest(*payroll, request);
+    std::cout << answer.response.dump(2) << "\n";
+    return answer.status;
+}
+
+}  // namespace
+
+CheckAnswer checkRequest(PayrollStore& payroll, const Request& request) {
     std::unique_ptr<store::PayrollHost> host;
     WorkingRecorder working;
     {
         // Every read of the call sees one state of the database.
-        const std::unique_ptr<store::ReadUnit> snapshot = payroll->snapshot();
+        const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
         host = snapshot->host();
         try {
             prepareHost(*host, request);
@@ -70,13 +78,9 @@ int runCheck(const CheckOptions& opt, bool requestGiven) {
         }
     }
     if (host->journal().failed()) throw notValidated(host->journal().errors);
-    std::cout
-        << responseJson(host->journal(), host->buffers(), host->globals(), explainJson(working.rules)).dump(2)
-        << "\n";
-    return verdictStatus(*host);
+    return {responseJson(host->journal(), host->buffers(), host->globals(), explainJson(working.rules)),
+            verdictStatus(*host)};
 }
-
-}  // namespace
 
 void addCheckCommand(CLI::App& app, int& status) {
     auto opt = std::make_shared<CheckOptions>();

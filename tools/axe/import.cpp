@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands.h"
 #include "digest.h"
 #include "host/common.h"
 #include "progress.h"
@@ -475,14 +476,26 @@ private:
     std::vector<std::thread> threads_;
 };
 
-struct Tally {
-    size_t rows = 0;  // rows read this run
-    size_t stored = 0, cutDown = 0, rejected = 0, bad = 0, conflicts = 0, already = 0;
-    size_t doneBefore = 0;     // rows a previous run did
-    int64_t resumedAfter = 0;  // the line it got to; 0 not resumed
-    size_t notDone = 0;        // rows left when the run stopped
-    size_t stoppedAt = 0;      // the line it stopped at; 0 not stopped
-    std::vector<size_t> badLines;
+using Tally = ImportTally;
+
+// The report of `axe import --report OUT`; none without it.
+class FileReport final : public ImportReport {
+public:
+    explicit FileReport(std::string path) : path_(std::move(path)) {}
+    void begin() override {
+        if (path_.empty()) return;
+        report_.open(path_);
+        report_.line("line,verdict,number,messages");
+    }
+    void line(size_t line, const char* verdict, int64_t number, const std::string& messages) override {
+        report_.line(std::to_string(line) + "," + verdict + "," +
+                     (number != 0 ? std::to_string(number) : "") + "," + csvField(messages));
+    }
+    void commit() override { report_.commit(); }
+
+private:
+    std::string path_;
+    Report report_;
 };
 
 std::string messagesOf(const Outcome& o) {
@@ -551,40 +564,36 @@ private:
     int64_t line_;
 };
 
-int runImport(const ImportOptions& opt) {
+}  // namespace
+
+int importCsv(const OpenPayroll& open, const std::string& db, unsigned jobsWanted, const std::string& bytes,
+              const std::string& name, ImportReport& report, const ImportConsole& console, ImportTally& t) {
     // The whole file first: an unusable one never touches the database, and
     // the progress knows the total.
-    const std::string bytes = readFile(opt.file);
     const std::string digest = sha256Hex(bytes);
     std::string_view text = bytes;
     if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);  // a byte order mark
     const std::vector<CsvRecord> records = parseCsv(text);
-    if (records.empty()) throw Failure(kExitUsage, shownPath(opt.file) + ": empty, no header line");
-    const ColumnMap columns = readHeader(records.front(), opt.file);
-    if (!opt.report.empty()) refuseUnsafeReport(opt.report, opt.db, opt.file);
-
-    const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
+    if (records.empty()) throw Failure(kExitUsage, shownPath(name) + ": empty, no header line");
+    const ColumnMap columns = readHeader(records.front(), name);
+    const std::unique_ptr<PayrollStore> payroll = open();
 
     const std::optional<store::ImportMark> mark = payroll->snapshot()->importMark(digest);
     const size_t dataRows = records.size() - 1;
     if (mark && mark->finished) {
-        std::cout << "ALREADY IMPORTED " << shownPath(opt.file) << " \u2014 all " << dataRows
-                  << (dataRows == 1 ? " row" : " rows") << " done on " << shownValue(mark->when)
-                  << "; nothing to do" << (opt.report.empty() ? "" : ", no report written") << "\n";
+        t.alreadyImported = true;
+        t.doneOn = mark->when;
+        console.out << "ALREADY IMPORTED " << shownPath(name) << " \u2014 all " << dataRows
+                    << (dataRows == 1 ? " row" : " rows") << " done on " << shownValue(mark->when)
+                    << "; nothing to do" << (console.reportFile ? ", no report written" : "") << "\n";
         return kExitPass;
     }
 
-    Report report;
-    if (!opt.report.empty()) {
-        report.open(opt.report);
-        report.line("line,verdict,number,messages");
-    }
+    report.begin();
     auto reportLine = [&](size_t line, const char* verdict, int64_t number, const std::string& messages) {
-        report.line(std::to_string(line) + "," + verdict + "," + (number != 0 ? std::to_string(number) : "") +
-                    "," + csvField(messages));
+        report.line(line, verdict, number, messages);
     };
 
-    Tally t;
     size_t first = 1;  // the first record this run does
     if (mark) {
         t.resumedAfter = mark->line;
@@ -601,11 +610,11 @@ int runImport(const ImportOptions& opt) {
         const std::optional<store::ImportMark> now = unit.importMark(digest);
         const int64_t at = now ? now->line : 0;
         if (at != marked || (now && now->finished)) throw OtherRunAhead(at);
-        unit.recordImportMark(digest, {line, finished, opt.file, utcNow()});
+        unit.recordImportMark(digest, {line, finished, name, utcNow()});
     };
 
-    Progress progress(std::cerr, t.rows, isatty(STDERR_FILENO) == 1);
-    const std::string prefix = "axe import: " + shownPath(opt.file) + " line ";
+    Progress progress(console.err, t.rows, console.terminal);
+    const std::string prefix = "axe import: " + shownPath(name) + " line ";
     const CsvRecord& header = records.front();
 
     // Ends the run before record `next`: what was done is summed up and
@@ -614,7 +623,7 @@ int runImport(const ImportOptions& opt) {
         progress.finish();
         t.stoppedAt = records[std::min(next, records.size() - 1)].line;
         t.notDone = records.size() - next;
-        printSummary(std::cout, opt.file, t, progress.elapsed());
+        printSummary(console.out, name, t, progress.elapsed());
         try {
             report.commit();
         } catch (const Failure& e) {
@@ -625,7 +634,7 @@ int runImport(const ImportOptions& opt) {
     const std::string kept = "; the rows before it are kept, a re-run goes on from there";
 
     auto whereOf = [&](size_t r) {
-        return shownPath(opt.file) + " line " + std::to_string(records[r].line) + ": ";
+        return shownPath(name) + " line " + std::to_string(records[r].line) + ": ";
     };
     auto aheadLine = [&](size_t r, int64_t line) {
         return whereOf(r) + "another import of this file has done line " + std::to_string(line) +
@@ -673,9 +682,9 @@ int runImport(const ImportOptions& opt) {
             }
         }
     }
-    const unsigned jobs = opt.jobs != 0 ? opt.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned jobs = jobsWanted != 0 ? jobsWanted : std::max(1u, std::thread::hardware_concurrency());
     std::optional<Ahead> ahead;
-    if (jobs > 1) ahead.emplace(opt.db, jobs, parsed);
+    if (jobs > 1) ahead.emplace(db, jobs, parsed);
     const size_t window = 32 * static_cast<size_t>(jobs);
     // Moves when a unit finds that another connection committed since the
     // unit before: checks ahead made before then no longer hold.
@@ -902,21 +911,35 @@ int runImport(const ImportOptions& opt) {
             unit->commit();
         } catch (const OtherRunAhead& e) {
             throw stop(records.size(), kExitDatabase,
-                       "another import of " + shownPath(opt.file) + " has done line " +
-                           std::to_string(e.line()) +
+                       "another import of " + shownPath(name) + " has done line " + std::to_string(e.line()) +
                            " meanwhile; this one stops so that no row is done twice");
         } catch (const store::StoreError& e) {
-            throw stop(records.size(), kExitDatabase,
-                       shownPath(opt.file) + ": " + e.what() +
-                           "; every row is done, a re-run marks the file finished");
+            throw stop(
+                records.size(), kExitDatabase,
+                shownPath(name) + ": " + e.what() + "; every row is done, a re-run marks the file finished");
         }
     }
     progress.finish();
-    printSummary(std::cout, opt.file, t, progress.elapsed());
+    printSummary(console.out, name, t, progress.elapsed());
     report.commit();
     if (t.bad > 0) return kExitUsage;
     if (t.rejected > 0) return kExitRejected;
     return kExitPass;
+}
+
+namespace {
+
+int runImport(const ImportOptions& opt) {
+    const std::string bytes = readFile(opt.file);
+    FileReport report(opt.report);
+    const ImportConsole console{std::cout, std::cerr, isatty(STDERR_FILENO) == 1, !opt.report.empty()};
+    ImportTally tally;
+    return importCsv(
+        [&] {
+            if (!opt.report.empty()) refuseUnsafeReport(opt.report, opt.db, opt.file);
+            return openPayroll(opt.db, store::Access::ReadWrite);
+        },
+        opt.db, opt.jobs, bytes, opt.file, report, console, tally);
 }
 
 }  // namespace

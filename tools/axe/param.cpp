@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "axe/params.h"
+#include "commands.h"
 #include "host/common.h"
 #include "rows.h"
 #include "shown.h"
@@ -39,7 +40,8 @@ std::string knownNames() {
     return names;
 }
 
-// The catalogue entry of a name as typed; the prefix "AXE:" may be left out.
+}  // namespace
+
 const ParamDef& paramArg(const std::string& name) {
     const ParamDef* p = findParam(name);
     if (p == nullptr && name.rfind(kPrefix, 0) != 0) p = findParam(std::string(kPrefix) + name);
@@ -70,12 +72,13 @@ void checkConcept(const std::string& concept_) {
     }
 }
 
-// The auxilio types that point to the concept, as "01 Auxilio educativo".
-std::vector<std::string> typesOf(store::ReadUnit& unit, const std::string& concept_) {
-    std::vector<std::string> types;
-    for (const store::AuxilioType& t : unit.auxilioTypesOf(concept_)) types.push_back(t.code + " " + t.name);
-    return types;
+ConceptParams conceptParams(PayrollStore& payroll, const std::string& concept_) {
+    checkConcept(concept_);
+    const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
+    return {snapshot->params(concept_), snapshot->auxilioTypesOf(concept_)};
 }
+
+namespace {
 
 // A value in quotes with control characters made visible, so that blanks
 // and line breaks in a stored value show on one line.
@@ -109,11 +112,17 @@ std::string padded(const std::string& text, size_t to) {
     return w >= to ? text + " " : text + std::string(to - w + 1, ' ');
 }
 
+void checkValue(const std::string& value) {
+    if (!utf8ToLatin1Strict(value)) {
+        throw Failure(kExitUsage, "value " + shown(value) + " has a character with no Latin-1 form");
+    }
+}
+
 int runList(const ParamOptions& opt) {
     checkConcept(opt.concept_);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
-    const std::unique_ptr<store::ReadUnit> snapshot = payroll->snapshot();
-    const std::map<std::string, std::string> stored = snapshot->params(opt.concept_);
+    const ConceptParams params = conceptParams(*payroll, opt.concept_);
+    const std::map<std::string, std::string>& stored = params.stored;
 
     struct Row {
         const ParamDef* def;
@@ -127,7 +136,9 @@ int runList(const ParamOptions& opt) {
         if (v != stored.end()) ++set;
         valueWidth = std::max(valueWidth, std::min<size_t>(width(rows.back().value), 24));
     }
-    const auto types = typesOf(*snapshot, opt.concept_);
+    // The auxilio types that point to the concept, as "01 Auxilio educativo".
+    std::vector<std::string> types;
+    for (const store::AuxilioType& t : params.types) types.push_back(t.code + " " + t.name);
 
     std::cout << "Concept " << opt.concept_ << ": " << set << " of " << kCatalogue.size()
               << " parameters set\n";
@@ -162,23 +173,31 @@ int runGet(const ParamOptions& opt) {
 int runSet(const ParamOptions& opt) {
     checkConcept(opt.concept_);
     const ParamDef& p = paramArg(opt.name);
-    if (!utf8ToLatin1Strict(opt.value)) {
-        throw Failure(kExitUsage, "value " + shown(opt.value) + " has a character with no Latin-1 form");
-    }
+    checkValue(opt.value);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
-    const std::unique_ptr<store::WriteUnit> unit = payroll->payrollUnit();
-    const auto before = unit->param(opt.concept_, p.name);
-    unit->setParam(opt.concept_, p.name, opt.value);
-    const bool noType = unit->auxilioTypesOf(opt.concept_).empty();
-    unit->commit();
+    const ParamChange change = setConceptParam(*payroll, opt.concept_, p, opt.value);
 
     std::cout << opt.concept_ << " " << p.name << " = " << shown(opt.value) << " (was "
-              << (before ? shown(*before) : "unset") << ")\n";
-    if (noType) std::cerr << "note: no auxilio type (AXT) belongs to concept " << opt.concept_ << " yet\n";
+              << (change.before ? shown(*change.before) : "unset") << ")\n";
+    if (change.noType)
+        std::cerr << "note: no auxilio type (AXT) belongs to concept " << opt.concept_ << " yet\n";
     return kExitPass;
 }
 
 }  // namespace
+
+ParamChange setConceptParam(PayrollStore& payroll, const std::string& concept_, const ParamDef& p,
+                            const std::string& value) {
+    checkConcept(concept_);
+    checkValue(value);
+    const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
+    ParamChange change;
+    change.before = unit->param(concept_, p.name);
+    unit->setParam(concept_, p.name, value);
+    change.noType = unit->auxilioTypesOf(concept_).empty();
+    unit->commit();
+    return change;
+}
 
 void addParamCommand(CLI::App& app, int& status) {
     auto opt = std::make_shared<ParamOptions>();

@@ -136,6 +136,10 @@ json readJson(const std::string& file) {
         s << in.rdbuf();
         text = s.str();
     }
+    return parseJson(text);
+}
+
+json parseJson(const std::string& text) {
     try {
         return json::parse(text);
     } catch (const json::parse_error& e) {

@@ -38,6 +38,8 @@ struct Request {
 // The JSON text of a file, "-" for standard input. Throws Failure (usage)
 // when it cannot be read or is not JSON.
 nlohmann::json readJson(const std::string& file);
+// The same for a text at hand.
+nlohmann::json parseJson(const std::string& text);
 
 // Checks and converts a request. Throws Failure (usage) naming the key.
 Request parseRequest(const nlohmann::json& j);

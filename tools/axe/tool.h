@@ -47,5 +47,6 @@ void addImportCommand(CLI::App& app, int& status);
 void addParamCommand(CLI::App& app, int& status);
 void addDemoCommand(CLI::App& app, int& status);
 void addAuditCommand(CLI::App& app, int& status);
+void addServeCommand(CLI::App& app, int& status);
 
 }  // namespace axe::tool

@@ -312,6 +312,38 @@ public:
         });
     }
 
+    std::vector<AuxilioTypeEntry> auxilioTypes() override {
+        return guarded([&] {
+            const pg::Result r =
+                db_.query("SELECT AUXILIO, NOMBRE, CONCEPTO FROM AXT ORDER BY AUXILIO COLLATE \"C\"", {});
+            std::vector<AuxilioTypeEntry> types;
+            for (int i = 0; i < r.rows(); ++i) types.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2)});
+            return types;
+        });
+    }
+
+    std::vector<EmployeeEntry> findEmployees(std::string_view text, size_t limit) override {
+        return guarded([&] {
+            // The text matches as itself: LIKE's wildcards in it are escaped
+            // (with '!', which reads the same whatever the server's
+            // standard_conforming_strings).
+            std::string pattern = "%";
+            for (char c : text) {
+                if (c == '%' || c == '_' || c == '!') pattern += '!';
+                pattern += c;
+            }
+            pattern += '%';
+            const pg::Result r = db_.query(
+                "SELECT EMPLEADO, NOMBRE FROM EMP WHERE EMPLEADO ILIKE $1 ESCAPE '!' OR NOMBRE ILIKE $1 "
+                "ESCAPE '!' "
+                "ORDER BY EMPLEADO COLLATE \"C\" LIMIT $2",
+                {pattern, std::to_string(limit)});
+            std::vector<EmployeeEntry> out;
+            for (int i = 0; i < r.rows(); ++i) out.push_back({r.text(i, 0), r.text(i, 1)});
+            return out;
+        });
+    }
+
     std::optional<ImportMark> importMark(std::string_view digest) override {
         return guarded([&]() -> std::optional<ImportMark> {
             if (!session_.importReady && !importMade_ && !pgschema::hasTable(db_, "axe_importacion")) {

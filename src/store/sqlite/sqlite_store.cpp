@@ -257,6 +257,34 @@ public:
         });
     }
 
+    std::vector<AuxilioTypeEntry> auxilioTypes() override {
+        return guarded([&] {
+            auto st = db_.prepare("SELECT AUXILIO, NOMBRE, CONCEPTO FROM AXT ORDER BY AUXILIO");
+            std::vector<AuxilioTypeEntry> types;
+            while (st.step()) types.push_back({st.columnText(0), st.columnText(1), st.columnText(2)});
+            return types;
+        });
+    }
+
+    std::vector<EmployeeEntry> findEmployees(std::string_view text, size_t limit) override {
+        return guarded([&] {
+            // The text matches as itself: LIKE's wildcards in it are escaped.
+            std::string pattern = "%";
+            for (char c : text) {
+                if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+                pattern += c;
+            }
+            pattern += '%';
+            auto st = db_.prepare(
+                "SELECT EMPLEADO, NOMBRE FROM EMP WHERE EMPLEADO LIKE ?1 ESCAPE '\\' OR NOMBRE LIKE ?1 "
+                "ESCAPE '\\' ORDER BY EMPLEADO LIMIT ?2");
+            st.bind(1, pattern).bind(2, static_cast<int64_t>(limit));
+            std::vector<EmployeeEntry> out;
+            while (st.step()) out.push_back({st.columnText(0), st.columnText(1)});
+            return out;
+        });
+    }
+
     std::optional<ImportMark> importMark(std::string_view digest) override {
         return guarded([&] { return readImportMark(db_, digest); });
     }

@@ -1,0 +1,196 @@
+// The page of `axe serve` in headless Chromium, as a clerk uses it: pick a
+// demo employee, check a row the ceiling cuts down, see the verdict and the
+// working, store it, approve it and find it in the list. Every step leaves
+// a screenshot in the folder given.
+//
+//   node page_test.mjs AXE SCREENSHOT_DIR
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+const [axe, shots] = process.argv.slice(2);
+if (!axe || !shots) {
+  console.error('usage: node page_test.mjs AXE SCREENSHOT_DIR');
+  process.exit(2);
+}
+mkdirSync(shots, { recursive: true });
+
+const year = new Date().getFullYear();
+const dir = mkdtempSync(join(tmpdir(), 'axe-browser-'));
+const db = join(dir, 'axe-demo.db');
+execFileSync(axe, ['demo', '--db', db], { stdio: 'ignore' });
+
+// A server on a free loopback port; the address is on its first line.
+const servers = [];
+let log = '';
+async function serve(...extra) {
+  const server = spawn(axe, ['serve', '--db', db, '--listen', '127.0.0.1:0', ...extra],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  servers.push(server);
+  server.stderr.on('data', (d) => { log += d; });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    server.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)\//);
+      if (m) resolve(m[1]);
+    });
+    server.on('exit', (code) => reject(new Error('axe serve ended with ' + code + ': ' + log)));
+  });
+}
+const origin = await serve();
+const token = 'clave-de-prueba-0123456789';
+writeFileSync(join(dir, 'token'), token + '\n', { mode: 0o600 });
+const guarded = await serve('--token-file', join(dir, 'token'));
+
+const browser = await chromium.launch({
+  executablePath: process.env.AXE_CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu'],
+});
+let failed = false;
+const steps = [];
+try {
+  const page = await browser.newPage({ viewport: { width: 1100, height: 900 }, locale: 'es-CO' });
+  // Nothing the page asks for may go to another host.
+  const elsewhere = [];
+  page.on('request', (req) => {
+    if (!req.url().startsWith(origin + '/')) elsewhere.push(req.url());
+  });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+
+  let n = 0;
+  const step = async (name) => {
+    const file = join(shots, String(++n).padStart(2, '0') + '-' + name + '.png');
+    await page.screenshot({ path: file, fullPage: true });
+    steps.push(file);
+  };
+
+  await page.goto(origin + '/');
+  await page.getByRole('tab', { name: 'Nuevo auxilio' }).waitFor();
+  await page.locator('#aux option[value="01"]').waitFor({ state: 'attached' });
+  await step('pagina');
+
+  const nuevo = page.getByRole('tabpanel', { name: 'Nuevo auxilio' });
+  // The employee by name, picked with the keyboard.
+  await nuevo.getByLabel('Empleado (buscar por código o nombre)').fill('Ramírez');
+  await page.locator('#emp-resultados button[data-code="1005"]').waitFor();
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await assert.doesNotReject(page.getByText('Empleado elegido: 1005 — Ana Sofía Ramírez Ortiz').waitFor());
+  await step('empleado');
+
+  // Education: 2,500,000 against a ceiling of 2,000,000.
+  await nuevo.getByLabel('Tipo de auxilio').selectOption('01');
+  await nuevo.getByLabel('Fecha de inicio').fill(year + '-06-01');
+  await nuevo.getByLabel('Cuota', { exact: true }).fill('2500000');
+  await nuevo.getByRole('button', { name: 'Verificar' }).click();
+  const verdict = page.locator('#veredicto');
+  await verdict.filter({ hasText: 'ACEPTADO CON RECORTE' }).waitFor();
+  assert.match(await verdict.textContent(), /de 2,500,000\.00 a 2,000,000\.00 \(solo verificado; no se grabó\)/);
+  assert.equal(await verdict.getAttribute('class'), 'veredicto recortado');
+  assert.ok((await page.locator('#mensajes').textContent()).includes('solo se permite Cuota de 2,000,000.00'));
+  // The working: the cap rule, its figures, as a readable list.
+  const cap = page.locator('#trabajo section[data-rule="cap"]');
+  await cap.waitFor();
+  assert.match(await cap.locator('h3').textContent(), /Tope anual\s*recorta la cuota/);
+  const capText = await cap.textContent();
+  for (const shown of ['Cuota permitida2,000,000', 'Modoceiling', 'Saldo disponible2,000,000']) {
+    assert.ok(capText.includes(shown), 'the working shows ' + shown + ': ' + capText);
+  }
+  await step('verificado');
+
+  await nuevo.getByRole('button', { name: 'Grabar' }).click();
+  await verdict.filter({ hasText: 'grabado con el N.º' }).waitFor();
+  const number = (await verdict.textContent()).match(/N\.º (\d+)/)[1];
+  await step('grabado');
+
+  // The list of the employee: stored, pending, then approved.
+  await page.getByRole('tab', { name: 'Auxilios del empleado' }).click();
+  const lista = page.getByRole('tabpanel', { name: 'Auxilios del empleado' });
+  assert.equal(await lista.getByLabel('Código del empleado').inputValue(), '1005');
+  await lista.getByRole('button', { name: 'Consultar' }).click();
+  const row = page.locator(`#lista-tabla tr[data-number="${number}"]`);
+  await row.waitFor();
+  assert.equal(await row.locator('td.estado').textContent(), 'Pendiente');
+  assert.equal(await row.locator('td.num').textContent(), '2,000,000.00');
+  await step('lista');
+  await row.getByRole('button', { name: 'Aprobar el auxilio N.º ' + number }).click();
+  await row.locator('td.estado', { hasText: 'Aprobado' }).waitFor();
+  await step('aprobado');
+
+  // Its audit keeps the working of the rules.
+  await page.locator(`#lista-tabla tr[data-number="${number}"]`).getByRole('button', { name: 'Ver el historial del auxilio N.º ' + number }).click();
+  await page.locator('#auditoria .registro', { hasText: 'grabado con recorte' }).waitFor();
+  await page.locator('#auditoria section[data-rule="cap"]', { hasText: 'Cuota permitida' }).waitFor();
+  await step('historial');
+
+  // A concept's parameters, one of them saved.
+  await page.getByRole('tab', { name: 'Parámetros' }).click();
+  const params = page.getByRole('tabpanel', { name: 'Parámetros' });
+  await params.getByLabel('Concepto').fill('EDU');
+  await params.getByRole('button', { name: 'Cargar' }).click();
+  const upper = params.getByLabel('Valor de AXE:TOPE_HASTA');
+  await upper.waitFor();
+  await upper.fill('0');
+  await params.getByRole('button', { name: 'Guardar AXE:TOPE_HASTA' }).click();
+  await params.getByText('Guardado AXE:TOPE_HASTA = "0" (antes: sin definir).').waitFor();
+  await step('parametros');
+
+  // An import whose second line is bad: highlighted in the report.
+  await page.getByRole('tab', { name: 'Importar' }).click();
+  const imports = page.getByRole('tabpanel', { name: 'Importar' });
+  const csv = `EMPLEADO,AUXILIO,F_INI,CUOTA\n1003,03,${year}-08-01,100000\n1003,03,no-es-fecha,1\n`;
+  await imports.getByLabel(/Archivo CSV/).setInputFiles({ name: 'agosto.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
+  await imports.getByRole('button', { name: 'Importar' }).click();
+  await imports.locator('#import-tabla tr.malo').waitFor();
+  assert.equal(await imports.locator('#import-tabla tbody tr').count(), 2);
+  assert.match(await imports.locator('#import-tabla tr.malo').textContent(), /^3fila con error.*F_INI/);
+  assert.equal(await imports.locator('#progreso').evaluate((p) => p.value), 100);
+  await step('importar');
+
+  // A phone's width: nothing wider than the screen.
+  await page.setViewportSize({ width: 375, height: 800 });
+  await page.getByRole('tab', { name: 'Nuevo auxilio' }).click();
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1),
+    'the page is wider than a phone');
+  await step('telefono');
+
+  // With a token: the page asks for it once and keeps it for the tab.
+  await page.setViewportSize({ width: 1100, height: 900 });
+  await page.goto(guarded + '/');
+  const dialog = page.getByRole('dialog', { name: 'Clave de acceso' });
+  await dialog.waitFor();
+  await step('clave');
+  await dialog.getByLabel('Clave').fill('otra-clave-0123456789');
+  await page.keyboard.press('Enter');
+  await dialog.getByText('La clave no es válida').waitFor();
+  await dialog.getByLabel('Clave').fill(token);
+  await page.keyboard.press('Enter');
+  await page.locator('#aux option[value="01"]').waitFor({ state: 'attached' });
+  await page.reload();
+  await page.locator('#aux option[value="01"]').waitFor({ state: 'attached' });
+  assert.equal(await dialog.isVisible(), false);
+
+  assert.ok(elsewhere.every((url) => url.startsWith(guarded + '/')), 'requests to another host: ' + elsewhere);
+  assert.deepEqual(errors, [], 'errors in the page');
+} catch (e) {
+  failed = true;
+  console.error(e);
+} finally {
+  await browser.close();
+  for (const server of servers) {
+    if (server.exitCode !== null || server.signalCode !== null) continue;
+    const ended = new Promise((resolve) => server.on('exit', resolve));
+    server.kill('SIGTERM');
+    await ended;
+  }
+  rmSync(dir, { recursive: true, force: true });
+}
+for (const s of steps) console.log('screenshot: ' + s);
+console.log(failed ? '0 passed, 1 failed' : '1 passed, 0 failed');
+process.exit(failed ? 1 : 0);

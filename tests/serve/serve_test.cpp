@@ -1,0 +1,458 @@
+// `axe serve` as a client sees it: a real server on a free loopback port
+// over the demo payroll, asked through HTTP.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agreement.h"
+#include "harness.h"
+
+namespace axe::it {
+namespace {
+
+using nlohmann::json;
+
+int thisYear() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm.tm_year + 1900;
+}
+
+std::string inThisYear(const char* monthDay) { return std::to_string(thisYear()) + "-" + monthDay; }
+
+// The demo payroll and `axe serve` on it, on a port the system picks: a
+// SQLite file, or the database at `location`.
+class Service {
+public:
+    explicit Service(std::vector<std::string> extra = {}, std::string location = "")
+        : location_(location.empty() ? fixture.path("demo.db") : std::move(location)) {
+        const Result demo = runTool({"demo", "--db", db()});
+        if (demo.exit != 0) throw std::runtime_error("axe demo failed: " + demo.err);
+        std::vector<std::string> args = {"serve", "--db", db(), "--listen", "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        run = std::make_unique<Spawned>(args);
+        const std::string marker = "listening on http://127.0.0.1:";
+        for (int i = 0; i < 500 && port == 0; ++i) {
+            const std::string out = run->outputSoFar();
+            const size_t at = out.find(marker);
+            if (at != std::string::npos && out.find('/', at + marker.size()) != std::string::npos) {
+                port = std::stoi(out.substr(at + marker.size()));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        if (port == 0) throw std::runtime_error("axe serve did not start: " + run->wait().err);
+    }
+
+    const std::string& db() const { return location_; }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(60);
+        return c;
+    }
+
+    // Stops the server as a signal would and gives what it printed.
+    const Result& stop(int signal = SIGTERM) {
+        run->kill(signal);
+        return run->wait();
+    }
+
+    Fixture fixture;
+    std::string location_;
+    std::unique_ptr<Spawned> run;
+    int port = 0;
+};
+
+struct Answer {
+    int status = 0;
+    json body;
+};
+
+Answer ask(httplib::Client& c, const std::string& method, const std::string& path,
+           const std::string& body = "", const std::string& type = "application/json",
+           const httplib::Headers& headers = {}) {
+    httplib::Result r = method == "GET"   ? c.Get(path.c_str(), headers)
+                        : method == "PUT" ? c.Put(path.c_str(), headers, body, type.c_str())
+                                          : c.Post(path.c_str(), headers, body, type.c_str());
+    if (!r) return {-1, nullptr};
+    Answer a{r->status, json::parse(r->body, nullptr, false)};
+    // Every decision the service answers: its working agrees with its lines.
+    if ((path == "/api/check" || path == "/api/rows") && a.body.is_object() && a.body.contains("lines")) {
+        for (const std::string& d : explainDisagreements(a.body)) ADD_FAILURE() << path << ": explain: " << d;
+    }
+    return a;
+}
+
+json row(const std::string& employee, const std::string& auxilio, const std::string& start, double amount) {
+    return {{"axe", {{"EMPLEADO", employee}, {"AUXILIO", auxilio}, {"F_INI", start}, {"CUOTA", amount}}}};
+}
+
+class ServeTest : public ::testing::Test {
+protected:
+    Service service;
+    httplib::Client client = service.client();
+};
+
+// --- the main path of every call ---------------------------------------------
+
+TEST_F(ServeTest, ACutDownRowIsCheckedStoredApprovedAndAudited) {
+    // Education for 1005: the ceiling of 2,000,000 lets 2,000,000 of 2,500,000 through.
+    const json proposed = row("1005", "01", inThisYear("06-01"), 2500000);
+    const Answer check = ask(client, "POST", "/api/check", proposed.dump());
+    ASSERT_EQ(check.status, 200) << check.body;
+    EXPECT_EQ(check.body["numero"], 1);
+    EXPECT_EQ(check.body["axe"]["CUOTA"], 2000000.0);
+    EXPECT_EQ(check.body["lines"].back(), " Por lo tanto, solo se permite Cuota de 2,000,000.00");
+    const json& cap = check.body["explain"].at(0);
+    EXPECT_EQ(cap["rule"], "cap");
+    EXPECT_EQ(cap["outcome"], "cut-down");
+    EXPECT_EQ(cap["allowed_installment"], 2000000.0);
+    // The same answer as the command gives.
+    const std::string request = service.fixture.path("request.json");
+    std::ofstream(request) << proposed.dump();
+    const Result cli = runTool({"check", "--db", service.db(), "--request", request});
+    EXPECT_EQ(cli.out.dump(), check.body.dump());
+    EXPECT_TRUE(ask(client, "GET", "/api/rows?employee=1005&auxilio=01").body["rows"].empty());
+
+    const Answer added = ask(client, "POST", "/api/rows", proposed.dump());
+    ASSERT_EQ(added.status, 201) << added.body;
+    const int64_t number = added.body["stored"].get<int64_t>();
+    EXPECT_EQ(added.body["axe"]["CUOTA"], 2000000.0);
+    EXPECT_EQ(added.body["axe"]["N_AUXILIO"], std::to_string(number));
+
+    const Answer listed = ask(client, "GET", "/api/rows?employee=1005&auxilio=01");
+    ASSERT_EQ(listed.status, 200);
+    ASSERT_EQ(listed.body["rows"].size(), 1u);
+    EXPECT_EQ(listed.body["rows"][0]["N_AUXILIO"], number);
+    EXPECT_EQ(listed.body["rows"][0]["ESTADOAXE"], "Pendiente");
+
+    const Answer approved = ask(client, "POST", "/api/rows/approve", json{{"numbers", {number}}}.dump());
+    ASSERT_EQ(approved.status, 200) << approved.body;
+    EXPECT_EQ(ask(client, "GET", "/api/rows?employee=1005&auxilio=01").body["rows"][0]["ESTADOAXE"],
+              "Aprobado");
+
+    const Answer audit = ask(client, "GET", "/api/audit?number=" + std::to_string(number));
+    ASSERT_EQ(audit.status, 200);
+    ASSERT_EQ(audit.body["records"].size(), 1u);
+    const json& record = audit.body["records"][0];
+    EXPECT_EQ(record["verdict"], "stored-cut-down");
+    EXPECT_EQ(record["number"], number);
+    EXPECT_EQ(record["row"]["CUOTA"], 2500000.0);
+    EXPECT_EQ(record["lines"], check.body["lines"]);
+    EXPECT_EQ(record["explain"], added.body["explain"]);  // the working as it was answered
+    const Answer byEmployee = ask(client, "GET", "/api/audit?employee=1005");
+    EXPECT_EQ(byEmployee.body["records"].back()["id"], record["id"]);
+
+    // The number is taken now.
+    json again = proposed;
+    again["axe"]["N_AUXILIO"] = std::to_string(number);
+    again["axe"]["CUOTA"] = 100.0;
+    const Answer taken = ask(client, "POST", "/api/rows", again.dump());
+    EXPECT_EQ(taken.status, 409);
+    EXPECT_EQ(taken.body["verdict"], "conflict");
+}
+
+TEST_F(ServeTest, ARejectedRowIsAnsweredAndNotStored) {
+    const Answer r = ask(client, "POST", "/api/rows", row("1005", "03", inThisYear("06-01"), 5000000).dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body["numero"], 0);
+    EXPECT_TRUE(r.body["stored"].is_null());
+    EXPECT_EQ(r.body["lines"].back(), " Por lo tanto, no se permite la grabacion del Auxilio");
+}
+
+TEST_F(ServeTest, PickersParametersImportAndHealth) {
+    const Answer employees = ask(client, "GET", "/api/employees?q=ram%C3%ADrez");
+    ASSERT_EQ(employees.status, 200);
+    ASSERT_EQ(employees.body["employees"].size(), 1u);
+    EXPECT_EQ(employees.body["employees"][0], (json{{"code", "1005"}, {"name", "Ana Sofía Ramírez Ortiz"}}));
+    EXPECT_EQ(ask(client, "GET", "/api/employees?q=10").body["employees"].size(), 12u);
+
+    const Answer types = ask(client, "GET", "/api/auxilios");
+    ASSERT_EQ(types.status, 200);
+    EXPECT_EQ(types.body["auxilios"][0],
+              (json{{"code", "01"}, {"name", "Auxilio educativo"}, {"concept", "EDU"}}));
+
+    const Answer params = ask(client, "GET", "/api/params/EDU");
+    ASSERT_EQ(params.status, 200);
+    EXPECT_EQ(params.body["params"].size(), 18u);
+    EXPECT_EQ(params.body["params"][1]["name"], "AXE:MNJ_TOPE");
+    EXPECT_EQ(params.body["params"][1]["value"], "P");
+    EXPECT_FALSE(params.body["params"][1]["meaning"].get<std::string>().empty());
+
+    const Answer set = ask(client, "PUT", "/api/params/EDU/TOPE_DESDE", R"({"value": "300000000"})");
+    ASSERT_EQ(set.status, 200) << set.body;
+    EXPECT_EQ(set.body["name"], "AXE:TOPE_DESDE");
+    EXPECT_EQ(set.body["before"], "200000000");
+    EXPECT_EQ(ask(client, "GET", "/api/params/EDU").body["params"][3]["value"], "300000000");
+
+    const std::string csv =
+        "EMPLEADO,AUXILIO,F_INI,CUOTA\n1003,03," + inThisYear("07-01") + ",100000\n1003,03,not-a-date,1\n";
+    const Answer imported = ask(client, "POST", "/api/import?name=julio.csv", csv, "text/csv");
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    EXPECT_EQ(imported.body["status"], 2);
+    EXPECT_EQ(imported.body["summary"]["stored"], 1);
+    EXPECT_EQ(imported.body["summary"]["bad_lines"], json::array({3}));
+    EXPECT_EQ(imported.body["lines"][1]["verdict"], "bad");
+    // The same file again: done already.
+    const Answer twice = ask(client, "POST", "/api/import?name=julio.csv", csv, "text/csv");
+    EXPECT_EQ(twice.body["summary"]["already_imported"], true);
+
+    EXPECT_EQ(ask(client, "GET", "/healthz").body, (json{{"status", "ok"}}));
+}
+
+// --- errors: a clear answer, never a 500 -------------------------------------------
+
+TEST_F(ServeTest, BadInputIsAnsweredWithItsStatusAndWhatIsWrong) {
+    struct Case {
+        const char* method;
+        std::string path;
+        std::string body;
+        std::string type;
+        int status;
+        std::string error;  // a part of the error line
+    };
+    const std::string ok = row("1005", "01", inThisYear("06-01"), 100).dump();
+    const std::string big(2 << 20, ' ');
+    const std::string deep = R"({"axe": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const Case cases[] = {
+        {"POST", "/api/check", ok, "text/plain", 415, "Content-Type: application/json"},
+        {"POST", "/api/check", "{", "application/json", 400, "not JSON"},
+        {"POST", "/api/check", R"({"axe": {"EMPLEADO": "1005"}})", "application/json", 400,
+         "axe.AUXILIO: missing"},
+        {"POST", "/api/check", "{\"axe\":" + big + "{}}", "application/json", 413, "1 MiB"},
+        {"POST", "/api/check", deep, "application/json", 400, "axe: must be an object"},
+        {"POST", "/api/rows/approve", R"({"numbers": [1e400]})", "application/json", 400, "out of range"},
+        {"POST", "/api/rows", ok, "application/x-www-form-urlencoded", 415, "application/json"},
+        {"POST", "/api/rows", row("9999", "01", inThisYear("06-01"), 100).dump(), "application/json", 400,
+         "no employee \"9999\""},
+        {"POST", "/api/rows", row("1005", "01", "2026-13-01", 100).dump(), "application/json", 400,
+         "axe.F_INI"},
+        {"POST", "/api/rows", row("1005", "01", inThisYear("06-01"), -5).dump(), "application/json", 400,
+         "bad CUOTA"},
+        {"POST", "/api/rows",
+         R"({"axe": {"EMPLEADO": "1005", "AUXILIO": "01", "F_INI": "2026-06-01", "CUOTA": 1,
+          "VLRMONEDA": 2}})",
+         "application/json", 400, "axe.VLRMONEDA"},
+        {"POST", "/api/rows/approve", R"({"numbers": []})", "application/json", 400, "numbers"},
+        {"POST", "/api/rows/approve", R"({"numbers": ["x"]})", "application/json", 400,
+         "not an entry number"},
+        {"POST", "/api/rows/approve", R"({"numbers": [1, 999]})", "application/json", 404, "N_AUXILIO 999"},
+        {"GET", "/api/rows", "", "", 400, "employee is required"},
+        {"GET", "/api/rows?employee=9999", "", "", 404, "no employee \"9999\""},
+        {"GET", "/api/params/EDU%20", "", "", 400, "ends in a blank"},
+        {"PUT", "/api/params/EDU/NOPE", R"({"value": "S"})", "application/json", 400,
+         "known names: AXE:Debug"},
+        {"PUT", "/api/params/EDU/MNJ_TOPE", R"({"value": 1})", "application/json", 400, "\"value\""},
+        {"PUT", "/api/params/EDU/MNJ_TOPE", R"({"value": "S"})", "text/plain", 415, "application/json"},
+        {"POST", "/api/import", "EMPLEADO,AUXILIO,F_INI,CUOTA\n", "text/plain", 415, "text/csv"},
+        {"POST", "/api/import", "EMPLEADO,OTRA\n", "text/csv", 400, "unknown column \"OTRA\""},
+        {"POST", "/api/import", "", "text/csv", 400, "empty"},
+        {"GET", "/api/audit", "", "", 400, "employee=E or number=N"},
+        {"GET", "/api/audit?number=x", "", "", 400, "not an entry number"},
+        {"GET", "/api/nothing", "", "", 404, "no such resource"},
+    };
+    for (const Case& c : cases) {
+        const Answer a = ask(client, c.method, c.path, c.body, c.type);
+        EXPECT_EQ(a.status, c.status) << c.method << " " << c.path << ": " << a.body;
+        ASSERT_TRUE(a.body.is_object() && a.body["error"].is_string()) << c.method << " " << c.path;
+        EXPECT_NE(a.body["error"].get<std::string>().find(c.error), std::string::npos)
+            << c.method << " " << c.path << ": " << a.body["error"];
+    }
+    // The unknown number named, and nothing approved.
+    EXPECT_EQ(ask(client, "POST", "/api/rows/approve", R"({"numbers": [1, 999]})").body["unknown"],
+              json({999}));
+    EXPECT_EQ(ask(client, "GET", "/api/rows?employee=1003").body["rows"][0]["ESTADOAXE"], "Pendiente");
+}
+
+TEST(Serve, ADatabaseThatFailsIs503) {
+    Service service;
+    httplib::Client client = service.client();
+    execSql(service.db(), "DROP TABLE AXT");
+    struct Case {
+        const char* method;
+        const char* path;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"GET", "/api/auxilios", ""},
+        {"POST", "/api/check", row("1005", "01", inThisYear("06-01"), 100).dump()},
+        {"GET", "/healthz", ""},
+    };
+    for (const Case& c : cases) {
+        const Answer a = ask(client, c.method, c.path, c.body);
+        EXPECT_EQ(a.status, 503) << c.path << ": " << a.body;
+        EXPECT_TRUE(a.body["error"].is_string()) << c.path;
+    }
+}
+
+// --- writers at once ------------------------------------------------------------------
+
+// 16 posts at once of 300,000 of education for 1005, under a ceiling of
+// 2,000,000 for the year: six whole, the seventh cut down to the 200,000
+// left, the rest rejected, whatever the order.
+void sixteenPostsUnderOneCeiling(const Service& service) {
+    const std::string body = row("1005", "01", inThisYear("03-01"), 300000).dump();
+    std::vector<std::future<Answer>> posts;
+    for (int i = 0; i < 16; ++i) {
+        posts.push_back(std::async(std::launch::async, [&] {
+            httplib::Client c = service.client();
+            return ask(c, "POST", "/api/rows", body);
+        }));
+    }
+    int stored = 0, rejected = 0;
+    double total = 0;
+    for (auto& p : posts) {
+        const Answer a = p.get();
+        ASSERT_TRUE(a.status == 200 || a.status == 201) << a.status << " " << a.body;
+        if (a.status == 201) {
+            ++stored;
+            total += a.body["axe"]["CUOTA"].get<double>();
+        } else {
+            ++rejected;
+        }
+    }
+    EXPECT_EQ(stored, 7);
+    EXPECT_EQ(rejected, 9);
+    EXPECT_EQ(total, 2000000);
+    // As stored, read back through the service.
+    httplib::Client c = service.client();
+    const Answer listed = ask(c, "GET", "/api/rows?employee=1005&auxilio=01");
+    ASSERT_EQ(listed.status, 200);
+    double storedTotal = 0;
+    for (const json& r : listed.body["rows"]) storedTotal += r["CUOTA"].get<double>();
+    EXPECT_EQ(listed.body["rows"].size(), 7u);
+    EXPECT_EQ(storedTotal, 2000000);
+}
+
+TEST(Serve, SixteenPostsAtOnceNeverOvershootTheCeiling) {
+    Service service({"--threads", "16"});
+    sixteenPostsUnderOneCeiling(service);
+    const auto sum = querySql(service.db(),
+                              "SELECT SUM(CUOTA), COUNT(*) FROM AXE WHERE EMPLEADO = '1005' AND "
+                              "AUXILIO = '01'");
+    EXPECT_EQ(sum.at(0).at(0), "2000000.0");
+    EXPECT_EQ(sum.at(0).at(1), "7");
+}
+
+// The service on PostgreSQL, through the store alone.
+class ServeOnPostgres : public PostgresTest {};
+
+TEST_F(ServeOnPostgres, PickersACutDownCheckAndSixteenPostsAtOnce) {
+    const std::string schema = uniqueName("serve");
+    struct DropSchema {
+        std::string name;
+        ~DropSchema() {
+            try {
+                execPg(postgresUri(), "DROP SCHEMA IF EXISTS " + name + " CASCADE");
+            } catch (const std::exception&) {
+                // Left for the server's own cleanup.
+            }
+        }
+    } drop{schema};
+    Service service({"--threads", "16"}, postgresSchemaUri(schema));
+    httplib::Client client = service.client();
+    const Answer employees = ask(client, "GET", "/api/employees?q=ram%C3%ADrez");
+    ASSERT_EQ(employees.status, 200) << employees.body;
+    EXPECT_EQ(employees.body["employees"].at(0)["code"], "1005");
+    EXPECT_EQ(ask(client, "GET", "/api/auxilios").body["auxilios"].size(), 8u);
+    const Answer check =
+        ask(client, "POST", "/api/check", row("1005", "01", inThisYear("06-01"), 2500000).dump());
+    ASSERT_EQ(check.status, 200) << check.body;
+    EXPECT_EQ(check.body["axe"]["CUOTA"], 2000000.0);
+    sixteenPostsUnderOneCeiling(service);
+}
+
+// --- security and stopping ----------------------------------------------------------------
+
+TEST(Serve, ANonLoopbackAddressWithoutATokenRefusesToStart) {
+    Fixture f;
+    for (const char* listen : {"0.0.0.0:0", "[::]:0", "192.0.2.1:8080"}) {
+        const Result r = runTool({"serve", "--db", f.db(), "--listen", listen});
+        EXPECT_EQ(r.exit, 2) << listen;
+        EXPECT_NE(r.err.find("--token-file"), std::string::npos) << r.err;
+    }
+}
+
+TEST(Serve, WithATokenEveryApiRequestMustCarryIt) {
+    Fixture f;
+    const std::string token = "s3cret-token-0123456789abcdef";
+    const std::string file = f.path("token");
+    std::ofstream(file) << token << "\n";
+    Service service({"--token-file", file});
+    httplib::Client client = service.client();
+    const std::string body = row("1005", "01", inThisYear("06-01"), 100).dump();
+    struct Case {
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, 401},
+        {{{"Authorization", "Bearer wrong-token-0123456789abcdef"}}, 401},
+        {{{"Authorization", "Bearer " + token.substr(0, 10)}}, 401},
+        {{{"Authorization", "Basic " + token}}, 401},
+        {{{"Authorization", "Bearer " + token}}, 200},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ask(client, "POST", "/api/check", body, "application/json", c.headers).status, c.status);
+        EXPECT_EQ(ask(client, "GET", "/api/auxilios", "", "", c.headers).status, c.status);
+    }
+    EXPECT_EQ(ask(client, "GET", "/healthz").status, 200);
+    const httplib::Result page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);  // the page asks for the token itself
+
+    const Result& stopped = service.stop();
+    EXPECT_EQ(stopped.stdoutText.find(token), std::string::npos);
+    EXPECT_EQ(stopped.err.find(token), std::string::npos);
+    EXPECT_EQ(stopped.err.find("s3cret"), std::string::npos);
+}
+
+TEST(Serve, TheLogNamesRequestsButNotTheirBodiesAndAStopIsClean) {
+    Service service;
+    httplib::Client client = service.client();
+    ask(client, "POST", "/api/check", row("MARCA-EN-EL-CUERPO", "01", inThisYear("06-01"), 100).dump());
+    ask(client, "GET", "/api/rows?employee=MARCA-EN-LA-CONSULTA");
+    const Result& r = service.stop(SIGINT);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.stdoutText.find("axe serve: stopped"), std::string::npos);
+    EXPECT_NE(r.err.find("POST /api/check 200 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("GET /api/rows 404 "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("MARCA"), std::string::npos) << r.err;
+}
+
+TEST(Serve, RequestsInFlightWhenStoppedAreAnsweredAndEveryAnsweredRowIsStored) {
+    Service service({"--threads", "4"});
+    std::vector<std::future<Answer>> posts;
+    for (int i = 0; i < 12; ++i) {
+        posts.push_back(std::async(std::launch::async, [&, i] {
+            httplib::Client c = service.client();
+            return ask(c, "POST", "/api/rows", row("1003", "03", inThisYear("02-01"), 100000 + i).dump());
+        }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const Result& r = service.stop();
+    EXPECT_EQ(r.exit, 0) << r.err;
+    int answered = 0;
+    for (auto& p : posts) {
+        const Answer a = p.get();
+        if (a.status == 201) ++answered;
+        EXPECT_TRUE(a.status == 201 || a.status == -1) << a.status << " " << a.body;
+    }
+    const auto stored = querySql(
+        service.db(), "SELECT COUNT(*) FROM AXE WHERE EMPLEADO = '1003' AND CUOTA BETWEEN 100000 AND 100011");
+    EXPECT_EQ(stored.at(0).at(0), std::to_string(answered));
+}
+
+}  // namespace
+}  // namespace axe::it

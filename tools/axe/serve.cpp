@@ -1,0 +1,214 @@
+// axe serve --db DB [--listen HOST:PORT] [--token-file FILE] [--threads N]:
+// the API and the clerks' page over HTTP, until SIGINT or SIGTERM.
+#include "serve.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <locale>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "rows.h"
+#include "shown.h"
+#include "tool.h"
+
+namespace axe::tool {
+
+namespace {
+
+struct ServeOptions {
+    std::string db;
+    std::string listen = "127.0.0.1:8080";
+    std::string tokenFile;
+    int threads = 8;
+};
+
+struct Address {
+    std::string host;  // as bound: no brackets around an IPv6 address
+    int port = 0;
+    bool ipv6 = false;
+};
+
+Address parseListen(const std::string& text) {
+    const std::string shown = "--listen \"" + shownValue(text) + "\"";
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) throw Failure(kExitUsage, shown + ": give HOST:PORT");
+    Address a;
+    a.host = text.substr(0, colon);
+    if (a.host.front() == '[' && a.host.back() == ']') {
+        a.host = a.host.substr(1, a.host.size() - 2);
+        a.ipv6 = true;
+    }
+    const std::string port = text.substr(colon + 1);
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), a.port);
+    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || a.port < 0 ||
+        a.port > 65535) {
+        throw Failure(kExitUsage, shown + ": the port is not a number from 0 to 65535");
+    }
+    return a;
+}
+
+// Only an address of this machine's loopback may go without a token.
+bool loopback(const Address& a) {
+    if (a.host == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, a.host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, a.host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
+}
+
+// The token is the file's first line; its text never reaches a message.
+std::string readToken(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw Failure(kExitUsage, "cannot read --token-file " + shownValue(file, std::string::npos) + ": " +
+                                      std::strerror(errno));
+    }
+    std::string token;
+    std::getline(in, token);
+    while (!token.empty() && (token.back() == '\r' || token.back() == ' ' || token.back() == '\t')) {
+        token.pop_back();
+    }
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+        std::cerr << "axe serve: note: --token-file " << shownValue(file, std::string::npos)
+                  << " can be read by other users\n";
+    }
+    constexpr size_t kShortest = 16;
+    if (token.size() < kShortest) {
+        throw Failure(kExitUsage, "--token-file " + shownValue(file, std::string::npos) +
+                                      ": the token on its first line is shorter than " +
+                                      std::to_string(kShortest) + " characters");
+    }
+    return token;
+}
+
+// When the worker thread took up its current request, for the log.
+thread_local std::chrono::steady_clock::time_point requestStart;
+
+std::string milliseconds(std::chrono::steady_clock::duration d) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s.setf(std::ios::fixed);
+    s.precision(1);
+    s << std::chrono::duration<double, std::milli>(d).count();
+    return s.str();
+}
+
+int runServe(const ServeOptions& opt) {
+    const Address address = parseListen(opt.listen);
+    const bool local = loopback(address);
+    if (!local && opt.tokenFile.empty()) {
+        throw Failure(kExitUsage, "--listen " + shownValue(opt.listen) +
+                                      " is not a loopback address: give --token-file FILE so that every API "
+                                      "request must carry the token");
+    }
+    if (opt.threads < 1 || opt.threads > 256) throw Failure(kExitUsage, "--threads must be from 1 to 256");
+
+    ServiceConfig config;
+    config.db = opt.db;
+    config.wait = writerWait();
+    if (!opt.tokenFile.empty()) config.token = readToken(opt.tokenFile);
+    // A database that cannot be opened is refused now, not on every request.
+    openPayroll(opt.db, store::Access::ReadOnly)->snapshot();
+
+    // The signals are taken by one thread of their own; every other thread
+    // (the server's included) is started with them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    httplib::Server server;
+    const size_t threads = static_cast<size_t>(opt.threads);
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server.set_payload_max_length(kImportLimit);
+    server.set_keep_alive_timeout(2);  // an idle connection holds a worker and the stop
+    server.set_tcp_nodelay(true);      // headers and body go out at once, not a delayed ACK apart
+    server.set_read_timeout(30);
+    if (address.ipv6) server.set_address_family(AF_INET6);
+    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        requestStart = std::chrono::steady_clock::now();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Method, path, status and time only: never a body, a query or a header.
+    std::mutex logMutex;
+    server.set_logger([&logMutex](const httplib::Request& req, const httplib::Response& res) {
+        const std::string line = req.method + " " + shownValue(req.path, 200) + " " +
+                                 std::to_string(res.status) + " " +
+                                 milliseconds(std::chrono::steady_clock::now() - requestStart) + " ms\n";
+        const std::lock_guard<std::mutex> lock(logMutex);
+        std::cerr << line << std::flush;
+    });
+    addRoutes(server, config);
+
+    int port = address.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(address.host);
+    } else if (!server.bind_to_port(address.host, port)) {
+        port = -1;
+    }
+    if (port < 0) {
+        throw Failure(kExitUsage, "cannot listen on " + shownValue(opt.listen) + ": " + std::strerror(errno));
+    }
+    const std::string shownHost = address.ipv6 ? "[" + address.host + "]" : address.host;
+    // The database is not named: a connection URI may hold a password.
+    std::cout << "axe serve: listening on http://" << shownHost << ":" << port << "/"
+              << (config.token ? " (token required)" : "") << "; Ctrl-C stops" << std::endl;
+
+    std::atomic<bool> stopping{false};
+    std::thread signals([&] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        stopping = true;
+        server.stop();
+    });
+    // Returns once stopped, after the requests in flight have been answered.
+    const bool clean = server.listen_after_bind();
+    if (!stopping) pthread_kill(signals.native_handle(), SIGTERM);
+    signals.join();
+    if (!clean && !stopping) throw Failure(kExitInternal, "the server stopped on its own");
+    std::cout << "axe serve: stopped" << std::endl;
+    return kExitPass;
+}
+
+}  // namespace
+
+void addServeCommand(CLI::App& app, int& status) {
+    auto opt = std::make_shared<ServeOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "serve",
+        "Serve the JSON API (check, add, approve, params, import, audit) and the clerks' page over HTTP "
+        "until "
+        "SIGINT or SIGTERM.\nA --listen address that is not loopback needs --token-file; with a token every "
+        "/api request must send Authorization: Bearer <token>.\nExit: 0 stopped, 2 bad usage or the address "
+        "cannot be had, 3 database");
+    cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
+    cmd->add_option("--listen", opt->listen, "HOST:PORT to listen on (port 0: any free one)")
+        ->capture_default_str();
+    cmd->add_option("--token-file", opt->tokenFile,
+                    "file whose first line is the API token (16 characters or more)");
+    cmd->add_option("--threads", opt->threads, "worker threads, each request on its own database connection")
+        ->capture_default_str();
+    cmd->callback([opt, &status] { status = runServe(*opt); });
+}
+
+}  // namespace axe::tool

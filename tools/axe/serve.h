@@ -1,0 +1,41 @@
+// axe serve: the JSON API and the clerks' page over HTTP. The routes answer
+// through the same functions as the commands (commands.h), each request on
+// its own connection to the payroll database.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/payroll_store.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace axe::tool {
+
+// Body limits: a request of the API and an import's CSV file.
+inline constexpr size_t kBodyLimit = size_t{1} << 20;
+inline constexpr size_t kImportLimit = size_t{64} << 20;
+
+struct ServiceConfig {
+    std::string db;                    // location as openPayrollStore takes it
+    store::Wait wait{0};               // how long a unit waits for another connection's lock
+    std::optional<std::string> token;  // every /api request must carry it; nullopt: none asked
+};
+
+// Puts the API routes, the page and the error answers on the server.
+void addRoutes(httplib::Server& server, const ServiceConfig& config);
+
+// One embedded file of the page, by its path ("/", "/app.js"); nullptr
+// when there is none.
+struct WebAsset {
+    std::string_view path;
+    std::string_view contentType;
+    std::string_view bytes;
+};
+const WebAsset* webAsset(std::string_view path);
+
+}  // namespace axe::tool

@@ -1,0 +1,634 @@
+// The clerks' page of `axe serve`: plain DOM, every request to this same
+// server. Texts are Spanish, as the message lines of the rules are.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+
+function el(tag, attrs, ...children) {
+  const e = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs || {})) {
+    if (v === undefined || v === null || v === false) continue;
+    if (k === 'class') e.className = v;
+    else if (k === 'text') e.textContent = v;
+    else if (k.startsWith('on')) e.addEventListener(k.slice(2), v);
+    else e.setAttribute(k, v === true ? '' : v);
+  }
+  for (const c of children) {
+    if (c === null || c === undefined) continue;
+    e.append(c instanceof Node ? c : document.createTextNode(String(c)));
+  }
+  return e;
+}
+
+// --- numbers and dates as the message lines show them ------------------------
+
+function money(n) {
+  return Number(n).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+}
+
+function plainNumber(n) {
+  return Number.isInteger(n) ? n.toLocaleString('en-US')
+    : n.toLocaleString('en-US', { maximumFractionDigits: 6 });
+}
+
+// --- the token, asked once and kept for the tab ---------------------------------
+
+const TOKEN_KEY = 'axe-token';
+let tokenAsked = null;
+
+function askToken(rejected) {
+  if (tokenAsked) return tokenAsked;
+  $('token-error').hidden = !rejected;
+  tokenAsked = new Promise((resolve) => {
+    const dialog = $('dialogo-token');
+    const form = $('form-token');
+    const done = (ev) => {
+      ev.preventDefault();
+      const value = $('token').value.trim();
+      if (!value) return;
+      sessionStorage.setItem(TOKEN_KEY, value);
+      $('token').value = '';
+      form.removeEventListener('submit', done);
+      dialog.close();
+      tokenAsked = null;
+      resolve();
+    };
+    form.addEventListener('submit', done);
+    dialog.showModal();
+    $('token').focus();
+  });
+  return tokenAsked;
+}
+
+function authHeaders() {
+  const token = sessionStorage.getItem(TOKEN_KEY);
+  return token ? { Authorization: 'Bearer ' + token } : {};
+}
+
+// One call of the API: {status, data}. A 401 asks for the token and tries again.
+async function api(method, path, body, type) {
+  const headers = authHeaders();
+  let payload;
+  if (body !== undefined) {
+    headers['Content-Type'] = type || 'application/json';
+    payload = typeof body === 'string' || body instanceof Blob ? body : JSON.stringify(body);
+  }
+  let res;
+  try {
+    res = await fetch(path, { method, headers, body: payload, credentials: 'same-origin', cache: 'no-store' });
+  } catch (e) {
+    return { status: 0, data: { error: 'No hay conexión con el servicio.' } };
+  }
+  if (res.status === 401) {
+    const hadToken = sessionStorage.getItem(TOKEN_KEY) !== null;
+    sessionStorage.removeItem(TOKEN_KEY);
+    await askToken(hadToken);
+    return api(method, path, body, type);
+  }
+  let data = null;
+  try { data = await res.json(); } catch (e) { data = null; }
+  return { status: res.status, data };
+}
+
+function errorText(r) {
+  if (r.data && r.data.error) return r.data.error;
+  return 'El servicio respondió ' + r.status + '.';
+}
+
+function notice(text) {
+  const p = $('aviso');
+  p.textContent = text || '';
+  p.hidden = !text;
+}
+
+// --- tabs ---------------------------------------------------------------------------
+
+function setUpTabs() {
+  const tabs = Array.from(document.querySelectorAll('[role="tab"]'));
+  const show = (tab, focus) => {
+    for (const t of tabs) {
+      const on = t === tab;
+      t.setAttribute('aria-selected', on ? 'true' : 'false');
+      t.tabIndex = on ? 0 : -1;
+      $(t.getAttribute('aria-controls')).hidden = !on;
+    }
+    if (focus) tab.focus();
+    notice('');
+  };
+  tabs.forEach((tab, i) => {
+    tab.addEventListener('click', () => show(tab, false));
+    tab.addEventListener('keydown', (ev) => {
+      let next = null;
+      if (ev.key === 'ArrowRight') next = tabs[(i + 1) % tabs.length];
+      else if (ev.key === 'ArrowLeft') next = tabs[(i - 1 + tabs.length) % tabs.length];
+      else if (ev.key === 'Home') next = tabs[0];
+      else if (ev.key === 'End') next = tabs[tabs.length - 1];
+      if (next) {
+        ev.preventDefault();
+        show(next, true);
+      }
+    });
+  });
+  return (id) => show($(id), false);
+}
+
+// --- the working of the rules ------------------------------------------------------------
+
+const RULE_TITLES = {
+  cap: 'Tope anual',
+  once_in_a_lifetime: 'Una vez en la vida',
+  once_per_window: 'Una vez por periodo',
+  minimum_salary: 'Salario mínimo',
+};
+
+const OUTCOMES = {
+  passed: 'cumple',
+  rejected: 'rechaza',
+  'cut-down': 'recorta la cuota',
+  off: 'apagada',
+  skipped: 'no comparó',
+};
+
+const FIELD_LABELS = {
+  concept: 'Concepto', switch_parameter: 'Parámetro que la activa', switch_value: 'Valor del parámetro',
+  on: 'Activa', outcome: 'Resultado', reason: 'Motivo', interrupted: 'Interrumpida',
+  mode: 'Modo', day_count_value: 'Parámetro de conteo de días', day_count: 'Conteo de días',
+  day_basis: 'Días del año', control_year: 'Año de control', window_first_day: 'Primer día del periodo',
+  window_last_day: 'Último día del periodo', hire_date: 'Fecha de ingreso', hired_in_window: 'Ingresó en el periodo',
+  days_counted: 'Días contados', factor: 'Factor de proporción', configured_lower: 'Límite inferior configurado',
+  lower_bound: 'Límite inferior (proporcional)', configured_upper: 'Límite superior configurado',
+  upper_bound: 'Límite superior (proporcional)', payment_percentage_configured: 'Porcentaje de pago configurado',
+  payment_percentage: 'Porcentaje de pago', installment_entered: 'Cuota digitada', installment: 'Cuota',
+  other_currency: 'Otra moneda', cap_currency: 'Moneda del tope', payment_currency: 'Moneda del pago',
+  conversion: 'Conversión', rate: 'Tasa', installment_in_cap_currency: 'Cuota en la moneda del tope',
+  grouping: 'Agrupación', grouped: 'Agrupado', grouping_statement_error: 'Error de la sentencia de agrupación',
+  grouping_concepts: 'Conceptos de la agrupación', auxilio_types: 'Tipos de auxilio', in_list: 'En la lista',
+  accumulation_value: 'Parámetro de acumulación', accumulates: 'Acumula', statement: 'Sentencia',
+  statement_error: 'Error de la sentencia', stored_rows: 'Cuotas grabadas', accumulated: 'Acumulado',
+  total: 'Total', comparison: 'Comparación', other_currency_line: 'Línea en otra moneda',
+  converted_installment: 'Cuota convertida', room: 'Saldo disponible', allowed_installment: 'Cuota permitida',
+  position: 'Posición', auxilio: 'Auxilio', cuota_text: 'Cuota (texto)', vlrmoneda_text: 'Valor en moneda (texto)',
+  start_text: 'Inicio (texto)', start: 'Inicio', year: 'Año', counted: 'Contada', type_found: 'Tipo encontrado',
+  column: 'Columna', amount: 'Valor', running_total: 'Total acumulado', employee: 'Empleado',
+  below_number: 'Números menores que', state: 'Estado', row_delivered: 'Llegó una fila', count_text: 'Cantidad (texto)',
+  count: 'Cantidad', days: 'Días', window_empty: 'Periodo vacío', window_from_text: 'Desde (texto)',
+  window_before_text: 'Antes de (texto)', minimum_value: 'Parámetro del mínimo', mode_value: 'Parámetro del modo',
+  employee_found: 'Empleado encontrado', salary_result: 'Resultado del salario', salary: 'Salario',
+  salary_employee: 'Empleado del salario', salary_from: 'Salario desde', minimum: 'Mínimo',
+  minimum_source: 'Origen del mínimo', minimum_label: 'Nombre del mínimo', minimum_amount: 'Valor del mínimo',
+  value_text: 'Valor (texto)', payroll_type: 'Tipo de nómina', payroll_type_found: 'Tipo de nómina encontrado',
+  salary_hours: 'Horas de salario', day_hours: 'Horas por día', percentage: 'Porcentaje', measure: 'Medida',
+  multiple: 'Múltiplo', limit: 'Límite', day_salary: 'Salario diario', hour_salary: 'Salario por hora',
+  left: 'Lado izquierdo', right: 'Lado derecho',
+};
+
+function fieldLabel(name) {
+  return FIELD_LABELS[name] || name.replace(/_/g, ' ');
+}
+
+// Fields that are amounts show as the message lines show them; counts,
+// years and days as plain whole numbers.
+const AMOUNT_FIELDS = new Set(['configured_lower', 'lower_bound', 'configured_upper', 'upper_bound',
+  'installment_entered', 'installment', 'installment_in_cap_currency', 'accumulated', 'total', 'room',
+  'allowed_installment', 'converted_installment', 'amount', 'running_total', 'salary', 'minimum_amount', 'measure',
+  'limit', 'day_salary', 'hour_salary', 'left', 'right']);
+const PLAIN_FIELDS = new Set(['control_year', 'year', 'days', 'days_counted', 'day_basis', 'day_count', 'position',
+  'count', 'salary_hours', 'day_hours', 'statement_error', 'grouping_statement_error', 'salary_result']);
+
+function fieldValue(name, v) {
+  if (v === null || v === undefined) return '—';
+  if (typeof v === 'boolean') return v ? 'sí' : 'no';
+  if (typeof v === 'number') {
+    if (AMOUNT_FIELDS.has(name)) return money(v);
+    if (PLAIN_FIELDS.has(name)) return String(v);
+    return plainNumber(v);
+  }
+  if (Array.isArray(v)) return itemsTable(name, v);
+  if (typeof v === 'object') return JSON.stringify(v);
+  if (name === 'statement' || name.endsWith('_statement')) return el('code', { class: 'sql', text: v });
+  if (name === 'outcome') return OUTCOMES[v] || v;
+  return v === '' ? '(vacío)' : v;
+}
+
+// A list field: one row per item, a column per field any item has.
+function itemsTable(name, items) {
+  if (items.length === 0) return 'ninguna';
+  const columns = [];
+  for (const item of items) {
+    for (const k of Object.keys(item || {})) if (!columns.includes(k)) columns.push(k);
+  }
+  const head = el('tr', null, ...columns.map((c) => el('th', { scope: 'col', text: fieldLabel(c) })));
+  const rows = items.map((item) => el('tr', null,
+    ...columns.map((c) => el('td', null, item && c in item ? fieldValue(c, item[c]) : '—'))));
+  return el('div', { class: 'tabla' },
+    el('table', null, el('caption', { text: fieldLabel(name) }), el('thead', null, head), el('tbody', null, ...rows)));
+}
+
+function renderWorking(container, explain) {
+  container.replaceChildren();
+  if (!Array.isArray(explain)) {
+    container.append(el('p', { text: 'Esta respuesta no trae el detalle del cálculo.' }));
+    return;
+  }
+  if (explain.length === 0) {
+    container.append(el('p', { text: 'Ninguna regla se aplicó.' }));
+    return;
+  }
+  for (const rule of explain) {
+    const outcome = rule.outcome;
+    const title = el('h3', null, RULE_TITLES[rule.rule] || rule.rule,
+      outcome ? el('span', { class: 'etiqueta ' + outcome, text: OUTCOMES[outcome] || outcome }) : null,
+      rule.interrupted ? el('span', { class: 'etiqueta rejected', text: 'interrumpida' }) : null);
+    const fields = el('dl', { class: 'campos' });
+    for (const [k, v] of Object.entries(rule)) {
+      if (k === 'rule' || k === 'outcome') continue;
+      fields.append(el('dt', { text: fieldLabel(k) }), el('dd', null, fieldValue(k, v)));
+    }
+    // The rules that decided are open; the others fold, a click or Enter away.
+    const decided = outcome === 'rejected' || outcome === 'cut-down' || rule.interrupted;
+    container.append(el('section', { class: 'regla', 'data-rule': rule.rule, 'aria-label': RULE_TITLES[rule.rule] || rule.rule },
+      el('details', { open: decided || explain.length === 1 }, el('summary', null, title), fields)));
+  }
+}
+
+// --- Nuevo auxilio ---------------------------------------------------------------------------
+
+const chosen = { code: '', name: '' };
+let searchTimer = null;
+
+function chooseEmployee(code, name) {
+  chosen.code = code;
+  chosen.name = name;
+  $('emp-elegido').textContent = 'Empleado elegido: ' + code + ' — ' + name;
+  $('emp-q').value = code + ' — ' + name;
+  $('emp-resultados').replaceChildren();
+  $('lista-emp').value = code;
+}
+
+async function searchEmployees() {
+  const q = $('emp-q').value.trim();
+  const list = $('emp-resultados');
+  if (!q) {
+    list.replaceChildren();
+    return;
+  }
+  const r = await api('GET', '/api/employees?q=' + encodeURIComponent(q));
+  if (r.status !== 200) {
+    notice(errorText(r));
+    return;
+  }
+  list.replaceChildren(...r.data.employees.map((e) => el('li', null,
+    el('button', { type: 'button', 'data-code': e.code, onclick: () => { chooseEmployee(e.code, e.name); $('aux').focus(); } },
+      e.code + ' — ' + e.name))));
+}
+
+function resultKeys(ev) {
+  const buttons = Array.from($('emp-resultados').querySelectorAll('button'));
+  if (buttons.length === 0) return;
+  const at = buttons.indexOf(document.activeElement);
+  if (ev.key === 'ArrowDown') {
+    ev.preventDefault();
+    buttons[Math.min(at + 1, buttons.length - 1)].focus();
+  } else if (ev.key === 'ArrowUp') {
+    ev.preventDefault();
+    if (at <= 0) $('emp-q').focus(); else buttons[at - 1].focus();
+  } else if (ev.key === 'Escape') {
+    $('emp-resultados').replaceChildren();
+    $('emp-q').focus();
+  }
+}
+
+// The row as the form holds it; null (and a notice) when something is missing.
+function proposedRow() {
+  const typed = $('emp-q').value.trim();
+  const employee = chosen.code && typed === chosen.code + ' — ' + chosen.name ? chosen.code : typed;
+  const amountText = $('cuota').value.trim();
+  const missing = [];
+  if (!employee) missing.push('el empleado');
+  if (!$('aux').value) missing.push('el tipo de auxilio');
+  if (!$('inicio').value) missing.push('la fecha de inicio');
+  if (!amountText) missing.push('la cuota');
+  if (missing.length) {
+    notice('Falta ' + missing.join(', ') + '.');
+    return null;
+  }
+  if (!/^\d+(\.\d+)?$/.test(amountText)) {
+    notice('La cuota debe ser un número sin separadores de miles, con punto decimal (p. ej. 2500000.50).');
+    $('cuota').focus();
+    return null;
+  }
+  const axe = { EMPLEADO: employee, AUXILIO: $('aux').value, F_INI: $('inicio').value, CUOTA: Number(amountText) };
+  const number = $('numero').value.trim();
+  if (number) axe.N_AUXILIO = number;
+  return { axe };
+}
+
+function showVerdict(response, proposed, stored) {
+  const v = $('veredicto');
+  const before = proposed.axe.CUOTA;
+  const after = response.axe ? response.axe.CUOTA : before;
+  const passes = response.numero !== 0;
+  const cut = passes && after !== before;
+  let text;
+  if (!passes) {
+    text = stored ? 'RECHAZADO — no se grabó' : 'RECHAZADO';
+  } else if (cut) {
+    text = 'ACEPTADO CON RECORTE — de ' + money(before) + ' a ' + money(after);
+  } else {
+    text = 'ACEPTADO';
+  }
+  if (passes) text += stored ? ' — grabado con el N.º ' + response.stored : ' (solo verificado; no se grabó)';
+  v.textContent = text;
+  v.className = 'veredicto ' + (!passes ? 'rechazado' : cut ? 'recortado' : 'aceptado');
+  $('mensajes').replaceChildren(...(response.lines || []).map((l) => el('li', { text: l })));
+  if ((response.lines || []).length === 0) $('mensajes').append(el('li', { text: '(sin mensajes)' }));
+  for (const w of response.warnings || []) $('mensajes').append(el('li', { text: 'Aviso: ' + w }));
+  renderWorking($('trabajo'), response.explain);
+  $('resultado').hidden = false;
+}
+
+async function submitRow(store) {
+  notice('');
+  const row = proposedRow();
+  if (!row) return;
+  const buttons = [$('verificar'), $('grabar')];
+  buttons.forEach((b) => { b.disabled = true; });
+  try {
+    const r = await api('POST', store ? '/api/rows' : '/api/check', row);
+    if (r.status === 200 || r.status === 201) {
+      showVerdict(r.data, row, store);
+      if (store && r.data.stored) $('lista-emp').value = row.axe.EMPLEADO;
+    } else {
+      $('resultado').hidden = true;
+      notice(errorText(r));
+    }
+  } finally {
+    buttons.forEach((b) => { b.disabled = false; });
+  }
+}
+
+// --- Auxilios del empleado ---------------------------------------------------------------------
+
+const auxilioNames = {};
+
+async function listRows() {
+  notice('');
+  const employee = $('lista-emp').value.trim();
+  if (!employee) {
+    notice('Escriba el código del empleado.');
+    $('lista-emp').focus();
+    return;
+  }
+  let path = '/api/rows?employee=' + encodeURIComponent(employee);
+  if ($('lista-aux').value) path += '&auxilio=' + encodeURIComponent($('lista-aux').value);
+  const r = await api('GET', path);
+  const table = $('lista-tabla');
+  if (r.status !== 200) {
+    table.hidden = true;
+    $('lista-estado').textContent = '';
+    notice(errorText(r));
+    return;
+  }
+  const rows = r.data.rows;
+  $('lista-estado').textContent = rows.length === 0 ? 'El empleado no tiene auxilios grabados.'
+    : rows.length + (rows.length === 1 ? ' auxilio grabado.' : ' auxilios grabados.');
+  table.querySelector('tbody').replaceChildren(...rows.map((row) => {
+    const approved = row.ESTADOAXE === 'Aprobado';
+    const actions = el('div', { class: 'acciones' },
+      approved ? null : el('button', { type: 'button', class: 'principal', 'data-number': row.N_AUXILIO,
+        'aria-label': 'Aprobar el auxilio N.º ' + row.N_AUXILIO, onclick: () => approve(row.N_AUXILIO) }, 'Aprobar'),
+      el('button', { type: 'button', 'aria-label': 'Ver el historial del auxilio N.º ' + row.N_AUXILIO,
+        onclick: () => showAudit(row.N_AUXILIO) }, 'Historial'));
+    return el('tr', { 'data-number': row.N_AUXILIO },
+      el('td', { text: row.N_AUXILIO }),
+      el('td', { text: row.AUXILIO + (auxilioNames[row.AUXILIO] ? ' — ' + auxilioNames[row.AUXILIO] : '') }),
+      el('td', { text: row.F_INI || '—' }),
+      el('td', { class: 'num', text: money(row.CUOTA) }),
+      el('td', { class: 'estado', text: row.ESTADOAXE || '—' }),
+      el('td', null, actions));
+  }));
+  table.hidden = false;
+}
+
+async function approve(number) {
+  notice('');
+  const r = await api('POST', '/api/rows/approve', { numbers: [number] });
+  if (r.status !== 200) {
+    notice(errorText(r));
+    return;
+  }
+  await listRows();
+  $('lista-estado').textContent = 'Auxilio N.º ' + number + ' aprobado. ' + $('lista-estado').textContent;
+}
+
+const VERDICTS = {
+  stored: 'grabado', 'stored-cut-down': 'grabado con recorte', rejected: 'rechazado',
+  'already-stored': 'ya estaba grabado', conflict: 'número ocupado por otro auxilio', 'not-validated': 'no validado',
+};
+
+async function showAudit(number) {
+  const r = await api('GET', '/api/audit?number=' + encodeURIComponent(number));
+  if (r.status !== 200) {
+    notice(errorText(r));
+    return;
+  }
+  $('auditoria-titulo').textContent = 'Historial del auxilio N.º ' + number;
+  $('auditoria-registros').replaceChildren(...r.data.records.map((rec) => {
+    const working = el('div', { class: 'trabajo' });
+    renderWorking(working, rec.explain);
+    return el('article', { class: 'registro' },
+      el('h3', { text: rec.when + ' — ' + (VERDICTS[rec.verdict] || rec.verdict) }),
+      el('p', { text: 'Propuesto: empleado ' + rec.row.EMPLEADO + ', auxilio ' + rec.row.AUXILIO + ', inicio ' +
+        rec.row.F_INI + ', cuota ' + money(rec.row.CUOTA) }),
+      rec.lines.length ? el('ul', { class: 'mensajes' }, ...rec.lines.map((l) => el('li', { text: l }))) : null,
+      el('h4', { text: 'Cómo se calculó' }), working);
+  }));
+  $('auditoria').hidden = false;
+  $('auditoria-titulo').tabIndex = -1;
+  $('auditoria-titulo').focus();
+}
+
+// --- Parámetros ------------------------------------------------------------------------------------
+
+const MEANINGS = {
+  'AXE:Debug': 'distinto de 0: se escriben líneas de traza',
+  'AXE:MNJ_TOPE': 'modo del tope: S rango, P tope con recorte; otro: sin tope',
+  'AXE:TPCLD': 'J: días calendario sobre 365; otro: año de 360 días',
+  'AXE:TOPE_DESDE': 'límite inferior (S) o tope (P), en centésimas',
+  'AXE:TOPE_HASTA': 'límite superior (S), en centésimas',
+  'AXE:FactorPag': 'porcentaje de pago en centésimas; 0 o menos es 100',
+  'AXE:TopeOtraMoneda': 'distinto de 0: el tope está en otra moneda',
+  'AXE:TopeMND_PATRON': 'moneda del tope',
+  'AXE:TopeMND_PAGO': 'moneda del pago',
+  'AXE:AgrAuxilios': 'código de agrupación; vacío o N: sin agrupación',
+  'AXE:TipoCuota': 'A: se acumulan las cuotas grabadas',
+  'AXE:MNJ_TVIDA': 'S: regla de una vez en la vida activa',
+  'AXE:MNJ_ANO': 'S: regla de una vez por periodo activa',
+  'AXE:DIAS_ANO': 'duración del periodo hacia atrás, en días',
+  'AXE:MNJ_SALMIN': 'S: regla de salario mínimo activa',
+  'AXE:TP_SALMIN': 'E empresa, C convención; otro: mínimo legal',
+  'AXE:TP_VAL_SALARIO': 'comparación: P, N, G, D o H; otro: ninguna',
+  'AXE:VR_TP_VAL_SALMIN': 'porcentaje (P) o múltiplo (N)',
+};
+
+async function loadParams() {
+  notice('');
+  const concept = $('concepto').value.trim();
+  if (!concept) {
+    notice('Escriba el concepto.');
+    $('concepto').focus();
+    return;
+  }
+  const r = await api('GET', '/api/params/' + encodeURIComponent(concept));
+  const table = $('param-tabla');
+  if (r.status !== 200) {
+    table.hidden = true;
+    notice(errorText(r));
+    return;
+  }
+  const set = r.data.params.filter((p) => p.value !== null).length;
+  const types = r.data.auxilios.map((t) => t.code + ' ' + t.name).join(', ');
+  $('param-titulo').textContent = 'Parámetros del concepto ' + r.data.concept;
+  $('param-estado').textContent = set + ' de ' + r.data.params.length + ' parámetros definidos. ' +
+    (types ? 'Tipos de auxilio: ' + types + '.' : 'Ningún tipo de auxilio usa este concepto.');
+  table.querySelector('tbody').replaceChildren(...r.data.params.map((p, i) => {
+    const id = 'param-valor-' + i;
+    const input = el('input', { id, type: 'text', autocomplete: 'off', value: p.value === null ? '' : p.value,
+      placeholder: p.value === null ? '(sin definir)' : null });
+    const save = el('button', { type: 'button', 'aria-label': 'Guardar ' + p.name,
+      onclick: () => saveParam(r.data.concept, p.name, input) }, 'Guardar');
+    return el('tr', null,
+      el('td', null, el('code', { text: p.name })),
+      el('td', { text: MEANINGS[p.name] || p.meaning }),
+      el('td', null, el('label', { for: id, class: 'oculto', text: 'Valor de ' + p.name }), input),
+      el('td', null, save));
+  }));
+  table.hidden = false;
+}
+
+async function saveParam(concept, name, input) {
+  notice('');
+  const r = await api('PUT', '/api/params/' + encodeURIComponent(concept) + '/' + encodeURIComponent(name),
+    { value: input.value });
+  if (r.status !== 200) {
+    notice(errorText(r));
+    return;
+  }
+  $('param-estado').textContent = 'Guardado ' + name + ' = "' + r.data.value + '" (antes: ' +
+    (r.data.before === null ? 'sin definir' : '"' + r.data.before + '"') + ').';
+}
+
+// --- Importar ---------------------------------------------------------------------------------------
+
+function upload(file) {
+  return new Promise((resolve) => {
+    const xhr = new XMLHttpRequest();
+    const bar = $('progreso');
+    xhr.open('POST', '/api/import?name=' + encodeURIComponent(file.name));
+    xhr.setRequestHeader('Content-Type', 'text/csv');
+    for (const [k, v] of Object.entries(authHeaders())) xhr.setRequestHeader(k, v);
+    xhr.upload.onprogress = (ev) => {
+      if (ev.lengthComputable) bar.value = Math.round((ev.loaded / ev.total) * 90);
+    };
+    xhr.upload.onload = () => { bar.value = 90; $('import-estado').textContent = 'Archivo enviado; revisando filas…'; };
+    xhr.onload = () => {
+      let data = null;
+      try { data = JSON.parse(xhr.responseText); } catch (e) { data = null; }
+      resolve({ status: xhr.status, data });
+    };
+    xhr.onerror = () => resolve({ status: 0, data: { error: 'No hay conexión con el servicio.' } });
+    xhr.send(file);
+  });
+}
+
+const SUMMARY = [
+  ['rows', 'Filas leídas'], ['stored', 'Grabadas'], ['stored_cut_down', 'Grabadas con recorte'],
+  ['rejected', 'Rechazadas'], ['bad', 'Con error'], ['already_stored', 'Ya grabadas'], ['done_before', 'Hechas antes'],
+];
+
+async function importFile() {
+  notice('');
+  const file = $('archivo').files[0];
+  if (!file) {
+    notice('Elija un archivo CSV.');
+    $('archivo').focus();
+    return;
+  }
+  const bar = $('progreso');
+  bar.value = 0;
+  $('import-estado').textContent = 'Enviando ' + file.name + '…';
+  $('importar').disabled = true;
+  let r;
+  try {
+    r = await upload(file);
+    while (r.status === 401) {
+      const hadToken = sessionStorage.getItem(TOKEN_KEY) !== null;
+      sessionStorage.removeItem(TOKEN_KEY);
+      await askToken(hadToken);
+      r = await upload(file);
+    }
+  } finally {
+    $('importar').disabled = false;
+  }
+  bar.value = 100;
+  if (!r.data || !r.data.summary) {
+    $('import-estado').textContent = '';
+    notice(errorText(r));
+    return;
+  }
+  const s = r.data.summary;
+  if (r.status !== 200) notice(errorText(r));
+  $('import-estado').textContent = s.already_imported ? 'Este archivo ya se importó completo; no se hizo nada.'
+    : 'Importación de ' + r.data.file + (r.status === 200 ? ' terminada.' : ' detenida.');
+  $('import-resumen').replaceChildren(...SUMMARY.flatMap(([k, label]) => [el('dt', { text: label }), el('dd', { text: s[k] })]));
+  $('import-resumen').hidden = false;
+  $('import-tabla').querySelector('tbody').replaceChildren(...r.data.lines.map((l) => {
+    const bad = l.verdict === 'bad' || l.verdict === 'conflict' || l.verdict === 'not-validated';
+    return el('tr', { class: bad ? 'malo' : null },
+      el('td', { text: l.line }),
+      el('td', { text: (VERDICTS[l.verdict] || (l.verdict === 'bad' ? 'fila con error' : l.verdict)) }),
+      el('td', { text: l.number === null ? '—' : l.number }),
+      el('td', { text: l.messages || '' }));
+  }));
+  $('import-tabla').hidden = false;
+}
+
+// --- start --------------------------------------------------------------------------------------------
+
+async function loadAuxilios() {
+  const r = await api('GET', '/api/auxilios');
+  if (r.status !== 200) {
+    notice(errorText(r));
+    return;
+  }
+  const concepts = new Set();
+  $('aux').replaceChildren(el('option', { value: '', text: 'Elija…' }));
+  for (const t of r.data.auxilios) {
+    auxilioNames[t.code] = t.name;
+    concepts.add(t.concept);
+    $('aux').append(el('option', { value: t.code, text: t.code + ' — ' + t.name }));
+    $('lista-aux').append(el('option', { value: t.code, text: t.code + ' — ' + t.name }));
+  }
+  $('conceptos').replaceChildren(...Array.from(concepts).sort().map((c) => el('option', { value: c })));
+}
+
+document.addEventListener('DOMContentLoaded', () => {
+  setUpTabs();
+  // The token is needed to go on: Escape does not close its dialog.
+  $('dialogo-token').addEventListener('cancel', (ev) => ev.preventDefault());
+  $('inicio').value = new Date().toISOString().slice(0, 10);
+  $('emp-q').addEventListener('input', () => {
+    chosen.code = '';
+    $('emp-elegido').textContent = 'Ningún empleado elegido.';
+    clearTimeout(searchTimer);
+    searchTimer = setTimeout(searchEmployees, 200);
+  });
+  $('emp-q').addEventListener('keydown', resultKeys);
+  $('emp-resultados').addEventListener('keydown', resultKeys);
+  $('form-nuevo').addEventListener('submit', (ev) => { ev.preventDefault(); submitRow(false); });
+  $('grabar').addEventListener('click', () => submitRow(true));
+  $('form-lista').addEventListener('submit', (ev) => { ev.preventDefault(); listRows(); });
+  $('form-param').addEventListener('submit', (ev) => { ev.preventDefault(); loadParams(); });
+  $('form-import').addEventListener('submit', (ev) => { ev.preventDefault(); importFile(); });
+  loadAuxilios();
+});
