@@ -84,4 +84,25 @@ std::optional<std::string> utf8ToLatin1Strict(std::string_view utf8) {
     return out;
 }
 
+std::string latin1LinesToUtf8(const std::vector<std::string>& latin1Lines) {
+    std::string out;
+    for (const auto& l : latin1Lines) {
+        if (!out.empty()) out += '\n';
+        out += latin1ToUtf8(l);
+    }
+    return out;
+}
+
+std::vector<std::string> utf8ToLatin1Lines(std::string_view utf8Text) {
+    std::vector<std::string> lines;
+    if (utf8Text.empty()) return lines;
+    while (true) {
+        const size_t nl = utf8Text.find('\n');
+        lines.push_back(utf8ToLatin1(utf8Text.substr(0, nl)));
+        if (nl == std::string_view::npos) break;
+        utf8Text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
 }  // namespace axe

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace axe {
 
@@ -15,5 +16,11 @@ std::string utf8ToLatin1(std::string_view utf8);
 // UTF-8 to Latin-1, or nullopt when some character has no Latin-1 form or
 // the text is not valid UTF-8.
 std::optional<std::string> utf8ToLatin1Strict(std::string_view utf8);
+
+// Latin-1 lines as one UTF-8 text, a '\n' between them (how the audit
+// keeps its message lines, warnings, boxes and failures), and back; ""
+// holds no line.
+std::string latin1LinesToUtf8(const std::vector<std::string>& latin1Lines);
+std::vector<std::string> utf8ToLatin1Lines(std::string_view utf8Text);
 
 }  // namespace axe

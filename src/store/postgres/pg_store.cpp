@@ -68,28 +68,6 @@ std::optional<std::string> dateParam(int32_t day) {
     return isoDate(day);
 }
 
-// The Latin-1 lines of a text kept by joinLines(); none for "".
-std::vector<std::string> splitLines(std::string_view utf8Text) {
-    std::vector<std::string> lines;
-    if (utf8Text.empty()) return lines;
-    while (true) {
-        const size_t nl = utf8Text.find('\n');
-        lines.push_back(utf8ToLatin1(utf8Text.substr(0, nl)));
-        if (nl == std::string_view::npos) break;
-        utf8Text.remove_prefix(nl + 1);
-    }
-    return lines;
-}
-
-std::string joinLines(const std::vector<std::string>& latin1Lines) {
-    std::string out;
-    for (const auto& l : latin1Lines) {
-        if (!out.empty()) out += '\n';
-        out += latin1ToUtf8(l);
-    }
-    return out;
-}
-
 int64_t numberOf(std::string_view digits) {
     int64_t v = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), v);
@@ -394,10 +372,10 @@ public:
                 a.row.state = utf8ToLatin1(r.text(i, 7));
                 a.verdict = r.text(i, 8);
                 a.number = r.integer(i, 9);
-                a.lines = splitLines(r.text(i, 10));
-                a.warnings = splitLines(r.text(i, 11));
-                a.boxes = splitLines(r.text(i, 12));
-                a.errors = splitLines(r.text(i, 13));
+                a.lines = utf8ToLatin1Lines(r.text(i, 10));
+                a.warnings = utf8ToLatin1Lines(r.text(i, 11));
+                a.boxes = utf8ToLatin1Lines(r.text(i, 12));
+                a.errors = utf8ToLatin1Lines(r.text(i, 13));
                 a.working = r.text(i, 14);
                 out.push_back(std::move(a));
             }
@@ -434,7 +412,8 @@ public:
                                       : std::optional<std::string>(std::to_string(numberOf(r.row.number))),
                  utf8(r.row.state), r.verdict,
                  r.number != 0 ? std::optional<std::string>(std::to_string(r.number)) : std::nullopt,
-                 joinLines(r.lines), joinLines(r.warnings), joinLines(r.boxes), joinLines(r.errors),
+                 latin1LinesToUtf8(r.lines), latin1LinesToUtf8(r.warnings), latin1LinesToUtf8(r.boxes),
+                 latin1LinesToUtf8(r.errors),
                  r.working.empty() ? std::nullopt : std::optional<std::string>(r.working)});
         });
     }

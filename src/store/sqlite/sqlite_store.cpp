@@ -81,28 +81,6 @@ int64_t numberOf(std::string_view digits) {
     return v;
 }
 
-// The Latin-1 lines of a text kept by joinLines(); none for "".
-std::vector<std::string> splitLines(std::string_view utf8Text) {
-    std::vector<std::string> lines;
-    if (utf8Text.empty()) return lines;
-    while (true) {
-        const size_t nl = utf8Text.find('\n');
-        lines.push_back(utf8ToLatin1(utf8Text.substr(0, nl)));
-        if (nl == std::string_view::npos) break;
-        utf8Text.remove_prefix(nl + 1);
-    }
-    return lines;
-}
-
-std::string joinLines(const std::vector<std::string>& latin1Lines) {
-    std::string out;
-    for (const auto& l : latin1Lines) {
-        if (!out.empty()) out += '\n';
-        out += latin1ToUtf8(l);
-    }
-    return out;
-}
-
 // Inserts a record as one row of its table, column by column in field
 // order: texts without their trailing blanks, dates in the stored form.
 template <class Record>
@@ -317,10 +295,10 @@ public:
                 r.row.state = utf8ToLatin1(st.columnText(7));
                 r.verdict = st.columnText(8);
                 r.number = (st.columnType(9) == sqlite::Statement::Type::Null) ? 0 : st.columnInt(9);
-                r.lines = splitLines(st.columnText(10));
-                r.warnings = splitLines(st.columnText(11));
-                r.boxes = splitLines(st.columnText(12));
-                r.errors = splitLines(st.columnText(13));
+                r.lines = utf8ToLatin1Lines(st.columnText(10));
+                r.warnings = utf8ToLatin1Lines(st.columnText(11));
+                r.boxes = utf8ToLatin1Lines(st.columnText(12));
+                r.errors = utf8ToLatin1Lines(st.columnText(13));
                 r.working = st.columnText(14);
                 out.push_back(std::move(r));
             }
@@ -374,10 +352,10 @@ public:
             } else {
                 st.bindNull(9);
             }
-            st.bind(10, joinLines(r.lines))
-                .bind(11, joinLines(r.warnings))
-                .bind(12, joinLines(r.boxes))
-                .bind(13, joinLines(r.errors));
+            st.bind(10, latin1LinesToUtf8(r.lines))
+                .bind(11, latin1LinesToUtf8(r.warnings))
+                .bind(12, latin1LinesToUtf8(r.boxes))
+                .bind(13, latin1LinesToUtf8(r.errors));
             if (r.working.empty()) {
                 st.bindNull(14);
             } else {
