@@ -157,7 +157,8 @@ const FIELD_LABELS = {
   window_last_day: 'Último día del periodo', hire_date: 'Fecha de ingreso', hired_in_window: 'Ingresó en el periodo',
   days_counted: 'Días contados', factor: 'Factor de proporción', configured_lower: 'Límite inferior configurado',
   lower_bound: 'Límite inferior (proporcional)', configured_upper: 'Límite superior configurado',
-  upper_bound: 'Límite superior (proporcional)', payment_percentage_configured: 'Porcentaje de pago configurado',
+  upper_bound: 'Límite superior (proporcional)', payment_percentage_value: 'Parámetro del porcentaje de pago',
+  payment_percentage_configured: 'Porcentaje de pago configurado',
   payment_percentage: 'Porcentaje de pago', installment_entered: 'Cuota digitada', installment: 'Cuota',
   other_currency: 'Otra moneda', cap_currency: 'Moneda del tope', payment_currency: 'Moneda del pago',
   conversion: 'Conversión', rate: 'Tasa', installment_in_cap_currency: 'Cuota en la moneda del tope',
@@ -179,7 +180,7 @@ const FIELD_LABELS = {
   value_text: 'Valor (texto)', payroll_type: 'Tipo de nómina', payroll_type_found: 'Tipo de nómina encontrado',
   salary_hours: 'Horas de salario', day_hours: 'Horas por día', percentage: 'Porcentaje', measure: 'Medida',
   multiple: 'Múltiplo', limit: 'Límite', day_salary: 'Salario diario', hour_salary: 'Salario por hora',
-  left: 'Lado izquierdo', right: 'Lado derecho',
+  left: 'Lado izquierdo', right: 'Lado derecho', stored_rows_left_out: 'Cuotas no contadas',
 };
 
 function fieldLabel(name) {
@@ -204,7 +205,11 @@ function fieldValue(name, v) {
     return plainNumber(v);
   }
   if (Array.isArray(v)) return itemsTable(name, v);
-  if (typeof v === 'object') return JSON.stringify(v);
+  if (typeof v === 'object') {
+    // The audit's count of rows left out, by reason.
+    const reasons = { 'other-year': 'de otros años', 'no-start-date': 'sin fecha de inicio' };
+    return Object.entries(v).map(([k, n]) => `${n} ${reasons[k] || k}`).join(', ') || 'ninguna';
+  }
   if (name === 'statement' || name.endsWith('_statement')) return el('code', { class: 'sql', text: v });
   if (name === 'outcome') return OUTCOMES[v] || v;
   return v === '' ? '(vacío)' : v;
