@@ -28,6 +28,7 @@ inline constexpr const char* kNumberSequence = "axe_n_auxilio_seq";
 inline constexpr int32_t kEmployeeLock = kApplicationId;
 inline constexpr int32_t kNumberLock = kApplicationId + 1;
 inline constexpr int32_t kPayrollLock = kApplicationId + 2;
+inline constexpr int32_t kBulkLock = kApplicationId + 3;
 
 // Creates the tables, sequence, trigger, indexes and mark in the
 // connection's schema (made when missing), in one transaction. Throws
