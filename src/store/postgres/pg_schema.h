@@ -42,6 +42,10 @@ void createSchema(pg::Db& db);
 // Creates the audit table when it is missing (dropped by hand), or the
 // columns added to it after its first version.
 void ensureAuditTable(pg::Db& db);
+
+// Whether the audit table is there with all its columns (ensureAuditTable
+// would change nothing).
+bool auditTableReady(pg::Db& db);
 // True when the table has the column (names in lower case).
 bool hasColumn(pg::Db& db, const std::string& lowerTable, const std::string& lowerColumn);
 // Creates the import marks' table when it is missing.

@@ -185,7 +185,9 @@ public:
     // waiting for an employee the bulk unit holds holds only the payroll
     // shared, which the bulk unit never waits for; a payroll unit queued
     // for the payroll exclusive (making later clerks queue behind it, before
-    // they hold any employee) holds nothing the bulk unit wants.
+    // they hold any employee) holds nothing the bulk unit wants. A bulk
+    // unit never alters a table (see bulkUnit), so no table lock of its
+    // stands in a clerk's way either.
     PgUnit(pg::Db& db, Session& session, Wait wait, Kind kind, std::string_view employee = {})
         : db_(db),
           session_(session),
@@ -515,6 +517,11 @@ public:
         });
     }
 
+    // Makes sure of the audit table's columns now.
+    void readyAudit() {
+        guarded([&] { ensureAudit(); });
+    }
+
     void commit() override {
         if (!writer_) throw std::logic_error("commit of a unit that only reads");
         guarded([&] { tx_->commit(); });
@@ -623,6 +630,17 @@ public:
         return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Payroll);
     }
     std::unique_ptr<WriteUnit> bulkUnit() override {
+        if (!session_.auditReady) {
+            // An audit of an older layout is brought up to date in a unit
+            // of its own: a bulk unit altering it would hold the table
+            // against clerks while it waits for their employees.
+            if (!guarded([&] { return pgschema::auditTableReady(db_); })) {
+                PgUnit upgrade(db_, session_, wait_, PgUnit::Kind::Payroll);
+                upgrade.readyAudit();
+                upgrade.commit();
+            }
+            session_.auditReady = true;
+        }
         return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Bulk);
     }
     // The server hands a lock to its waiters in turn, and a bulk writer
