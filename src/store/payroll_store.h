@@ -269,6 +269,13 @@ public:
     // it as changed. A bulk writer that checked rows ahead on snapshots
     // trusts them only while it stays the same.
     virtual std::optional<uint64_t> othersChanges() { return std::nullopt; }
+
+    // Before a row of this employee (Latin-1 code) is checked in a unit of
+    // bulkUnit: takes the employee's lock for the rest of the unit, as
+    // employeeUnit would (no-op where the unit holds it already). Throws
+    // StoreError(Busy) when it is not had within the wait; the unit must
+    // then be rolled back.
+    virtual void holdEmployee(std::string_view employee) { (void)employee; }
 };
 
 // One open payroll database. Only one unit of a store is open at a time.
@@ -290,6 +297,14 @@ public:
     // parameters, an import's mark, the demo): it locks the whole payroll.
     // Throws StoreError(Busy) as employeeUnit does.
     virtual std::unique_ptr<WriteUnit> payrollUnit() = 0;
+
+    // A unit of a bulk writer (an import): it may move an import's mark,
+    // and it checks and stores rows of many employees, each only after
+    // holdEmployee of that employee. Bulk writers' units wait for each
+    // other; a database with finer locks lets clerks' units of employees
+    // the bulk unit has not held in meanwhile. Throws StoreError(Busy) as
+    // employeeUnit does.
+    virtual std::unique_ptr<WriteUnit> bulkUnit() { return payrollUnit(); }
 
     // Called by a bulk writer between its units: lets writers that are
     // waiting for their unit in first, for a short while at most. From the

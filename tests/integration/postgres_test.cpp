@@ -375,6 +375,80 @@ TEST_F(PostgresLocks, ClerksAddingDuringALargeImportAllGetIn) {
     EXPECT_EQ(f.query("SELECT COUNT(*), COUNT(DISTINCT N_AUXILIO) FROM AXE"), (Rows{{"1505", "1505"}}));
 }
 
+// An import's unit holds no lock that clerks of other employees need:
+// while it waits, its transaction open, for an employee a clerk holds,
+// other clerks' adds get in at once; a second import waits for it.
+TEST_F(PostgresLocks, ClerksOfOtherEmployeesGetInWhileAnImportUnitIsOpen) {
+    Fixture f;
+    seedCeiling(f, 3);
+    const std::string csv = f.path("rows.csv");
+    std::ofstream(csv) << "EMPLEADO,AUXILIO,F_INI,CUOTA\nE1,01,2026-03-15,1\nE2,01,2026-03-15,1\n";
+    // A clerk's unit of E2, as employeeUnit takes it.
+    PGconn* clerk = PQconnectdb((f.db() + "&application_name=clerk-holding-E2").c_str());
+    ASSERT_EQ(PQstatus(clerk), CONNECTION_OK) << PQerrorMessage(clerk);
+    auto run = [&](const char* sql) { PQclear(PQexec(clerk, sql)); };
+    run("BEGIN");
+    run("SELECT pg_advisory_xact_lock_shared(1096303923, hashtext(current_schema())), "
+        "pg_advisory_xact_lock(1096303921, hashtext(current_schema() || ':' || 'E2'))");
+    std::optional<Spawned> import;
+    {
+        const ScopedEnv wait("AXE_WRITER_WAIT_MS", "60000");
+        import.emplace(std::vector<std::string>{"import", "--db", f.db(), csv});
+    }
+    // The import's unit, holding the bulk writers' lock, waits for E2.
+    const std::string waiting =
+        "SELECT COUNT(*) FROM pg_locks w JOIN pg_locks b ON b.pid = w.pid WHERE w.locktype = 'advisory' AND "
+        "NOT w.granted AND w.classid = 1096303921 AND w.objid = hashtext(current_schema() || ':' || "
+        "'E2')::oid "
+        "AND b.locktype = 'advisory' AND b.granted AND b.classid = 1096303924 AND b.objid = "
+        "hashtext(current_schema())::oid";
+    for (int tries = 0; tries < 3000 && f.query(waiting) != Rows{{"1"}}; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(f.query(waiting), (Rows{{"1"}}));
+    {
+        const ScopedEnv wait("AXE_WRITER_WAIT_MS", "500");
+        const Result other = runTool(addArgs(f.db(), "E3", "100"));
+        EXPECT_EQ(other.exit, 0) << other.err << other.stdoutText;
+        const std::string second = f.path("second.csv");
+        std::ofstream(second) << "EMPLEADO,AUXILIO,F_INI,CUOTA\nE3,01,2026-03-15,1\n";
+        const Result bulk = runTool({"import", "--db", f.db(), second});
+        EXPECT_EQ(bulk.exit, 3) << bulk.err << bulk.stdoutText;
+        EXPECT_NE(bulk.err.find("held the payroll or another import for more than 500 ms"), std::string::npos)
+            << bulk.err;
+    }
+    ASSERT_EQ(f.query(waiting), (Rows{{"1"}}));
+    run("ROLLBACK");
+    PQfinish(clerk);
+    const Result done = import->wait();
+    EXPECT_EQ(done.exit, 0) << done.err;
+    EXPECT_EQ(f.query("SELECT EMPLEADO FROM AXE ORDER BY N_AUXILIO"), (Rows{{"E1"}, {"E3"}, {"E2"}}));
+}
+
+// An import and clerks adding 100.00 at once for one employee under a
+// ceiling of 1,000.00: exactly ten rows fit, whoever stored them.
+TEST_F(PostgresLocks, AnImportAndClerksForOneEmployeeNeverOvershoot) {
+    Fixture f;
+    seedCeiling(f, 1);
+    const std::string csv = f.path("rows.csv");
+    {
+        std::ofstream out(csv);
+        out << "EMPLEADO,AUXILIO,F_INI,CUOTA\n";
+        for (int i = 0; i < 12; ++i) out << "E1,01,2026-03-15,100\n";
+    }
+    std::vector<std::unique_ptr<Spawned>> runs;
+    runs.push_back(std::make_unique<Spawned>(std::vector<std::string>{"import", "--db", f.db(), csv}));
+    for (int i = 0; i < 8; ++i) runs.push_back(std::make_unique<Spawned>(addArgs(f.db(), "E1", "100")));
+    for (auto& r : runs) {
+        const Result& done = r->wait();
+        EXPECT_TRUE(done.exit == 0 || done.exit == 1) << done.exit << ": " << done.err;
+    }
+    EXPECT_EQ(f.query("SELECT COUNT(*), SUM(CUOTA), COUNT(DISTINCT N_AUXILIO) FROM AXE"),
+              (Rows{{"10", "1000.0", "10"}}));
+    EXPECT_EQ(f.query("SELECT VEREDICTO, COUNT(*) FROM AXE_AUDITORIA GROUP BY 1 ORDER BY 1"),
+              (Rows{{"rejected", "10"}, {"stored", "10"}}));
+}
+
 // --- a server that goes away ---------------------------------------------------------
 
 class PostgresServerGone : public PostgresTest {};

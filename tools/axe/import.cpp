@@ -780,7 +780,7 @@ int importCsv(const OpenPayroll& open, const std::string& db, unsigned jobsWante
         u.next = from;
         std::unique_ptr<store::WriteUnit> unit;
         try {
-            unit = payroll->payrollUnit();
+            unit = payroll->bulkUnit();
             // Under the unit's lock: no other run moves the mark until it ends.
             const std::optional<store::ImportMark> now = unit->importMark(digest);
             const int64_t at = now ? now->line : 0;
@@ -809,6 +809,7 @@ int importCsv(const OpenPayroll& open, const std::string& db, unsigned jobsWante
                 try {
                     const std::optional<CheckedAhead> checked =
                         ahead ? ahead->take(k, epoch) : std::optional<CheckedAhead>();
+                    unit->holdEmployee(d.row->employee);
                     d.o = addRowIn(*unit, *d.row, Response::Skip, checked ? &*checked : nullptr);
                 } catch (const Failure& e) {
                     // A row for an employee or type the payroll does not

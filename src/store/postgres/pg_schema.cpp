@@ -214,19 +214,30 @@ bool hasColumn(pg::Db& db, const std::string& lowerTable, const std::string& low
     return std::find(names.begin(), names.end(), lowerColumn) != names.end();
 }
 
+// The columns added after the audit's first version, for a table made
+// without them (by hand, or by an older tool).
+constexpr const char* kLaterAuditColumns[] = {"avisos", "cajas", "errores", "explicacion"};
+
 void ensureAuditTable(pg::Db& db) {
-    // The columns added after the audit's first version, for a table made
-    // without them (by hand, or by an older tool).
     const auto have = columnsOf(db, "axe_auditoria");
     if (have.empty()) {
         db.exec(kAuditTable);
         return;
     }
-    for (const char* column : {"avisos", "cajas", "errores", "explicacion"}) {
+    for (const char* column : kLaterAuditColumns) {
         if (std::find(have.begin(), have.end(), column) == have.end()) {
             db.exec(std::string("ALTER TABLE AXE_AUDITORIA ADD COLUMN ") + column + " text");
         }
     }
+}
+
+bool auditTableReady(pg::Db& db) {
+    const auto have = columnsOf(db, "axe_auditoria");
+    if (have.empty()) return false;
+    for (const char* column : kLaterAuditColumns) {
+        if (std::find(have.begin(), have.end(), column) == have.end()) return false;
+    }
+    return true;
 }
 
 void ensureImportTable(pg::Db& db) {

@@ -28,6 +28,7 @@ inline constexpr const char* kNumberSequence = "axe_n_auxilio_seq";
 inline constexpr int32_t kEmployeeLock = kApplicationId;
 inline constexpr int32_t kNumberLock = kApplicationId + 1;
 inline constexpr int32_t kPayrollLock = kApplicationId + 2;
+inline constexpr int32_t kBulkLock = kApplicationId + 3;
 
 // Creates the tables, sequence, trigger, indexes and mark in the
 // connection's schema (made when missing), in one transaction. Throws
@@ -41,6 +42,10 @@ void createSchema(pg::Db& db);
 // Creates the audit table when it is missing (dropped by hand), or the
 // columns added to it after its first version.
 void ensureAuditTable(pg::Db& db);
+
+// Whether the audit table is there with all its columns (ensureAuditTable
+// would change nothing).
+bool auditTableReady(pg::Db& db);
 // True when the table has the column (names in lower case).
 bool hasColumn(pg::Db& db, const std::string& lowerTable, const std::string& lowerColumn);
 // Creates the import marks' table when it is missing.

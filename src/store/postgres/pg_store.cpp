@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -147,10 +148,31 @@ struct Session {
 
 class PgUnit final : public WriteUnit {
 public:
-    enum class Kind { Snapshot, Employee, Payroll };
+    enum class Kind { Snapshot, Employee, Payroll, Bulk };
 
+    // The lock order, which keeps the locks free of deadlocks:
+    //   the bulk writers' lock, then the payroll's, then employees'.
+    // A clerk's unit takes the payroll shared and then one employee, in one
+    // statement; a payroll unit (approve, param set, the demo, an import's
+    // last mark) the payroll alone, exclusive; a bulk unit the bulk lock,
+    // the payroll shared, and then, row by row, employees, so it alone
+    // ever holds an employee's lock while it waits for another's. Two bulk
+    // units never both hold employees (the bulk lock), and a clerk holding
+    // an employee's lock waits for nothing more, so a bulk unit waiting for
+    // a clerk's employee always gets it when that unit ends. A clerk
+    // waiting for an employee the bulk unit holds holds only the payroll
+    // shared, which the bulk unit never waits for; a payroll unit queued
+    // for the payroll exclusive (making later clerks queue behind it, before
+    // they hold any employee) holds nothing the bulk unit wants. A bulk
+    // unit never alters a table (see bulkUnit), so no table lock of its
+    // stands in a clerk's way either.
     PgUnit(pg::Db& db, Session& session, Wait wait, Kind kind, std::string_view employee = {})
-        : db_(db), session_(session), numbers_(db), writer_(kind != Kind::Snapshot) {
+        : db_(db),
+          session_(session),
+          numbers_(db),
+          wait_(wait),
+          kind_(kind),
+          writer_(kind != Kind::Snapshot) {
         guarded([&] {
             if (kind == Kind::Snapshot) {
                 tx_.emplace(db_, "ISOLATION LEVEL REPEATABLE READ READ ONLY");
@@ -162,6 +184,12 @@ public:
                 if (kind == Kind::Payroll) {
                     db_.query("SELECT pg_advisory_xact_lock($1::integer, hashtext(current_schema()))",
                               {payrollKey});
+                } else if (kind == Kind::Bulk) {
+                    db_.query(
+                        "SELECT pg_advisory_xact_lock($1::integer, hashtext(current_schema())), "
+                        "pg_advisory_xact_lock_shared($2::integer, hashtext(current_schema()))",
+                        {std::to_string(pgschema::kBulkLock), payrollKey});
+                    ensureAudit();
                 } else {
                     // Units of different employees share the payroll and
                     // never wait for each other; one of the same employee
@@ -176,8 +204,9 @@ public:
             } catch (const pg::Error& e) {
                 if (!e.locked()) throw;
                 tx_.reset();
-                const std::string what =
-                    kind == Kind::Payroll ? std::string("the payroll") : "employee " + utf8(employee);
+                const std::string what = kind == Kind::Employee ? "employee " + utf8(employee)
+                                         : kind == Kind::Bulk   ? std::string("the payroll or another import")
+                                                                : std::string("the payroll");
                 throw StoreError(StoreError::Kind::Busy, "database is locked: " + holderOf(kind, employee) +
                                                              " held " + what + " for more than " +
                                                              waitText(wait));
@@ -476,6 +505,34 @@ public:
         for (const auto& r : demo.rows) storeRow(numberOf(r.N_AUXILIO.trimmed()), r);
     }
 
+    void holdEmployee(std::string_view employee) override {
+        if (kind_ != Kind::Bulk || !held_.insert(std::string(employee)).second) return;
+        guarded([&] {
+            // Under a savepoint: a wait that ends leaves the unit able to
+            // name the holder and to give its numbers back.
+            db_.exec("SAVEPOINT axe_hold");
+            try {
+                db_.query(
+                    "SELECT pg_advisory_xact_lock($1::integer, hashtext(current_schema() || ':' || $2))",
+                    {std::to_string(pgschema::kEmployeeLock), utf8(employee)});
+            } catch (const pg::Error& e) {
+                if (!e.locked()) throw;
+                db_.exec("ROLLBACK TO SAVEPOINT axe_hold");
+                held_.erase(std::string(employee));
+                throw StoreError(StoreError::Kind::Busy,
+                                 "database is locked: " + holderOf(Kind::Employee, employee) +
+                                     " held employee " + utf8(employee) + " for more than " +
+                                     waitText(wait_));
+            }
+            db_.exec("RELEASE SAVEPOINT axe_hold");
+        });
+    }
+
+    // Makes sure of the audit table's columns now.
+    void readyAudit() {
+        guarded([&] { ensureAudit(); });
+    }
+
     void commit() override {
         if (!writer_) throw std::logic_error("commit of a unit that only reads");
         guarded([&] { tx_->commit(); });
@@ -492,15 +549,30 @@ private:
     std::string holderOf(Kind kind, std::string_view employee) {
         try {
             const std::string payroll = std::to_string(pgschema::kPayrollLock);
-            const pg::Result r = db_.query(
-                "SELECT a.application_name FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
-                "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 2 AND l.pid <> "
-                "pg_backend_pid() AND "
-                "((l.classid = $1::integer::oid AND l.objid = hashtext(current_schema())::oid) OR "
-                "(l.classid = $2::integer::oid AND l.objid = hashtext(current_schema() || ':' || $3)::oid)) "
-                "ORDER BY l.classid = $1::integer::oid LIMIT 1",
-                {payroll, kind == Kind::Payroll ? payroll : std::to_string(pgschema::kEmployeeLock),
-                 utf8(employee)});
+            // A bulk unit waits for the payroll held exclusive or for
+            // another bulk unit.
+            const pg::Result r =
+                kind == Kind::Bulk
+                    ? db_.query(
+                          "SELECT a.application_name FROM pg_locks l JOIN pg_stat_activity a ON a.pid = "
+                          "l.pid "
+                          "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 2 AND l.pid <> "
+                          "pg_backend_pid() AND l.objid = hashtext(current_schema())::oid AND "
+                          "((l.classid = $1::integer::oid AND l.mode = 'ExclusiveLock') OR l.classid = "
+                          "$2::integer::oid) "
+                          "LIMIT 1",
+                          {payroll, std::to_string(pgschema::kBulkLock)})
+                    : db_.query(
+                          "SELECT a.application_name FROM pg_locks l JOIN pg_stat_activity a ON a.pid = "
+                          "l.pid "
+                          "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 2 AND l.pid <> "
+                          "pg_backend_pid() AND "
+                          "((l.classid = $1::integer::oid AND l.objid = hashtext(current_schema())::oid) OR "
+                          "(l.classid = $2::integer::oid AND l.objid = hashtext(current_schema() || ':' || "
+                          "$3)::oid)) "
+                          "ORDER BY l.classid = $1::integer::oid LIMIT 1",
+                          {payroll, kind == Kind::Payroll ? payroll : std::to_string(pgschema::kEmployeeLock),
+                           utf8(employee)});
             if (r.rows() == 1 && !r.text(0, 0).empty()) return "another writer, " + r.text(0, 0) + ",";
         } catch (const pg::Error&) {
             // The holder is only named when it can be.
@@ -543,7 +615,10 @@ private:
     pg::Db& db_;
     Session& session_;
     Numbers numbers_;
+    Wait wait_;
+    Kind kind_;
     bool writer_;
+    std::set<std::string> held_;  // the employees a bulk unit holds
     std::optional<pg::Transaction> tx_;
     bool auditReady_ = false;  // the audit table is there with all its columns
     bool importMade_ = false;  // the marks' table is there
@@ -565,8 +640,23 @@ public:
     std::unique_ptr<WriteUnit> payrollUnit() override {
         return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Payroll);
     }
+    std::unique_ptr<WriteUnit> bulkUnit() override {
+        if (!session_.auditReady) {
+            // An audit of an older layout is brought up to date in a unit
+            // of its own: a bulk unit altering it would hold the table
+            // against clerks while it waits for their employees.
+            if (!guarded([&] { return pgschema::auditTableReady(db_); })) {
+                PgUnit upgrade(db_, session_, wait_, PgUnit::Kind::Payroll);
+                upgrade.readyAudit();
+                upgrade.commit();
+            }
+            session_.auditReady = true;
+        }
+        return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Bulk);
+    }
     // The server hands a lock to its waiters in turn, and a bulk writer
-    // holds only the lock of its current row's employee: nothing to yield.
+    // holds only the locks of its current unit's employees: nothing to
+    // yield.
     void yieldToWaitingWriters() override {}
 
 private:
