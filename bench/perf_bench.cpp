@@ -2,6 +2,7 @@
 // `axe check` process, in one run:
 //
 //   axe_perf [--import-rows N] [--samples N] [--sizes 10000,100000,1000000]
+//            [--pg-server DIR]
 //
 // Payroll databases are generated once into a cache beside the binary and
 // reused. Each validation runs O_AXE through the SQLite host as `axe
@@ -13,7 +14,14 @@
 // the same connection right after it: "floor" prepares, steps (reading
 // every column of every row) and finalizes each one; "compiled" only
 // binds and steps statements kept from an untimed run of its own.
+//
+// On PostgreSQL (a server from AXE_BENCH_PG, a URI, or one started in DIR
+// for the run by --pg-server) the largest R is loaded once with COPY into
+// a schema of its own and reused; validations run on the PostgreSQL host
+// in the store's read unit, and their floor is the statements the host's
+// journal recorded, run with libpq on the same connection.
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,23 +29,32 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "axe/o_axe.h"
+#include "host/postgres/pg_db.h"
+#include "host/postgres/pg_host.h"
 #include "host/sqlite/sqlite_db.h"
 #include "host/sqlite/sqlite_host.h"
+#include "store/payroll_store.h"
+#include "store/postgres/pg_schema.h"
 #include "store/sqlite/schema.h"
 #include "support/calendar.h"
+#include "support/latin1.h"
 
 namespace {
 
@@ -66,6 +83,55 @@ std::string dateText(std::mt19937& rng, int firstYear, int lastYear) {
     return buf;
 }
 
+// One stored row of the generated payroll.
+struct StoredAxe {
+    int64_t number = 0;
+    std::string employee, type, start, state;
+    double cuota = 0;
+};
+
+// The stored rows, the same for every database they are loaded into.
+template <class F>
+void forEachRow(int employees, int rows, F&& f) {
+    std::mt19937 rng(12345);
+    static const char* types[] = {"02", "03", "04", "05", "06"};
+    StoredAxe r;
+    for (int i = 0; i < rows; ++i) {
+        r.number = i + 1;
+        r.cuota = 1000 + static_cast<double>(rng() % 90000);
+        r.employee = employeeCode(static_cast<int>(rng() % static_cast<unsigned>(employees)));
+        r.type = types[rng() % 5];
+        r.start = dateText(rng, 2022, 2026);
+        r.state = rng() % 3 != 0 ? "Aprobado" : "Pendiente";
+        f(r);
+    }
+}
+
+// The master data and concept parameters, as SQL both databases take.
+constexpr const char* kMasterData =
+    "INSERT INTO AXT VALUES('01','C1','Educativo'),('02','C1','Textos'),('03','C2','Utiles'),"
+    "('04','C3','Transporte'),('05','C4','Salud'),('06','C5','Vivienda');"
+    "INSERT INTO CAD VALUES('G1','C1'),('G1','C2'),('G1','C3');"
+    "INSERT INTO TNM VALUES('MENS',240,8);"
+    "INSERT INTO VSY VALUES(1423500,1600000,2500000);"
+    "INSERT INTO MNDC VALUES('COP','USD',0.00025);";
+
+std::vector<std::array<std::string, 3>> conceptParams() {
+    std::vector<std::array<std::string, 3>> out;
+    const std::vector<std::pair<const char*, const char*>> params = {
+        {"AXE:MNJ_TOPE", "P"},     {"AXE:TOPE_DESDE", "400000000"}, {"AXE:TipoCuota", "A"},
+        {"AXE:AgrAuxilios", "G1"}, {"AXE:MNJ_TVIDA", "S"},          {"AXE:MNJ_ANO", "S"},
+        {"AXE:DIAS_ANO", "30"},    {"AXE:MNJ_SALMIN", "S"},         {"AXE:TP_VAL_SALARIO", "G"},
+        {"AXE:TP_SALMIN", "L"},    {"AXE:FactorPag", "10000"}};
+    for (const char* c : {"C1", "C2", "C3", "C4", "C5"}) {
+        for (const auto& [name, value] : params) out.push_back({c, name, value});
+    }
+    for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
+             {"AXE:TopeOtraMoneda", "1"}, {"AXE:TopeMND_PATRON", "USD"}, {"AXE:TopeMND_PAGO", "COP"}})
+        out.push_back({"C1", name, value});
+    return out;
+}
+
 // Concepts C1..C5, every rule on for each; types 01, 02 of C1, 03 of C2,
 // 04 of C3, 05 of C4, 06 of C5; grouping G1 of C1, C2 and C3; the cap of
 // C1 in USD while payments are in COP, with its rate. Stored rows are of
@@ -77,34 +143,11 @@ void generate(const std::string& path, int employees, int rows) {
     axe::sqlite::Db db = axe::sqlite::Db::open(path);
     db.exec("PRAGMA synchronous = OFF");
     axe::sqlite::Transaction tx(db);
-    db.exec(
-        "INSERT INTO AXT VALUES('01','C1','Educativo'),('02','C1','Textos'),('03','C2','Utiles'),"
-        "('04','C3','Transporte'),('05','C4','Salud'),('06','C5','Vivienda');"
-        "INSERT INTO CAD VALUES('G1','C1'),('G1','C2'),('G1','C3');"
-        "INSERT INTO TNM VALUES('MENS',240,8);"
-        "INSERT INTO VSY VALUES(1423500,1600000,2500000);"
-        "INSERT INTO MNDC VALUES('COP','USD',0.00025);");
+    db.exec(kMasterData);
     auto param = db.prepare("INSERT INTO CPT VALUES(?1, ?2, ?3)");
-    const std::vector<std::pair<const char*, const char*>> params = {
-        {"AXE:MNJ_TOPE", "P"},     {"AXE:TOPE_DESDE", "400000000"}, {"AXE:TipoCuota", "A"},
-        {"AXE:AgrAuxilios", "G1"}, {"AXE:MNJ_TVIDA", "S"},          {"AXE:MNJ_ANO", "S"},
-        {"AXE:DIAS_ANO", "30"},    {"AXE:MNJ_SALMIN", "S"},         {"AXE:TP_VAL_SALARIO", "G"},
-        {"AXE:TP_SALMIN", "L"},    {"AXE:FactorPag", "10000"}};
-    for (const char* c : {"C1", "C2", "C3", "C4", "C5"}) {
-        for (const auto& [name, value] : params) {
-            param.reset();
-            param.bind(1, std::string_view(c))
-                .bind(2, std::string_view(name))
-                .bind(3, std::string_view(value));
-            param.step();
-        }
-    }
-    for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
-             {"AXE:TopeOtraMoneda", "1"}, {"AXE:TopeMND_PATRON", "USD"}, {"AXE:TopeMND_PAGO", "COP"}}) {
+    for (const auto& [c, name, value] : conceptParams()) {
         param.reset();
-        param.bind(1, std::string_view("C1"))
-            .bind(2, std::string_view(name))
-            .bind(3, std::string_view(value));
+        param.bind(1, std::string_view(c)).bind(2, std::string_view(name)).bind(3, std::string_view(value));
         param.step();
     }
     auto emp = db.prepare("INSERT INTO EMP VALUES(?1,'20150101','MENS','EMPL','Empleado')");
@@ -118,22 +161,18 @@ void generate(const std::string& path, int employees, int rows) {
         hsl.bind(1, std::string_view(code)).bind(2, 1'000'000.0 + e % 1000);
         hsl.step();
     }
-    std::mt19937 rng(12345);
     auto axe = db.prepare("INSERT INTO AXE VALUES(?1,?2,?3,?4,?5,?5,0.00025,?6,?7)");
-    static const char* types[] = {"02", "03", "04", "05", "06"};
-    for (int i = 0; i < rows; ++i) {
-        const double cuota = 1000 + static_cast<double>(rng() % 90000);
+    forEachRow(employees, rows, [&](const StoredAxe& r) {
         axe.reset();
-        axe.bind(1, static_cast<int64_t>(i + 1))
-            .bind(2,
-                  std::string_view(employeeCode(static_cast<int>(rng() % static_cast<unsigned>(employees)))))
-            .bind(3, std::string_view(types[rng() % 5]))
-            .bind(4, std::string_view(dateText(rng, 2022, 2026)))
-            .bind(5, cuota)
-            .bind(6, cuota * 0.00025)
-            .bind(7, std::string_view(rng() % 3 != 0 ? "Aprobado" : "Pendiente"));
+        axe.bind(1, r.number)
+            .bind(2, std::string_view(r.employee))
+            .bind(3, std::string_view(r.type))
+            .bind(4, std::string_view(r.start))
+            .bind(5, r.cuota)
+            .bind(6, r.cuota * 0.00025)
+            .bind(7, std::string_view(r.state));
         axe.step();
-    }
+    });
     tx.commit();
 }
 
@@ -383,6 +422,197 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
     return f;
 }
 
+// --- PostgreSQL -----------------------------------------------------------------
+
+// The URI of the payroll of E employees and R rows: its own schema on the
+// server, so that it is reused by later runs and nothing else is touched.
+std::string pgPayrollUri(const std::string& server, int employees, int rows) {
+    const std::string schema = "axe_bench_g" + std::to_string(kGeneration) + "_v" +
+                               std::to_string(axe::pgschema::kSchemaVersion) + "_e" +
+                               std::to_string(employees) + "_r" + std::to_string(rows);
+    return server + (server.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+}
+
+int64_t countOf(axe::pg::Db& db, const char* table) {
+    return db.query(std::string("SELECT count(*) FROM ") + table).integer(0, 0);
+}
+
+void copyRows(PGconn* conn, const std::string& command, const std::function<void(std::string&)>& fill) {
+    PGresult* r = PQexec(conn, command.c_str());
+    const bool ready = PQresultStatus(r) == PGRES_COPY_IN;
+    PQclear(r);
+    if (!ready) throw std::runtime_error("COPY: " + std::string(PQerrorMessage(conn)));
+    std::string chunk;
+    fill(chunk);
+    if (PQputCopyData(conn, chunk.data(), static_cast<int>(chunk.size())) != 1 ||
+        PQputCopyEnd(conn, nullptr) != 1)
+        throw std::runtime_error("COPY: " + std::string(PQerrorMessage(conn)));
+    r = PQgetResult(conn);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    while ((r = PQgetResult(conn)) != nullptr) PQclear(r);
+    if (!ok) throw std::runtime_error("COPY: " + std::string(PQerrorMessage(conn)));
+}
+
+// The payroll on the server, made with the store's own init and loaded
+// with COPY when its schema does not hold it already.
+void pgPayroll(const std::string& uri, int employees, int rows) {
+    {
+        axe::pg::Db db = axe::pg::Db::open(uri, axe::pg::Wait(10'000));
+        if (axe::pgschema::hasMark(db)) {
+            if (countOf(db, "AXE") == rows && countOf(db, "EMP") == employees) return;
+            db.exec("DROP SCHEMA " + db.schema() + " CASCADE");  // a load that did not finish
+        }
+    }
+    std::fprintf(stderr, "loading %d rows into PostgreSQL ...\n", rows);
+    const auto t0 = Clock::now();
+    axe::store::initPayrollStore(uri);
+    axe::pg::Db db = axe::pg::Db::open(uri, axe::pg::Wait(10'000));
+    db.exec(kMasterData);
+    for (const auto& [c, name, value] : conceptParams())
+        db.query("INSERT INTO CPT VALUES($1, $2, $3)", {c, name, value});
+    PGconn* conn = PQconnectdb(uri.c_str());
+    const std::unique_ptr<PGconn, void (*)(PGconn*)> owned(conn, PQfinish);
+    if (PQstatus(conn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn));
+    copyRows(conn, "COPY EMP FROM STDIN", [&](std::string& out) {
+        for (int e = 0; e < employees; ++e) out += employeeCode(e) + "\t20150101\tMENS\tEMPL\tEmpleado\n";
+    });
+    copyRows(conn, "COPY HSL FROM STDIN", [&](std::string& out) {
+        for (int e = 0; e < employees; ++e)
+            out += employeeCode(e) + "\t20240101\t" + std::to_string(1'000'000 + e % 1000) + "\n";
+    });
+    copyRows(conn, "COPY AXE FROM STDIN", [&](std::string& out) {
+        char buf[160];
+        forEachRow(employees, rows, [&](const StoredAxe& r) {
+            std::snprintf(buf, sizeof buf, "%lld\t%s\t%s\t%s\t%.17g\t%.17g\t0.00025\t%.17g\t%s\n",
+                          static_cast<long long>(r.number), r.employee.c_str(), r.type.c_str(),
+                          r.start.c_str(), r.cuota, r.cuota, r.cuota * 0.00025, r.state.c_str());
+            out += buf;
+        });
+    });
+    db.exec("ANALYZE");
+    std::fprintf(stderr, "  %.1f s\n", seconds(Clock::now() - t0));
+}
+
+// One validation as `axe check` runs it on PostgreSQL: the store's read
+// unit (one REPEATABLE READ READ ONLY transaction) and its host, the
+// PostgreSQL host, on the same connection. The statements the host's
+// journal recorded are appended to `sent`.
+int validatePg(axe::pg::Db& db, const std::string& employee, int32_t start, int64_t number,
+               std::vector<std::string>* sent) {
+    axe::pg::Transaction tx(db, "ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    axe::PostgresHost host(db);
+    axe::Buffers& b = host.buffers();
+    b.AXE.N_AUXILIO = std::to_string(number);
+    b.AXE.EMPLEADO = employee;
+    b.AXE.AUXILIO = "01";
+    b.AXE.F_INI.day = start;
+    b.AXE.CUOTA = 300;
+    b.AXE.ESTADOAXE = "Pendiente";
+    b.EMP.EMPLEADO = employee;
+    host.fetch(axe::File::EMP);
+    b.AXT.AUXILIO = "01";
+    host.fetch(axe::File::AXT);
+    host.loadSystemValues();
+    host.globals().NUMERO = 1;
+    AXE_BindHost(&host);
+    O_AXE();
+    AXE_BindHost(nullptr);
+    tx.commit();
+    if (sent != nullptr) {
+        for (const auto& s : host.journal().statements) sent->push_back(axe::latin1ToUtf8(s.sql));
+    }
+    return host.globals().NUMERO != 0 && !host.journal().failed() ? 1 : 0;
+}
+
+// The journal's statements in the same kind of transaction, every cell of
+// every row read: "compiled" runs each as a statement prepared once per
+// connection and kept, otherwise each is sent as it is.
+size_t pgFloor(axe::pg::Db& db, const std::vector<std::string>& sent, bool compiled) {
+    size_t bytes = 0;
+    axe::pg::Transaction tx(db, "ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    std::string sqlstate, message;
+    for (const std::string& sql : sent) {
+        const axe::pg::Result r = compiled ? db.query(sql) : db.tryQuery(sql, sqlstate, message);
+        if (!sqlstate.empty()) throw std::runtime_error("floor: " + message);
+        for (int row = 0; row < r.rows(); ++row) {
+            for (int c = 0; c < r.columns(); ++c) bytes += r.text(row, c).size();
+        }
+    }
+    tx.commit();
+    return bytes;
+}
+
+Figures measurePg(const std::string& uri, int employees, int rows, int samples) {
+    axe::pg::Db db = axe::pg::Db::open(uri, axe::pg::Wait(10'000));
+    std::mt19937 rng(777);
+    Figures f;
+    Clock::duration inValidation{}, inFloor{}, inCompiledFloor{};
+    size_t statements = 0, sink = 0;
+    const int warm = std::min(200, samples);
+    for (int i = -warm; i < samples; ++i) {
+        const std::string employee = employeeCode(static_cast<int>(rng() % static_cast<unsigned>(employees)));
+        const auto start = static_cast<int32_t>(axe::dayNumber(2026, 1 + static_cast<int>(rng() % 12), 15));
+        std::vector<std::string> sent;
+        validatePg(db, employee, start, rows + 1, &sent);
+        sink += pgFloor(db, sent, true);
+
+        const auto t0 = Clock::now();
+        const int passed = validatePg(db, employee, start, rows + 1, nullptr);
+        const auto t1 = Clock::now();
+        sink += pgFloor(db, sent, false);
+        const auto t2 = Clock::now();
+        sink += pgFloor(db, sent, true);
+        const auto t3 = Clock::now();
+        if (i == -warm && std::getenv("AXE_PERF_SHOW") != nullptr) {
+            for (const std::string& s : sent) std::fprintf(stderr, "  %s\n", s.c_str());
+        }
+        if (i < 0) continue;
+        inValidation += t1 - t0;
+        inFloor += t2 - t1;
+        inCompiledFloor += t3 - t2;
+        statements += sent.size();
+        f.passed += passed;
+    }
+    if (sink == 42) std::fprintf(stderr, " ");
+    f.validationUs = seconds(inValidation) * 1e6 / samples;
+    f.floorUs = seconds(inFloor) * 1e6 / samples;
+    f.compiledFloorUs = seconds(inCompiledFloor) * 1e6 / samples;
+    f.statements = static_cast<double>(statements) / samples;
+    return f;
+}
+
+// A throwaway server for the run (--pg-server DIR), stopped and removed
+// at the end.
+class PgServer {
+public:
+    explicit PgServer(std::string dir) : dir_(std::move(dir)) {
+        const std::string command = "bash '" + std::string(AXE_PG_SERVER_SCRIPT) + "' start '" + dir_ + "'";
+        FILE* p = popen(command.c_str(), "r");
+        if (p == nullptr) throw std::runtime_error("cannot run " + std::string(AXE_PG_SERVER_SCRIPT));
+        char buf[1024];
+        while (std::fgets(buf, sizeof buf, p) != nullptr) uri_ += buf;
+        const int status = pclose(p);
+        while (!uri_.empty() && (uri_.back() == '\n' || uri_.back() == '\r')) uri_.pop_back();
+        started_ = true;
+        if (status != 0 || uri_.empty())
+            throw std::runtime_error("the PostgreSQL server in " + dir_ + " did not start");
+    }
+    PgServer(const PgServer&) = delete;
+    PgServer& operator=(const PgServer&) = delete;
+    ~PgServer() {
+        if (!started_) return;
+        const std::string command = "bash '" + std::string(AXE_PG_SERVER_SCRIPT) + "' stop '" + dir_ + "'";
+        if (std::system(command.c_str()) != 0)
+            std::fprintf(stderr, "could not stop the server in %s\n", dir_.c_str());
+    }
+    const std::string& uri() const { return uri_; }
+
+private:
+    std::string dir_, uri_;
+    bool started_ = false;
+};
+
 // --- whole processes -----------------------------------------------------------
 
 struct Run {
@@ -445,6 +675,7 @@ int main(int argc, char** argv) {
     int importRows = 100'000;
     int samples = 2000;
     std::vector<int> sizes = {10'000, 100'000, 1'000'000};
+    std::string pgServerDir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--import-rows" && i + 1 < argc) {
@@ -453,8 +684,12 @@ int main(int argc, char** argv) {
             samples = std::stoi(argv[++i]);
         } else if (a == "--sizes" && i + 1 < argc) {
             sizes = parseSizes(argv[++i]);
+        } else if (a == "--pg-server" && i + 1 < argc) {
+            pgServerDir = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: axe_perf [--import-rows N] [--samples N] [--sizes R1,R2,...]\n");
+            std::fprintf(
+                stderr,
+                "usage: axe_perf [--import-rows N] [--samples N] [--sizes R1,R2,...] [--pg-server DIR]\n");
             return 2;
         }
     }
@@ -495,6 +730,31 @@ int main(int argc, char** argv) {
             std::printf("  %s: cost at R=%d is %.2fx the cost at R=%d\n",
                         growing ? "employees growing with R" : "fixed employees", cost.rbegin()->first,
                         cost.rbegin()->second / cost.begin()->second, cost.begin()->first);
+        }
+    }
+
+    // --- PostgreSQL -----------------------------------------------------------
+    {
+        const char* env = std::getenv("AXE_BENCH_PG");
+        std::optional<PgServer> server;
+        std::string uri = env != nullptr ? env : "";
+        if (uri.empty() && !pgServerDir.empty()) {
+            server.emplace(pgServerDir);
+            uri = server->uri();
+        }
+        if (uri.empty()) {
+            std::printf(
+                "PostgreSQL not measured: set AXE_BENCH_PG to a postgresql:// URI, or give --pg-server DIR "
+                "(a throwaway server in DIR, e.g. /tmp/axe-pg)\n");
+        } else {
+            const int r = sizes.back();
+            const std::string payroll = pgPayrollUri(uri, kFixedEmployees, r);
+            pgPayroll(payroll, kFixedEmployees, r);
+            const Figures f = measurePg(payroll, kFixedEmployees, r, samples);
+            std::printf("%-20s %8d %8.1f us %7.1f us %6.2f %7.1f us %6.2f %8.0f %6.1f %5.0f%%\n",
+                        "postgres E=2000", r, f.validationUs, f.floorUs, f.validationUs / f.floorUs,
+                        f.compiledFloorUs, f.validationUs / f.compiledFloorUs, 1e6 / f.validationUs,
+                        f.statements, 100.0 * f.passed / samples);
         }
     }
 
