@@ -261,6 +261,13 @@ TEST_F(ServeTest, BadInputIsAnsweredWithItsStatusAndWhatIsWrong) {
         {"GET", "/api/audit", "", "", 400, "employee=E or number=N"},
         {"GET", "/api/audit?number=x", "", "", 400, "not an entry number"},
         {"GET", "/api/nothing", "", "", 404, "no such resource"},
+        // Bytes that are no UTF-8, echoed in the answer.
+        {"GET", "/api/rows?employee=%ff", "", "", 400, "no Latin-1 form"},
+        {"GET", "/api/params/E%ffDU", "", "", 400, "no Latin-1 form"},
+        {"POST", "/api/import?name=x%ffy", "EMPLEADO,AUXILIO,F_INI,CUOTA\n", "text/csv", 400,
+         "name: not UTF-8"},
+        {"POST", "/api/rows/approve", R"({"numbers": [9223372036854775808]})", "application/json", 400,
+         "\"9223372036854775808\""},
     };
     for (const Case& c : cases) {
         const Answer a = ask(client, c.method, c.path, c.body, c.type);
@@ -269,6 +276,15 @@ TEST_F(ServeTest, BadInputIsAnsweredWithItsStatusAndWhatIsWrong) {
         EXPECT_NE(a.body["error"].get<std::string>().find(c.error), std::string::npos)
             << c.method << " " << c.path << ": " << a.body["error"];
     }
+    // A CSV line that is no UTF-8 is one bad line of the report.
+    const Answer mixed = ask(client, "POST", "/api/import?name=mixed.csv",
+                             "EMPLEADO,AUXILIO,F_INI,CUOTA\n1005,01," + inThisYear("07-01") +
+                                 ",10\n10\xff"
+                                 "5,01," +
+                                 inThisYear("07-02") + ",10\n",
+                             "text/csv");
+    EXPECT_EQ(mixed.status, 200) << mixed.body;
+    EXPECT_EQ(mixed.body["summary"]["bad_lines"], json({3})) << mixed.body;
     // The unknown number named, and nothing approved.
     EXPECT_EQ(ask(client, "POST", "/api/rows/approve", R"({"numbers": [1, 999]})").body["unknown"],
               json({999}));

@@ -143,7 +143,9 @@ int runServe(const ServeOptions& opt) {
     server.set_payload_max_length(kImportLimit);
     server.set_keep_alive_timeout(2);  // an idle connection holds a worker and the stop
     server.set_tcp_nodelay(true);      // headers and body go out at once, not a delayed ACK apart
-    server.set_read_timeout(30);
+    // Between two reads of one request: a client that stalls holds a worker
+    // (and a stop) this long at most.
+    server.set_read_timeout(5);
     if (address.ipv6) server.set_address_family(AF_INET6);
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         requestStart = std::chrono::steady_clock::now();

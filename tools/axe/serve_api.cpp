@@ -227,7 +227,8 @@ public:
         std::vector<int64_t> numbers;
         for (const auto& n : j["numbers"]) {
             if (n.is_number_integer()) {
-                numbers.push_back(entryNumber(std::to_string(n.get<int64_t>())));
+                // Its own digits: one past the largest 64-bit number must not wrap.
+                numbers.push_back(entryNumber(n.dump()));
             } else if (n.is_string()) {
                 numbers.push_back(entryNumber(n.get<std::string>()));
             } else {
@@ -298,6 +299,12 @@ public:
 
     Reply import(const httplib::Request& req) const {
         std::string name = req.has_param("name") ? req.get_param_value("name") : "upload.csv";
+        // The name is kept with the file's mark: UTF-8 or nothing.
+        try {
+            (void)ojson(name).dump();
+        } catch (const nlohmann::json::type_error&) {
+            throw Failure(kExitUsage, "name: not UTF-8");
+        }
         JsonReport report;
         std::ostringstream out, err;  // the summary and the notes are in the answer, not in the log
         const ImportConsole console{out, err, false, false};
@@ -350,7 +357,10 @@ int storeStatus(const store::StoreError& e) {
 void send(httplib::Response& res, const Reply& reply) {
     res.status = reply.status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(reply.body.dump(), "application/json; charset=utf-8");
+    // Texts echoed from the request (a query value, a CSV line) may be no
+    // valid UTF-8: such bytes go out as U+FFFD rather than failing the answer.
+    res.set_content(reply.body.dump(-1, ' ', false, ojson::error_handler_t::replace),
+                    "application/json; charset=utf-8");
 }
 
 // The answer to one call, whatever it threw.
