@@ -348,10 +348,10 @@ struct Figures {
     int passed = 0;
 };
 
-// One validation as `axe check` runs it.
-int validate(axe::sqlite::Db& db, const std::string& employee, int32_t start, int64_t number) {
-    axe::sqlite::Transaction tx(db, axe::sqlite::Transaction::Mode::Deferred);
-    axe::SqliteHost host(db);
+// The row of one validation in the host's buffers, its employee and type
+// fetched and the system values loaded as `axe check` does, then O_AXE.
+template <class Host>
+void runOne(Host& host, const std::string& employee, int32_t start, int64_t number) {
     axe::Buffers& b = host.buffers();
     b.AXE.N_AUXILIO = std::to_string(number);
     b.AXE.EMPLEADO = employee;
@@ -368,6 +368,13 @@ int validate(axe::sqlite::Db& db, const std::string& employee, int32_t start, in
     AXE_BindHost(&host);
     O_AXE();
     AXE_BindHost(nullptr);
+}
+
+// One validation as `axe check` runs it.
+int validate(axe::sqlite::Db& db, const std::string& employee, int32_t start, int64_t number) {
+    axe::sqlite::Transaction tx(db, axe::sqlite::Transaction::Mode::Deferred);
+    axe::SqliteHost host(db);
+    runOne(host, employee, start, number);
     tx.commit();
     return host.globals().NUMERO != 0 ? 1 : 0;
 }
@@ -502,22 +509,7 @@ int validatePg(axe::pg::Db& db, const std::string& employee, int32_t start, int6
                std::vector<std::string>* sent) {
     axe::pg::Transaction tx(db, "ISOLATION LEVEL REPEATABLE READ READ ONLY");
     axe::PostgresHost host(db);
-    axe::Buffers& b = host.buffers();
-    b.AXE.N_AUXILIO = std::to_string(number);
-    b.AXE.EMPLEADO = employee;
-    b.AXE.AUXILIO = "01";
-    b.AXE.F_INI.day = start;
-    b.AXE.CUOTA = 300;
-    b.AXE.ESTADOAXE = "Pendiente";
-    b.EMP.EMPLEADO = employee;
-    host.fetch(axe::File::EMP);
-    b.AXT.AUXILIO = "01";
-    host.fetch(axe::File::AXT);
-    host.loadSystemValues();
-    host.globals().NUMERO = 1;
-    AXE_BindHost(&host);
-    O_AXE();
-    AXE_BindHost(nullptr);
+    runOne(host, employee, start, number);
     tx.commit();
     if (sent != nullptr) {
         for (const auto& s : host.journal().statements) sent->push_back(axe::latin1ToUtf8(s.sql));

@@ -231,6 +231,16 @@ Error Db::errorOf(pg_result* r) const {
     return Error(sqlstate, oneLine(message), lost);
 }
 
+Result Db::checked(pg_result* r) const {
+    const ExecStatusType st = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+        Error e = errorOf(r);
+        PQclear(r);
+        throw e;
+    }
+    return Result(r);
+}
+
 Result Db::query(std::string_view sql, const std::vector<std::optional<std::string>>& params) {
     const std::string text(sql);
     std::vector<const char*> values;
@@ -249,15 +259,8 @@ Result Db::query(std::string_view sql, const std::vector<std::optional<std::stri
         PQclear(made);
         it = prepared_.emplace(text, name).first;
     }
-    PGresult* raw = PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
-                                   nullptr, nullptr, 0);
-    const ExecStatusType st = raw == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(raw);
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
-        Error e = errorOf(raw);
-        PQclear(raw);
-        throw e;
-    }
-    return Result(raw);
+    return checked(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
+                                  nullptr, nullptr, 0));
 }
 
 Result Db::queryOnce(std::string_view sql, const std::vector<std::optional<std::string>>& params) {
@@ -265,27 +268,13 @@ Result Db::queryOnce(std::string_view sql, const std::vector<std::optional<std::
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-    PGresult* raw = PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                 nullptr, nullptr, 0);
-    const ExecStatusType st = raw == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(raw);
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
-        Error e = errorOf(raw);
-        PQclear(raw);
-        throw e;
-    }
-    return Result(raw);
+    return checked(PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                nullptr, nullptr, 0));
 }
 
 void Db::exec(std::string_view sql) {
     const std::string text(sql);
-    PGresult* r = PQexec(conn_, text.c_str());
-    const ExecStatusType st = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r);
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
-        Error e = errorOf(r);
-        PQclear(r);
-        throw e;
-    }
-    PQclear(r);
+    checked(PQexec(conn_, text.c_str()));  // the result freed as it goes
 }
 
 Result Db::tryQuery(std::string_view sql, std::string& sqlstate, std::string& message) {

@@ -133,6 +133,9 @@ private:
     void close();
     // The error of a failed result (or of the connection).
     Error errorOf(pg_result* r) const;
+    // The result of a call that must have succeeded: a failed one is
+    // freed and thrown as its Error.
+    Result checked(pg_result* r) const;
 
     pg_conn* conn_ = nullptr;
     std::string schema_;
