@@ -439,18 +439,18 @@ const Result& Spawned::wait() {
 
 std::string Spawned::outputSoFar() const { return readFile(dir_ + "/stdout"); }
 
-// With AXE_IT_RECORD naming a folder, every JSON response of `axe check`
-// is appended to a file named after the running test, so that two builds
+// With AXE_IT_RECORD naming a folder, every response of `axe check`, `add`
+// and `import` is appended to a file named after the running test, so that two builds
 // of the tool can be compared byte for byte on the same fixtures.
 void Spawned::record() const {
     const char* folder = std::getenv("AXE_IT_RECORD");
-    if (folder == nullptr || command_ != "check" || result_.out.is_null()) return;
+    if (folder == nullptr || (command_ != "check" && command_ != "add" && command_ != "import")) return;
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name =
         test == nullptr ? "unknown" : std::string(test->test_suite_name()) + "." + test->name();
     std::replace(name.begin(), name.end(), '/', '_');  // parameterised names
     std::ofstream(std::string(folder) + "/" + name + ".txt", std::ios::app | std::ios::binary)
-        << "exit " << result_.exit << "\n"
+        << command_ << " exit " << result_.exit << "\n"
         << result_.stdoutText;
 }
 
