@@ -1,4 +1,4 @@
-#include "params/catalogue.h"
+#include "core/catalogue.h"
 
 #include <optional>
 

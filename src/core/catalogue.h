@@ -1,6 +1,6 @@
-// The catalogue of conceptCode parameters and the one place that reads them.
+// The catalogue of concept parameters and the one place that reads them.
 //
-// Every read is one VARCPTGEN call: the name, "No", "No", the conceptCode code
+// Every read is one VARCPTGEN call: the name, "No", "No", the concept code
 // and the fifth argument (0, or omitted for the currency-cap reads). The
 // answer is converted as the catalogue says and stored into the caller's
 // field, replacing what it held.
@@ -12,14 +12,14 @@
 
 #include "axe/params.h"
 #include "axe/text.h"
-#include "entry/storage.h"
+#include "core/storage.h"
 
 namespace axe {
 
-// The raw VARCPTGEN answer for the conceptCode.
+// The raw VARCPTGEN answer for the concept.
 std::string readParam(Ctx& ctx, const ParamDef& p, std::string_view conceptCode);
 
-// Reads and converts; the conceptCode is passed as the caller names it
+// Reads and converts; the concept code is passed as the caller names it
 // (normally AXT:CONCEPTO as the AXT buffer holds it at that moment).
 template <size_t N, bool P>
 void readText(Ctx& ctx, const ParamDef& p, std::string_view conceptCode, BasicText<N, P>& field) {

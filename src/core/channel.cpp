@@ -1,4 +1,4 @@
-#include "entry/channel.h"
+#include "core/channel.h"
 
 #include <string>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "entry/storage.h"
+#include "core/storage.h"
 #include "support/real_text.h"
 
 namespace axe {

@@ -9,7 +9,7 @@
 
 #include "axe/params.h"
 #include "axe/working.h"
-#include "entry/storage.h"
+#include "core/storage.h"
 
 namespace axe {
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "entry/pipeline.h"
-#include "entry/storage.h"
-#include "params/catalogue.h"
+#include "core/storage.h"
+#include "core/catalogue.h"
 
 namespace {
 thread_local axe::Host* boundHost = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "entry/storage.h"
+#include "core/storage.h"
 
 namespace axe {
 

@@ -1,5 +1,5 @@
 // An in-memory host for unit tests: keyed rows for the fetches, scripted
-// result rows per statement, conceptCode parameters in a map, the journal
+// result rows per statement, concept parameters in a map, the journal
 // every host keeps, and a log of every call. Statements, fetches and
 // appends can be made to fail.
 #pragma once

@@ -110,7 +110,7 @@ struct AuxilioType {
 struct AuxilioTypeEntry {
     std::string code;
     std::string name;
-    std::string concept_;
+    std::string conceptCode;
 };
 
 // An employee as a picker lists them, UTF-8.
@@ -121,7 +121,7 @@ struct EmployeeEntry {
 
 // A concept parameter as stored, UTF-8.
 struct ConceptParam {
-    std::string concept_;
+    std::string conceptCode;
     std::string name;
     std::string value;
 };
@@ -198,11 +198,11 @@ public:
 
     // The stored value of a concept parameter; nullopt when it is not set.
     // A NULL value reads as "", as the module gets it.
-    virtual std::optional<std::string> param(std::string_view concept_, std::string_view name) = 0;
+    virtual std::optional<std::string> param(std::string_view conceptCode, std::string_view name) = 0;
     // Every parameter stored for the concept, by name.
-    virtual std::map<std::string, std::string> params(std::string_view concept_) = 0;
+    virtual std::map<std::string, std::string> params(std::string_view conceptCode) = 0;
     // The auxilio types that point to the concept, by code.
-    virtual std::vector<AuxilioType> auxilioTypesOf(std::string_view concept_) = 0;
+    virtual std::vector<AuxilioType> auxilioTypesOf(std::string_view conceptCode) = 0;
     // Every auxilio type with its concept, by code.
     virtual std::vector<AuxilioTypeEntry> auxilioTypes() = 0;
 
@@ -246,7 +246,7 @@ public:
     virtual std::vector<int64_t> approve(const std::vector<int64_t>& numbers) = 0;
 
     // Stores the value of a concept parameter, replacing the old one.
-    virtual void setParam(std::string_view concept_, std::string_view name, std::string_view value) = 0;
+    virtual void setParam(std::string_view conceptCode, std::string_view name, std::string_view value) = 0;
 
     // Moves the mark of the file with this digest, creating the marks'
     // table when it is missing.

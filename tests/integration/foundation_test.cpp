@@ -221,7 +221,7 @@ TEST_P(Check, AxtAndEmpOnEntryFollowTheRequest) {
         "INSERT INTO CPT VALUES('C2','AXE:Debug','7')");
     struct Case {
         json axt;
-        std::string concept_;
+        std::string conceptCode;
         std::string answer;
     };
     for (const Case& c : {Case{"02", "C2", "7"}, Case{nullptr, "", ""}, Case{"99", "", ""}}) {
@@ -229,7 +229,7 @@ TEST_P(Check, AxtAndEmpOnEntryFollowTheRequest) {
         req["axt"] = c.axt;
         Result r = f.check(req);
         ASSERT_EQ(r.exit, 0) << r.err;
-        EXPECT_EQ(r.out["params"][0]["concept"], c.concept_) << c.axt;
+        EXPECT_EQ(r.out["params"][0]["concept"], c.conceptCode) << c.axt;
         EXPECT_EQ(r.out["params"][0]["answer"], c.answer) << c.axt;
     }
     // An unknown code is said, not only cleared.

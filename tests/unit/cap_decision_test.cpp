@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cap_fixture.h"
-#include "entry/channel.h"
+#include "core/channel.h"
 
 namespace axe::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/storage.h"
+#include "core/storage.h"
 #include "fixture.h"
 #include "rules/cap/cap.h"
 

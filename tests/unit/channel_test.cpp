@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "entry/channel.h"
+#include "core/channel.h"
 #include "host/memory_host.h"
 
 namespace axe {

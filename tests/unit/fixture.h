@@ -1,5 +1,5 @@
 // Shared set-up for the unit tests: an in-memory host with one auxilio
-// type "01" of conceptCode "C1", bound around each call of O_AXE.
+// type "01" of concept "C1", bound around each call of O_AXE.
 #pragma once
 
 #include <gtest/gtest.h>

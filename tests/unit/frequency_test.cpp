@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/storage.h"
+#include "core/storage.h"
 #include "rules/frequency/frequency.h"
 #include "unit/fixture.h"
 

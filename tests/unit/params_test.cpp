@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/memory_host.h"
-#include "params/catalogue.h"
+#include "core/catalogue.h"
 #include "support/convert.h"
 
 namespace axe {

@@ -373,7 +373,7 @@ TEST_F(PayrollStoreTest, EmployeesFoundByCodeOrNameAndEveryAuxilioType) {
 
     std::vector<std::string> types;
     for (const AuxilioTypeEntry& t : store->snapshot()->auxilioTypes())
-        types.push_back(t.code + " " + t.name + " " + t.concept_);
+        types.push_back(t.code + " " + t.name + " " + t.conceptCode);
     EXPECT_EQ(types, (std::vector<std::string>{"01 Transporte TRA", "02 Útiles EDU"}));
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/storage.h"
+#include "core/storage.h"
 #include "rules/salary/salary.h"
 #include "unit/fixture.h"
 

@@ -298,7 +298,7 @@ TEST_F(SqliteHostTest, VarcptgenAnswersTheValueOfTheConceptParameter) {
         "INSERT INTO CPT VALUES('C2','AXE:MNJ_TOPE','S')");
     struct Case {
         const char* name;
-        const char* concept_;
+        const char* conceptCode;
         std::string answer;
     };
     const std::vector<Case> cases = {
@@ -308,7 +308,7 @@ TEST_F(SqliteHostTest, VarcptgenAnswersTheValueOfTheConceptParameter) {
         {"AXE:MNJ_TOPE ", "C1", ""}, {"AXE:MNJ_TOPE", " C1", ""},     {"AXE:MNJ_TOPE", "", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(host.VARCPTGEN(c.name, "No", "No", c.concept_, 0), c.answer) << c.name << "/" << c.concept_;
+        EXPECT_EQ(host.VARCPTGEN(c.name, "No", "No", c.conceptCode, 0), c.answer) << c.name << "/" << c.conceptCode;
     }
     host.VARCPTGEN("AXE:TopeOtraMoneda", "No", "No", "C1  ", std::nullopt);
     ASSERT_EQ(host.journal().params.size(), cases.size() + 1);

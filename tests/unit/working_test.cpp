@@ -16,7 +16,7 @@
 #include "axe/o_axe.h"
 #include "axe/working.h"
 #include "cap_fixture.h"
-#include "entry/channel.h"
+#include "core/channel.h"
 #include "host/wrapper.h"
 #include "support/calendar.h"
 
@@ -155,8 +155,8 @@ const std::string kMayorOIgual =
 // --- the rows ------------------------------------------------------------------
 
 void set(MemoryHost& h, const std::string& name, const std::string& value,
-         const std::string& concept_ = "C1") {
-    h.setParam(concept_, name, value);
+         const std::string& conceptCode = "C1") {
+    h.setParam(conceptCode, name, value);
 }
 
 void stored(MemoryHost& h, std::vector<MemoryHost::Row> rows, const std::string& list = "'01'") {

@@ -67,7 +67,7 @@ std::string unknownNumbersLine(const std::vector<int64_t>& unknown);
 
 // Throws Failure(kExitUsage) when the concept code is one the module
 // could never look up.
-void checkConcept(const std::string& concept_);
+void checkConcept(const std::string& conceptCode);
 
 // The catalogue entry of a name as typed ("AXE:" may be left out). Throws
 // Failure(kExitUsage) naming the known names.
@@ -77,7 +77,7 @@ struct ConceptParams {
     std::map<std::string, std::string> stored;  // by name
     std::vector<store::AuxilioType> types;      // that point to the concept
 };
-ConceptParams conceptParams(PayrollStore& payroll, const std::string& concept_);
+ConceptParams conceptParams(PayrollStore& payroll, const std::string& conceptCode);
 
 struct ParamChange {
     std::optional<std::string> before;  // nullopt: it was not set
@@ -85,7 +85,7 @@ struct ParamChange {
 };
 // Stores the value (UTF-8, with a Latin-1 form). Throws Failure(kExitUsage)
 // when it has none.
-ParamChange setConceptParam(PayrollStore& payroll, const std::string& concept_, const ParamDef& p,
+ParamChange setConceptParam(PayrollStore& payroll, const std::string& conceptCode, const ParamDef& p,
                             const std::string& value);
 
 // --- import -------------------------------------------------------------------------

@@ -138,7 +138,7 @@ const Employee kEmployees[] = {
 
 struct AuxType {
     const char* code;
-    const char* concept_;
+    const char* conceptCode;
     const char* name;
 };
 
@@ -150,7 +150,7 @@ const AuxType kTypes[] = {
 };
 
 struct ConceptParam {
-    const char* concept_;
+    const char* conceptCode;
     const char* name;
     const char* value;
 };
@@ -285,7 +285,7 @@ store::DemoPayroll company(int year) {
     for (const AuxType& t : kTypes) {
         AxtRecord axt;
         axt.AUXILIO = t.code;
-        axt.CONCEPTO = t.concept_;
+        axt.CONCEPTO = t.conceptCode;
         axt.NOMBRE = utf8ToLatin1(t.name);
         d.auxilioTypes.push_back(axt);
     }
@@ -295,7 +295,7 @@ store::DemoPayroll company(int year) {
         cad.CONCEPTO = c;
         d.groupings.push_back(cad);
     }
-    for (const ConceptParam& p : kParams) d.params.push_back({p.concept_, p.name, p.value});
+    for (const ConceptParam& p : kParams) d.params.push_back({p.conceptCode, p.name, p.value});
 
     int64_t number = 0;
     for (const HistoryRow& h : kHistory) {

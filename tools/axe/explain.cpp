@@ -300,17 +300,17 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
                               std::to_string(f.whole("grouping_statement_error")) + ")");
             }
             for (const ojson& c : f.list("grouping_concepts")) {
-                const Fields concept_(c);
-                std::string s = "    concepto " + concept_.text("concept") + ": ";
-                if (concept_.whole("statement_error") != 0) {
+                const Fields conceptCode(c);
+                std::string s = "    concepto " + conceptCode.text("concept") + ": ";
+                if (conceptCode.whole("statement_error") != 0) {
                     s += "la consulta fall\u00f3 (error " +
-                         std::to_string(concept_.whole("statement_error")) + ")";
-                } else if (concept_.list("auxilio_types").empty()) {
+                         std::to_string(conceptCode.whole("statement_error")) + ")";
+                } else if (conceptCode.list("auxilio_types").empty()) {
                     s += "ning\u00fan tipo";
                 } else {
                     s += "tipos ";
                     bool first = true;
-                    for (const ojson& t : concept_.list("auxilio_types")) {
+                    for (const ojson& t : conceptCode.list("auxilio_types")) {
                         const Fields type(t);
                         s += (first ? "" : ", ") + type.text("auxilio");
                         if (t.contains("in_list") && !type.flag("in_list")) s += " (no cabe en la lista)";

@@ -26,7 +26,7 @@ constexpr std::string_view kPrefix = "AXE:";
 
 struct ParamOptions {
     std::string db;
-    std::string concept_;
+    std::string conceptCode;
     std::string name;
     std::string value;
 };
@@ -55,9 +55,9 @@ const ParamDef& paramArg(const std::string& name) {
 // The module looks a concept up as AXT:CONCEPTO holds it: at most 20
 // Latin-1 characters, trailing blanks removed. A code outside that form
 // could be stored but never read.
-void checkConcept(const std::string& concept_) {
-    const auto latin1 = utf8ToLatin1Strict(concept_);
-    const std::string shownConcept = "concept '" + shownValue(concept_) + "'";
+void checkConcept(const std::string& conceptCode) {
+    const auto latin1 = utf8ToLatin1Strict(conceptCode);
+    const std::string shownConcept = "concept '" + shownValue(conceptCode) + "'";
     if (!latin1) throw Failure(kExitUsage, shownConcept + " has a character with no Latin-1 form");
     if (latin1->empty()) throw Failure(kExitUsage, "the concept code is empty");
     if (std::any_of(latin1->begin(), latin1->end(), [](char c) {
@@ -72,10 +72,10 @@ void checkConcept(const std::string& concept_) {
     }
 }
 
-ConceptParams conceptParams(PayrollStore& payroll, const std::string& concept_) {
-    checkConcept(concept_);
+ConceptParams conceptParams(PayrollStore& payroll, const std::string& conceptCode) {
+    checkConcept(conceptCode);
     const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
-    return {snapshot->params(concept_), snapshot->auxilioTypesOf(concept_)};
+    return {snapshot->params(conceptCode), snapshot->auxilioTypesOf(conceptCode)};
 }
 
 namespace {
@@ -119,9 +119,9 @@ void checkValue(const std::string& value) {
 }
 
 int runList(const ParamOptions& opt) {
-    checkConcept(opt.concept_);
+    checkConcept(opt.conceptCode);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
-    const ConceptParams params = conceptParams(*payroll, opt.concept_);
+    const ConceptParams params = conceptParams(*payroll, opt.conceptCode);
     const std::map<std::string, std::string>& stored = params.stored;
 
     struct Row {
@@ -140,7 +140,7 @@ int runList(const ParamOptions& opt) {
     std::vector<std::string> types;
     for (const store::AuxilioType& t : params.types) types.push_back(t.code + " " + t.name);
 
-    std::cout << "Concept " << opt.concept_ << ": " << set << " of " << kCatalogue.size()
+    std::cout << "Concept " << opt.conceptCode << ": " << set << " of " << kCatalogue.size()
               << " parameters set\n";
     if (types.empty()) {
         std::cout << "No auxilio type (AXT) belongs to this concept.\n";
@@ -157,12 +157,12 @@ int runList(const ParamOptions& opt) {
 }
 
 int runGet(const ParamOptions& opt) {
-    checkConcept(opt.concept_);
+    checkConcept(opt.conceptCode);
     const ParamDef& p = paramArg(opt.name);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
-    const auto v = payroll->snapshot()->param(opt.concept_, p.name);
+    const auto v = payroll->snapshot()->param(opt.conceptCode, p.name);
     if (!v) {
-        std::cerr << "axe param get: " << p.name << " is not set for concept " << opt.concept_
+        std::cerr << "axe param get: " << p.name << " is not set for concept " << opt.conceptCode
                   << " (the module reads it as empty)\n";
         return kExitRejected;
     }
@@ -171,30 +171,30 @@ int runGet(const ParamOptions& opt) {
 }
 
 int runSet(const ParamOptions& opt) {
-    checkConcept(opt.concept_);
+    checkConcept(opt.conceptCode);
     const ParamDef& p = paramArg(opt.name);
     checkValue(opt.value);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
-    const ParamChange change = setConceptParam(*payroll, opt.concept_, p, opt.value);
+    const ParamChange change = setConceptParam(*payroll, opt.conceptCode, p, opt.value);
 
-    std::cout << opt.concept_ << " " << p.name << " = " << shown(opt.value) << " (was "
+    std::cout << opt.conceptCode << " " << p.name << " = " << shown(opt.value) << " (was "
               << (change.before ? shown(*change.before) : "unset") << ")\n";
     if (change.noType)
-        std::cerr << "note: no auxilio type (AXT) belongs to concept " << opt.concept_ << " yet\n";
+        std::cerr << "note: no auxilio type (AXT) belongs to concept " << opt.conceptCode << " yet\n";
     return kExitPass;
 }
 
 }  // namespace
 
-ParamChange setConceptParam(PayrollStore& payroll, const std::string& concept_, const ParamDef& p,
+ParamChange setConceptParam(PayrollStore& payroll, const std::string& conceptCode, const ParamDef& p,
                             const std::string& value) {
-    checkConcept(concept_);
+    checkConcept(conceptCode);
     checkValue(value);
     const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
     ParamChange change;
-    change.before = unit->param(concept_, p.name);
-    unit->setParam(concept_, p.name, value);
-    change.noType = unit->auxilioTypesOf(concept_).empty();
+    change.before = unit->param(conceptCode, p.name);
+    unit->setParam(conceptCode, p.name, value);
+    change.noType = unit->auxilioTypesOf(conceptCode).empty();
     unit->commit();
     return change;
 }
@@ -211,7 +211,7 @@ void addParamCommand(CLI::App& app, int& status) {
 
     auto common = [&](CLI::App* sub) {
         sub->add_option("--db", opt->db, "payroll database made by axe init")->required();
-        sub->add_option("CONCEPT", opt->concept_, "payroll concept code (AXT.CONCEPTO)")->required();
+        sub->add_option("CONCEPT", opt->conceptCode, "payroll concept code (AXT.CONCEPTO)")->required();
     };
     CLI::App* list = cmd->add_subcommand("list", "All parameters of a concept: value or unset, and meaning");
     common(list);

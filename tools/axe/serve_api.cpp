@@ -256,16 +256,16 @@ public:
         const auto payroll = open(store::Access::ReadOnly);
         ojson list = ojson::array();
         for (const store::AuxilioTypeEntry& t : payroll->snapshot()->auxilioTypes()) {
-            list.push_back({{"code", t.code}, {"name", t.name}, {"concept", t.concept_}});
+            list.push_back({{"code", t.code}, {"name", t.name}, {"concept", t.conceptCode}});
         }
         return {200, {{"auxilios", list}}};
     }
 
     Reply params(const httplib::Request& req) const {
-        const std::string concept_ = req.matches[1];
-        checkConcept(concept_);
+        const std::string conceptCode = req.matches[1];
+        checkConcept(conceptCode);
         const auto payroll = open(store::Access::ReadOnly);
-        const ConceptParams p = conceptParams(*payroll, concept_);
+        const ConceptParams p = conceptParams(*payroll, conceptCode);
         ojson list = ojson::array();
         for (const ParamDef* d : kCatalogue) {
             const auto v = p.stored.find(std::string(d->name));
@@ -275,12 +275,12 @@ public:
         }
         ojson types = ojson::array();
         for (const store::AuxilioType& t : p.types) types.push_back({{"code", t.code}, {"name", t.name}});
-        return {200, {{"concept", concept_}, {"params", list}, {"auxilios", types}}};
+        return {200, {{"concept", conceptCode}, {"params", list}, {"auxilios", types}}};
     }
 
     Reply setParam(const httplib::Request& req) const {
-        const std::string concept_ = req.matches[1];
-        checkConcept(concept_);
+        const std::string conceptCode = req.matches[1];
+        checkConcept(conceptCode);
         const ParamDef& def = paramArg(req.matches[2]);
         const nlohmann::json j = jsonBody(req);
         if (!j.is_object() || !j.contains("value") || !j["value"].is_string() || j.size() != 1) {
@@ -288,9 +288,9 @@ public:
         }
         const std::string value = j["value"].get<std::string>();
         const auto payroll = open(store::Access::ReadWrite);
-        const ParamChange change = setConceptParam(*payroll, concept_, def, value);
+        const ParamChange change = setConceptParam(*payroll, conceptCode, def, value);
         return {200,
-                {{"concept", concept_},
+                {{"concept", conceptCode},
                  {"name", def.name},
                  {"value", value},
                  {"before", change.before ? ojson(*change.before) : ojson(nullptr)},

@@ -218,27 +218,27 @@ int PostgresHost::append(File f) {
 
 std::string PostgresHost::VARCPTGEN(std::string_view name, std::string_view text1, std::string_view text2,
                                     std::string_view conceptCode, std::optional<uint8_t> fifth) {
-    const std::string concept_(rtrim(conceptCode));
+    const std::string trimmedCode(rtrim(conceptCode));
     // A concept's parameters are read at its first, in one round trip: the
     // caller's unit holds them still (a change of a parameter locks the
     // whole payroll, a check reads one snapshot).
-    auto known = params_.find(concept_);
+    auto known = params_.find(trimmedCode);
     if (known == params_.end()) {
         std::map<std::string, std::string> values;
         try {
             const pg::Result r =
-                db_.query("SELECT NOMBRE, VALOR FROM CPT WHERE CONCEPTO = $1", {latin1ToUtf8(concept_)});
+                db_.query("SELECT NOMBRE, VALOR FROM CPT WHERE CONCEPTO = $1", {latin1ToUtf8(trimmedCode)});
             for (int i = 0; i < r.rows(); ++i) {
                 values.emplace(utf8ToLatin1(r.text(i, 0)), r.isNull(i, 1) ? "" : utf8ToLatin1(r.text(i, 1)));
             }
         } catch (const pg::Error& e) {
             fail("VARCPTGEN: " + utf8ToLatin1(e.what()));
         }
-        known = params_.emplace(concept_, std::move(values)).first;
+        known = params_.emplace(trimmedCode, std::move(values)).first;
     }
     const auto value = known->second.find(std::string(name));
     std::string answer = value == known->second.end() ? std::string() : value->second;
-    journal_.param(name, text1, text2, concept_, fifth, answer);
+    journal_.param(name, text1, text2, trimmedCode, fifth, answer);
     return answer;
 }
 

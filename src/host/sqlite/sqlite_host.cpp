@@ -250,12 +250,12 @@ int SqliteHost::append(File f) {
 
 std::string SqliteHost::VARCPTGEN(std::string_view name, std::string_view text1, std::string_view text2,
                                   std::string_view conceptCode, std::optional<uint8_t> fifth) {
-    const std::string_view concept_ = rtrim(conceptCode);
-    auto key = std::make_pair(std::string(concept_), std::string(name));
+    const std::string_view trimmedCode = rtrim(conceptCode);
+    auto key = std::make_pair(std::string(trimmedCode), std::string(name));
     auto it = known_.params.find(key);
     if (it == known_.params.end()) {
         std::string answer;
-        lookup("VARCPTGEN", "SELECT VALOR FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2", {concept_, name},
+        lookup("VARCPTGEN", "SELECT VALOR FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2", {trimmedCode, name},
                [&](const sqlite::Statement& st) {
                    const StatementRow row(st);  // owns the text of the view below
                    const CellView c = row.at(0);
@@ -264,7 +264,7 @@ std::string SqliteHost::VARCPTGEN(std::string_view name, std::string_view text1,
                });
         it = known_.params.emplace(std::move(key), std::move(answer)).first;
     }
-    journal_.param(name, text1, text2, concept_, fifth, it->second);
+    journal_.param(name, text1, text2, trimmedCode, fifth, it->second);
     return it->second;
 }
 

@@ -1,9 +1,9 @@
 #include <optional>
 #include <string>
 
-#include "entry/channel.h"
-#include "entry/notes.h"
-#include "params/catalogue.h"
+#include "core/channel.h"
+#include "core/notes.h"
+#include "core/catalogue.h"
 #include "rules/cap/cap.h"
 #include "support/calendar.h"
 

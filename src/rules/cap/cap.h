@@ -2,7 +2,7 @@
 // installments, cap window and the cap decision.
 #pragma once
 
-#include "entry/storage.h"
+#include "core/storage.h"
 
 namespace axe {
 

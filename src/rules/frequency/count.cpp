@@ -1,7 +1,7 @@
 #include <string>
 
-#include "entry/channel.h"
-#include "entry/notes.h"
+#include "core/channel.h"
+#include "core/notes.h"
 #include "rules/frequency/frequency.h"
 #include "support/convert.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "entry/storage.h"
+#include "core/storage.h"
 
 namespace axe {
 

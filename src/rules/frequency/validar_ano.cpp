@@ -3,9 +3,9 @@
 #include <limits>
 #include <string>
 
-#include "entry/channel.h"
-#include "entry/notes.h"
-#include "params/catalogue.h"
+#include "core/channel.h"
+#include "core/notes.h"
+#include "core/catalogue.h"
 #include "rules/frequency/frequency.h"
 #include "support/calendar.h"
 

@@ -1,8 +1,8 @@
 #include <string>
 #include <string_view>
 
-#include "entry/channel.h"
-#include "entry/notes.h"
+#include "core/channel.h"
+#include "core/notes.h"
 #include "rules/salary/salary.h"
 #include "support/convert.h"
 

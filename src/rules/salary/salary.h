@@ -1,7 +1,7 @@
 // The minimum-salary rule and its five comparisons.
 #pragma once
 
-#include "entry/storage.h"
+#include "core/storage.h"
 
 namespace axe {
 

@@ -1,5 +1,5 @@
-#include "entry/notes.h"
-#include "params/catalogue.h"
+#include "core/notes.h"
+#include "core/catalogue.h"
 #include "rules/salary/salary.h"
 
 namespace axe {

@@ -289,30 +289,30 @@ public:
         });
     }
 
-    std::optional<std::string> param(std::string_view concept_, std::string_view name) override {
+    std::optional<std::string> param(std::string_view conceptCode, std::string_view name) override {
         return guarded([&]() -> std::optional<std::string> {
             const pg::Result r = db_.query("SELECT VALOR FROM CPT WHERE CONCEPTO = $1 AND NOMBRE = $2",
-                                           {std::string(concept_), std::string(name)});
+                                           {std::string(conceptCode), std::string(name)});
             if (r.rows() == 0) return std::nullopt;
             return r.text(0, 0);
         });
     }
 
-    std::map<std::string, std::string> params(std::string_view concept_) override {
+    std::map<std::string, std::string> params(std::string_view conceptCode) override {
         return guarded([&] {
             const pg::Result r =
-                db_.query("SELECT NOMBRE, VALOR FROM CPT WHERE CONCEPTO = $1", {std::string(concept_)});
+                db_.query("SELECT NOMBRE, VALOR FROM CPT WHERE CONCEPTO = $1", {std::string(conceptCode)});
             std::map<std::string, std::string> out;
             for (int i = 0; i < r.rows(); ++i) out.emplace(r.text(i, 0), r.text(i, 1));
             return out;
         });
     }
 
-    std::vector<AuxilioType> auxilioTypesOf(std::string_view concept_) override {
+    std::vector<AuxilioType> auxilioTypesOf(std::string_view conceptCode) override {
         return guarded([&] {
             const pg::Result r = db_.query(
                 "SELECT AUXILIO, NOMBRE FROM AXT WHERE CONCEPTO = $1 ORDER BY AUXILIO COLLATE \"C\"",
-                {std::string(concept_)});
+                {std::string(conceptCode)});
             std::vector<AuxilioType> types;
             for (int i = 0; i < r.rows(); ++i) types.push_back({r.text(i, 0), r.text(i, 1)});
             return types;
@@ -464,12 +464,12 @@ public:
         });
     }
 
-    void setParam(std::string_view concept_, std::string_view name, std::string_view value) override {
+    void setParam(std::string_view conceptCode, std::string_view name, std::string_view value) override {
         guarded([&] {
             db_.query(
                 "INSERT INTO CPT(CONCEPTO, NOMBRE, VALOR) VALUES($1, $2, $3) "
                 "ON CONFLICT(CONCEPTO, NOMBRE) DO UPDATE SET VALOR = excluded.VALOR",
-                {std::string(concept_), std::string(name), std::string(value)});
+                {std::string(conceptCode), std::string(name), std::string(value)});
         });
     }
 
@@ -500,7 +500,7 @@ public:
             for (const auto& r : demo.auxilioTypes) insertRecord(db_, "AXT", r);
             for (const auto& r : demo.groupings) insertRecord(db_, "CAD", r);
             for (const auto& p : demo.params)
-                db_.query("INSERT INTO CPT VALUES($1, $2, $3)", {p.concept_, p.name, p.value});
+                db_.query("INSERT INTO CPT VALUES($1, $2, $3)", {p.conceptCode, p.name, p.value});
         });
         for (const auto& r : demo.rows) storeRow(numberOf(r.N_AUXILIO.trimmed()), r);
     }

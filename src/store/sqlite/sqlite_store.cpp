@@ -206,29 +206,29 @@ public:
         });
     }
 
-    std::optional<std::string> param(std::string_view concept_, std::string_view name) override {
+    std::optional<std::string> param(std::string_view conceptCode, std::string_view name) override {
         return guarded([&]() -> std::optional<std::string> {
             auto st = db_.prepare("SELECT VALOR FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2");
-            st.bind(1, concept_).bind(2, name);
+            st.bind(1, conceptCode).bind(2, name);
             if (!st.step()) return std::nullopt;
             return st.columnText(0);  // a NULL reads as "", as the module gets it
         });
     }
 
-    std::map<std::string, std::string> params(std::string_view concept_) override {
+    std::map<std::string, std::string> params(std::string_view conceptCode) override {
         return guarded([&] {
             auto st = db_.prepare("SELECT NOMBRE, VALOR FROM CPT WHERE CONCEPTO = ?1");
-            st.bind(1, concept_);
+            st.bind(1, conceptCode);
             std::map<std::string, std::string> out;
             while (st.step()) out.emplace(st.columnText(0), st.columnText(1));
             return out;
         });
     }
 
-    std::vector<AuxilioType> auxilioTypesOf(std::string_view concept_) override {
+    std::vector<AuxilioType> auxilioTypesOf(std::string_view conceptCode) override {
         return guarded([&] {
             auto st = db_.prepare("SELECT AUXILIO, NOMBRE FROM AXT WHERE CONCEPTO = ?1 ORDER BY AUXILIO");
-            st.bind(1, concept_);
+            st.bind(1, conceptCode);
             std::vector<AuxilioType> types;
             while (st.step()) types.push_back({st.columnText(0), st.columnText(1)});
             return types;
@@ -388,11 +388,11 @@ public:
         });
     }
 
-    void setParam(std::string_view concept_, std::string_view name, std::string_view value) override {
+    void setParam(std::string_view conceptCode, std::string_view name, std::string_view value) override {
         answers_.clear();
         guarded([&] {
             auto st = db_.prepare("INSERT OR REPLACE INTO CPT(CONCEPTO, NOMBRE, VALOR) VALUES(?1, ?2, ?3)");
-            st.bind(1, concept_).bind(2, name).bind(3, value);
+            st.bind(1, conceptCode).bind(2, name).bind(3, value);
             st.step();
         });
     }
@@ -418,7 +418,7 @@ public:
             auto param = db_.prepare("INSERT INTO CPT VALUES(?1, ?2, ?3)");
             for (const auto& p : demo.params) {
                 param.reset();
-                param.bind(1, std::string_view(p.concept_))
+                param.bind(1, std::string_view(p.conceptCode))
                     .bind(2, std::string_view(p.name))
                     .bind(3, std::string_view(p.value));
                 param.step();
