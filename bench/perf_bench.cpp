@@ -46,9 +46,9 @@
 #include <vector>
 
 #include "axe/o_axe.h"
-#include "host/postgres/pg_db.h"
+#include "db/postgres/pg_db.h"
 #include "host/postgres/pg_host.h"
-#include "host/sqlite/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 #include "host/sqlite/sqlite_host.h"
 #include "store/payroll_store.h"
 #include "store/postgres/pg_schema.h"

@@ -1,6 +1,6 @@
 #include "store/payroll_store.h"
 
-#include "host/postgres/pg_db.h"
+#include "db/postgres/pg_db.h"
 #include "store/postgres/pg_store.h"
 #include "store/sqlite/sqlite_store.h"
 

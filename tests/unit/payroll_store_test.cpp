@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sqlite/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 #include "store/payroll_store.h"
 #include "support/calendar.h"
 #include "temp_dir.h"

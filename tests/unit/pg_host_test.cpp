@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/postgres/pg_db.h"
+#include "db/postgres/pg_db.h"
 #include "host/postgres/pg_host.h"
 #include "store/payroll_store.h"
 #include "store/postgres/pg_schema.h"

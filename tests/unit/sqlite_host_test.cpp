@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sqlite/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 #include "host/sqlite/sqlite_host.h"
 #include "store/sqlite/schema.h"
 #include "support/calendar.h"

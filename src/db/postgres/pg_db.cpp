@@ -1,4 +1,4 @@
-#include "host/postgres/pg_db.h"
+#include "db/postgres/pg_db.h"
 
 #include <libpq-fe.h>
 #include <unistd.h>
@@ -322,6 +322,26 @@ void Transaction::commit() {
     if (db_.inFailedTransaction()) throw Error("25P02", "the transaction failed earlier; nothing was stored");
     open_ = false;
     db_.exec("COMMIT");
+}
+
+Savepoint::Savepoint(Db& db, std::string name, End end) : db_(db), name_(std::move(name)), end_(end) {
+    db_.exec("SAVEPOINT " + name_);
+}
+
+Savepoint::~Savepoint() {
+    if (!open_ || end_ == End::Keep || !db_.inTransaction()) return;
+    try {
+        db_.exec("ROLLBACK TO SAVEPOINT " + name_ + "; RELEASE SAVEPOINT " + name_);
+    } catch (const Error&) {
+        // The transaction's own end undoes it.
+    }
+}
+
+void Savepoint::rollback() { db_.exec("ROLLBACK TO SAVEPOINT " + name_); }
+
+void Savepoint::release() {
+    db_.exec("RELEASE SAVEPOINT " + name_);
+    open_ = false;
 }
 
 }  // namespace axe::pg

@@ -157,4 +157,29 @@ private:
     bool open_ = true;
 };
 
+// A savepoint of the open transaction: SAVEPOINT on construction (throws
+// Error), then rollback() back to it as often as needed. At the end, with
+// End::Undo, what was done since is undone unless release() kept it; with
+// End::Keep it is left for the transaction's end to drop, which costs no
+// round trip (a host's savepoint lives as long as its unit).
+class Savepoint {
+public:
+    enum class End { Undo, Keep };
+    Savepoint(Db& db, std::string name, End end = End::Undo);
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    ~Savepoint();
+    // ROLLBACK TO: undoes what was done since, also in a failed
+    // transaction; the savepoint stays. Throws Error.
+    void rollback();
+    // RELEASE: keeps what was done and ends the savepoint. Throws Error.
+    void release();
+
+private:
+    Db& db_;
+    std::string name_;
+    End end_;
+    bool open_ = true;
+};
+
 }  // namespace axe::pg

@@ -1,4 +1,4 @@
-#include "host/sqlite/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

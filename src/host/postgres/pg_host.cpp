@@ -26,8 +26,7 @@ std::string storedDateOf(const std::string& iso) {
 PostgresHost::PostgresHost(pg::Db& db) : db_(db) {
     if (db_.inTransaction() && !db_.inFailedTransaction()) {
         try {
-            db_.exec("SAVEPOINT axe_host");
-            savepoint_ = true;
+            savepoint_.emplace(db_, "axe_host", pg::Savepoint::End::Keep);
         } catch (const pg::Error& e) {
             journal_.error("savepoint: " + utf8ToLatin1(e.what()));
         }
@@ -83,7 +82,7 @@ std::vector<Cell> PostgresHost::rowCells(const pg::Result& r, int row) {
 void PostgresHost::recover() {
     if (!savepoint_ || !db_.inFailedTransaction()) return;
     try {
-        db_.exec("ROLLBACK TO SAVEPOINT axe_host");
+        savepoint_->rollback();
     } catch (const pg::Error& e) {
         journal_.error("savepoint: " + utf8ToLatin1(e.what()));
     }

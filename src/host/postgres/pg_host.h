@@ -31,7 +31,7 @@
 #include "axe/host.h"
 #include "host/common.h"
 #include "host/journal.h"
-#include "host/postgres/pg_db.h"
+#include "db/postgres/pg_db.h"
 
 namespace axe {
 
@@ -88,7 +88,7 @@ private:
     [[noreturn]] void fail(std::string text);
 
     pg::Db& db_;
-    bool savepoint_ = false;
+    std::optional<pg::Savepoint> savepoint_;
     Buffers buf_;
     Globals glo_;
     std::map<File, Cursor> cursors_;

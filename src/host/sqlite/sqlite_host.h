@@ -35,7 +35,7 @@
 #include "axe/host.h"
 #include "host/common.h"
 #include "host/journal.h"
-#include "host/sqlite/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 
 namespace axe {
 

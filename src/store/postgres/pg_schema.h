@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/postgres/pg_db.h"
+#include "db/postgres/pg_db.h"
 
 namespace axe::pgschema {
 

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "host/postgres/pg_db.h"
+#include "db/postgres/pg_db.h"
 #include "host/postgres/pg_host.h"
 #include "store/postgres/pg_schema.h"
 #include "support/calendar.h"
@@ -510,21 +510,21 @@ public:
         guarded([&] {
             // Under a savepoint: a wait that ends leaves the unit able to
             // name the holder and to give its numbers back.
-            db_.exec("SAVEPOINT axe_hold");
+            pg::Savepoint hold(db_, "axe_hold");
             try {
                 db_.query(
                     "SELECT pg_advisory_xact_lock($1::integer, hashtext(current_schema() || ':' || $2))",
                     {std::to_string(pgschema::kEmployeeLock), utf8(employee)});
             } catch (const pg::Error& e) {
                 if (!e.locked()) throw;
-                db_.exec("ROLLBACK TO SAVEPOINT axe_hold");
+                hold.rollback();
                 held_.erase(std::string(employee));
                 throw StoreError(StoreError::Kind::Busy,
                                  "database is locked: " + holderOf(Kind::Employee, employee) +
                                      " held employee " + utf8(employee) + " for more than " +
                                      waitText(wait_));
             }
-            db_.exec("RELEASE SAVEPOINT axe_hold");
+            hold.release();
         });
     }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "host/sqlite/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 #include "store/payroll_store.h"
 
 namespace axe::store {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/sqlite/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 
 namespace axe::schema {
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "host/sqlite/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 #include "host/sqlite/sqlite_host.h"
 #include "store/sqlite/import_marks.h"
 #include "store/sqlite/schema.h"

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "host/sqlite/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 #include "store/payroll_store.h"
 #include "store/sqlite/schema.h"
 

@@ -15,7 +15,7 @@
 
 #include <optional>
 
-#include "host/sqlite/sqlite_db.h"
+#include "db/sqlite/sqlite_db.h"
 
 namespace axe::store {
 
