@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "axe/text.h"
 
@@ -180,6 +181,13 @@ void forEachField(WdumRecord& r, F&& f) {
     f("C2", r.C2);
     f("C3", r.C3);
     f("C4", r.C4);
+}
+
+// The same walk over a record that is only read: f gets each field const,
+// so that a reader need not copy the record to walk it.
+template <class R, class F>
+void forEachField(const R& r, F&& f) {
+    forEachField(const_cast<R&>(r), [&f](auto name, auto& field) { f(name, std::as_const(field)); });
 }
 
 }  // namespace axe

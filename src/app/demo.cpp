@@ -1,4 +1,4 @@
-// axe demo [--db PATH]: builds a small demo payroll database and plays a
+// The demo company of `axe demo`: builds a small demo payroll database and plays a
 // scripted series of rows through the check-and-store unit, one for every
 // outcome the module can give.
 //
@@ -10,7 +10,7 @@
 // failure leaves the earlier demo in place. A database that lives in no
 // file (a PostgreSQL URI) is built where it stands, after the earlier demo
 // there has been removed.
-#include <CLI/CLI.hpp>
+#include "app/demo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,32 +22,27 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "rows.h"
+#include "app/rows.h"
 #include "store/payroll_store.h"
 #include "support/calendar.h"
 #include "support/latin1.h"
-#include "tool.h"
 
-namespace axe::tool {
+namespace axe::app {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kDefaultPath = "axe-demo.db";
-
 // --- the file at the path --------------------------------------------------
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why) {
-    throw Failure(kExitUsage, "refusing to replace " + store::shownLocation(path) + ": " + why +
+    throw Error(Error::Kind::BadInput, "demo-site", "refusing to replace " + store::shownLocation(path) + ": " + why +
                                   "; it is left untouched (give another --db path)");
 }
 
@@ -66,8 +61,8 @@ public:
         std::string pattern = target + ".tmp-XXXXXX";
         const int fd = mkstemp(pattern.data());
         if (fd < 0) {
-            throw Failure(kExitDatabase,
-                          "cannot create a file beside " + target + ": " + std::strerror(errno));
+            throw Error(Error::Kind::Database, "demo-file",
+                        "cannot create a file beside " + target + ": " + std::strerror(errno));
         }
         // mkstemp makes the file private; a database gets the usual mode.
         const mode_t mask = umask(0);
@@ -89,7 +84,8 @@ public:
         std::error_code ec;
         fs::rename(path_, target, ec);
         if (ec)
-            throw Failure(kExitDatabase, "cannot put the demo database at " + target + ": " + ec.message());
+            throw Error(Error::Kind::Database, "demo-file",
+                        "cannot put the demo database at " + target + ": " + ec.message());
         path_.clear();
     }
 
@@ -376,41 +372,43 @@ const char* typeName(const char* code) {
 void approve(PayrollStore& payroll, int64_t number) {
     const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
     if (!unit->approve({number}).empty()) {
-        throw Failure(kExitDatabase, "demo: no stored row N " + std::to_string(number) + " to approve");
+        throw Error(Error::Kind::Internal, "demo-script", "demo: no stored row N " + std::to_string(number) + " to approve");
     }
     unit->commit();
 }
 
-struct Counts {
-    int stored = 0, cutDown = 0, rejected = 0;
-};
-
-Counts play(PayrollStore& payroll, int year, std::ostream& out) {
-    Counts counts;
+DemoSummary play(PayrollStore& payroll, int year, DemoSink& sink) {
+    DemoSummary counts;
     const int total = static_cast<int>(std::size(kScript));
     int n = 0;
     for (const Step& s : kScript) {
         ++n;
-        out << "\n=== Step " << n << " of " << total << ": " << s.title << "\n"
-            << "    " << nameOf(s.employee) << " (" << s.employee << ") asks for " << typeName(s.auxilio)
-            << " (" << s.auxilio << ")\n";
+        DemoStep step;
+        step.n = n;
+        step.total = total;
+        step.title = s.title;
+        step.employee = s.employee;
+        step.employeeName = nameOf(s.employee);
+        step.auxilio = s.auxilio;
+        step.auxilioName = typeName(s.auxilio);
         ProposedRow row;
         row.employee = s.employee;
         row.auxilio = s.auxilio;
         row.start = day(year, s.month, s.dayOfMonth);
         row.amount = s.amount;
-        const Outcome o = addRow(payroll, row);
-        printOutcome(out, o);
+        step.outcome = addRow(payroll, row);
+        const Outcome& o = step.outcome;
         if (o.verdict != s.expected) {
-            throw Failure(kExitDatabase, std::string("demo: step ") + std::to_string(n) + " was " +
-                                             verdictCode(o.verdict) + ", not " + verdictCode(s.expected) +
-                                             " as the script expects");
+            sink.step(step);
+            throw Error(Error::Kind::Internal, "demo-script",
+                        std::string("demo: step ") + std::to_string(n) + " was " + verdictCode(o.verdict) +
+                            ", not " + verdictCode(s.expected) + " as the script expects");
         }
         if (s.approve) {
             approve(payroll, o.number);
-            out << "  approved: N " << o.number
-                << " now has ESTADOAXE \"Aprobado\" (only approved rows count for the frequency rules)\n";
+            step.approved = true;
         }
+        sink.step(step);
         switch (o.verdict) {
             case Verdict::Stored:
                 ++counts.stored;
@@ -426,110 +424,44 @@ Counts play(PayrollStore& payroll, int year, std::ostream& out) {
     return counts;
 }
 
-// A path as one shell word.
-std::string shellWord(const std::string& s) {
-    bool plain = !s.empty();
-    for (char c : s) {
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_./-+:=,", c) != nullptr))
-            plain = false;
-    }
-    if (plain) return s;
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-void printCompany(std::ostream& out, int year) {
-    out << "The company: Distribuidora La Sabana S.A.S., 12 employees (2 hired in " << year << "),\n"
-        << "payroll types MENS and QUIN (240 hours, 8 a day).\n"
-        << "Minimum salaries: legal 1,423,500, company 1,600,000, agreement 2,500,000 (COP).\n"
-        << "Auxilio types and what their concepts switch on:\n"
-        << "  01 educativo, 08 posgrado (EDU) and 02 útiles escolares (UTI): one yearly ceiling of "
-           "2,000,000\n"
-        << "     shared by the grouping EDUCA, installments accumulated; salary below the agreement minimum\n"
-        << "  03 transporte (TRA): each installment within 50,000-300,000, pro-rated by the hire date;\n"
-        << "     salary below 2 legal minimums\n"
-        << "  04 anteojos (LEN): yearly ceiling of USD 150 on calendar days, paid in COP at 0.00025 USD per "
-           "peso\n"
-        << "  05 funerario (FUN): ceiling 3,000,000; once in 365 days; a day's salary below the legal "
-           "minimum\n"
-        << "  06 nacimiento (NAC): within 500,000-1,000,000; half the salary below the company minimum\n"
-        << "  07 matrimonio (MAT): ceiling 1,500,000; once in a lifetime\n"
-        << "Last year's approved rows: N 1-" << std::size(kHistory)
-        << ". Every row below goes through the same\n"
-        << "check-and-store unit as axe add.\n";
-}
-
-struct DemoOptions {
-    std::string db = kDefaultPath;
-};
-
-int runDemo(const DemoOptions& opt) {
-    const std::string& path = opt.db;
-    const bool replacing = demoAt(path);
-    const int year = currentYear();
-
-    const bool inFiles = !store::storeFiles(path).empty();
-    std::optional<TempFile> tmp;
-    if (inFiles) {
-        tmp.emplace(path);
-    } else if (replacing) {
-        store::removeDemoPayroll(path);
-    }
-    const std::string buildAt = tmp ? tmp->path() : path;
-    store::initPayrollStore(buildAt);
-    // Shown once the database is in place, so that what is printed is there.
-    std::ostringstream shown;
-    Counts counts;
-    {
-        const std::unique_ptr<PayrollStore> payroll = openPayroll(buildAt, store::Access::ReadWrite);
-        seed(*payroll, year);
-        printCompany(shown, year);
-        try {
-            counts = play(*payroll, year, shown);
-        } catch (...) {
-            std::cout << shown.str();  // the steps up to the one that failed
-            throw;
-        }
-    }
-    if (tmp) {
-        // Checked again: the path must still hold nothing or a demo.
-        demoAt(path);
-        tmp->moveTo(path);
-    }
-
-    const std::string where = store::shownLocation(path);
-    std::cout << "axe demo: a demo payroll database at " << where
-              << (replacing ? " (it replaces the earlier demo)" : "") << "\n\n"
-              << shown.str();
-    const std::string db = shellWord(where);
-    const std::string axe = shellWord(invokedAs());
-    std::cout << "\n=== Summary: " << std::size(kScript) << " rows proposed: " << counts.stored
-              << " accepted, " << counts.cutDown << " accepted cut down, " << counts.rejected << " rejected\n"
-              << "Every decision is in the audit table AXE_AUDITORIA of " << where << ".\n"
-              << "\nTry next:\n"
-              << "  " << axe << " check --db " << db << " --employee 1001 --auxilio 02 --start " << year
-              << "-06-01 --amount 300000 --explain\n"
-              << "      (the education ceiling of 1001 is used up; --explain shows the working)\n"
-              << "  " << axe << " param list --db " << db << " EDU\n"
-              << "  " << axe << " add --db " << db << " --employee 1005 --auxilio 03 --start " << year
-              << "-12-01 --amount 200000\n"
-              << "      (stores a transport row under the next free number)\n";
-    return kExitPass;
-}
-
 }  // namespace
 
-void addDemoCommand(CLI::App& app, int& status) {
-    auto opt = std::make_shared<DemoOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "demo", "Create a demo payroll database and show every outcome of the validation on it");
-    cmd->add_option("--db", opt->db,
-                    "path of the demo database; an earlier demo there is replaced, any other file is refused")
-        ->capture_default_str();
-    cmd->footer(
-        "A demo database carries the mark of axe init and a table AXE_DEMO; only such a file is replaced.");
-    cmd->callback([opt, &status] { status = runDemo(*opt); });
+const char* kDefaultDemoPath = "axe-demo.db";
+
+DemoSummary buildDemo(const std::string& path, DemoSink& sink) {
+    try {
+        const bool replacing = demoAt(path);
+        const int year = currentYear();
+
+        const bool inFiles = !store::storeFiles(path).empty();
+        std::optional<TempFile> tmp;
+        if (inFiles) {
+            tmp.emplace(path);
+        } else if (replacing) {
+            store::removeDemoPayroll(path);
+        }
+        const std::string buildAt = tmp ? tmp->path() : path;
+        store::initPayrollStore(buildAt);
+        DemoSummary summary;
+        {
+            // A new payroll: its open has nothing to tell.
+            const OpenedPayroll payroll = openPayroll(buildAt, store::Access::ReadWrite);
+            seed(*payroll.store, year);
+            sink.seeded(year, std::size(kHistory));
+            summary = play(*payroll.store, year, sink);
+        }
+        if (tmp) {
+            // Checked again: the path must still hold nothing or a demo.
+            demoAt(path);
+            tmp->moveTo(path);
+        }
+        summary.replaced = replacing;
+        summary.year = year;
+        summary.proposed = std::size(kScript);
+        return summary;
+    } catch (const store::StoreError& e) {
+        throw storeFailure(e);
+    }
 }
 
-}  // namespace axe::tool
+}  // namespace axe::app

@@ -1,11 +1,11 @@
 // SHA-256 as FIPS 180-4 describes it; none of the libraries the tool links
 // offers one, and a file digest is all it is needed for.
-#include "digest.h"
+#include "app/digest.h"
 
 #include <array>
 #include <cstdint>
 
-namespace axe::tool {
+namespace axe::app {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::string sha256Hex(std::string_view bytes) {
     return out;
 }
 
-}  // namespace axe::tool
+}  // namespace axe::app

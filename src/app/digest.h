@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace axe::tool {
+namespace axe::app {
 
 // The SHA-256 digest of the bytes as 64 lowercase hexadecimal digits.
 std::string sha256Hex(std::string_view bytes);
 
-}  // namespace axe::tool
+}  // namespace axe::app

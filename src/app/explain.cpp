@@ -1,4 +1,4 @@
-#include "explain.h"
+#include "app/explain.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,12 +10,12 @@
 #include <tuple>
 
 #include "axe/params.h"
-#include "shown.h"
+#include "app/shown.h"
 #include "support/calendar.h"
 #include "support/latin1.h"
 #include "support/real_text.h"
 
-namespace axe::tool {
+namespace axe::app {
 
 namespace {
 
@@ -652,4 +652,4 @@ std::vector<std::string> explainLines(const ojson& explain, const std::vector<st
     return out;
 }
 
-}  // namespace axe::tool
+}  // namespace axe::app

@@ -19,7 +19,7 @@
 #include "axe/working.h"
 #include "store/payroll_store.h"
 
-namespace axe::tool {
+namespace axe::app {
 
 // The working recorded by the rules as the `explain` array.
 nlohmann::ordered_json explainJson(const std::vector<WorkingRule>& rules);
@@ -49,4 +49,4 @@ nlohmann::ordered_json readWorking(std::string_view text, std::string& unreadabl
 std::vector<std::string> explainLines(const nlohmann::ordered_json& explain,
                                       const std::vector<store::StoredRow>* stored = nullptr);
 
-}  // namespace axe::tool
+}  // namespace axe::app

@@ -1,13 +1,7 @@
-#include "request.h"
+#include "app/request.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <type_traits>
 
 #include "axe/o_axe.h"
@@ -15,16 +9,16 @@
 #include "host/wrapper.h"
 #include "support/calendar.h"
 #include "support/latin1.h"
-#include "tool.h"
+#include "app/error.h"
 
-namespace axe::tool {
+namespace axe::app {
 
 using nlohmann::json;
 
 namespace {
 
 [[noreturn]] void bad(const std::string& key, const std::string& why) {
-    throw Failure(kExitUsage, "bad request: " + key + ": " + why);
+    throw Error(Error::Kind::BadInput, "request-field", "bad request: " + key + ": " + why);
 }
 
 void onlyKeys(const json& obj, const std::string& where, const std::set<std::string>& known) {
@@ -47,11 +41,6 @@ std::string latin1Text(const json& v, const std::string& key, size_t capacity) {
 template <size_t N, bool P>
 void setText(BasicText<N, P>& field, const json& v, const std::string& key) {
     field = latin1Text(v, key, BasicText<N, P>::capacity);
-}
-
-template <size_t N, bool P>
-std::string textJson(const BasicText<N, P>& field) {
-    return latin1ToUtf8(field.view());
 }
 
 std::optional<std::string> rowCode(const json& j, const char* key, const std::string& fallback,
@@ -125,29 +114,16 @@ void parseAxe(const json& a, AxeRecord& rec) {
 
 }  // namespace
 
-json readJson(const std::string& file) {
-    std::string text;
-    if (file == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) throw Failure(kExitUsage, "cannot read request " + file + ": " + std::strerror(errno));
-        std::ostringstream s;
-        s << in.rdbuf();
-        text = s.str();
-    }
-    return parseJson(text);
-}
-
 json parseJson(const std::string& text) {
     try {
         return json::parse(text);
     } catch (const json::parse_error& e) {
-        throw Failure(kExitUsage, "bad request: not JSON (at byte " + std::to_string(e.byte) + ")");
+        throw Error(Error::Kind::BadInput, "request-json",
+                    "bad request: not JSON (at byte " + std::to_string(e.byte) + ")");
     } catch (const json::out_of_range&) {
-        throw Failure(kExitUsage, "bad request: a number is out of range");
+        throw Error(Error::Kind::BadInput, "request-json", "bad request: a number is out of range");
     } catch (const json::exception&) {
-        throw Failure(kExitUsage, "bad request: not JSON");
+        throw Error(Error::Kind::BadInput, "request-json", "bad request: not JSON");
     }
 }
 
@@ -235,70 +211,4 @@ void runValidation(Host& host, WorkingObserver* working) {
     O_AXE();
 }
 
-nlohmann::ordered_json responseJson(const HostJournal& journal, const Buffers& buffers, const Globals& g,
-                                    const nlohmann::ordered_json& explain) {
-    using ojson = nlohmann::ordered_json;
-    ojson out = ojson::object();
-    out["numero"] = g.NUMERO;
-
-    ojson lines = ojson::array();
-    for (const auto& l : journal.lines) lines.push_back(latin1ToUtf8(l));
-    out["lines"] = lines;
-
-    ojson axe = ojson::object();
-    AxeRecord row = buffers.AXE;  // the field walk takes a record it may change
-    forEachField(row, [&](std::string_view name, auto& field) {
-        using T = std::decay_t<decltype(field)>;
-        if constexpr (std::is_same_v<T, double>) {
-            axe[std::string(name)] = field;
-        } else if constexpr (std::is_same_v<T, Date>) {
-            axe[std::string(name)] = isoDate(field.day);
-        } else {
-            axe[std::string(name)] = textJson(field);
-        }
-    });
-    out["axe"] = axe;
-
-    out["glo"] = {{"TIPO_NOM", textJson(g.TIPO_NOM)},
-                  {"CLASE_NOM", textJson(g.CLASE_NOM)},
-                  {"ANO", textJson(g.ANO)},
-                  {"MES", textJson(g.MES)},
-                  {"PRD", textJson(g.PRD)}};
-
-    ojson boxes = ojson::array();
-    for (const auto& b : journal.boxes) {
-        boxes.push_back({{"text", latin1ToUtf8(b.text)},
-                         {"caption", latin1ToUtf8(b.caption)},
-                         {"icon", b.icon == Icon::Stop ? "stop" : "none"},
-                         {"clipboard", b.clipboard ? ojson(latin1ToUtf8(*b.clipboard)) : ojson(nullptr)}});
-    }
-    out["boxes"] = boxes;
-
-    ojson statements = ojson::array();
-    for (const auto& s : journal.statements) {
-        statements.push_back({{"file", std::string(fileName(s.file))},
-                              {"sql", latin1ToUtf8(s.sql)},
-                              {"error", s.error},
-                              {"error_text", latin1ToUtf8(s.errorText)}});
-    }
-    out["statements"] = statements;
-
-    ojson params = ojson::array();
-    for (const auto& p : journal.params) {
-        params.push_back({{"name", latin1ToUtf8(p.name)},
-                          {"concept", latin1ToUtf8(p.conceptCode)},
-                          {"fifth", p.fifth ? ojson(*p.fifth) : ojson(nullptr)},
-                          {"answer", latin1ToUtf8(p.answer)}});
-    }
-    out["params"] = params;
-
-    ojson warnings = ojson::array();
-    for (const auto& w : journal.warnings) warnings.push_back(latin1ToUtf8(w));
-    out["warnings"] = warnings;
-    out["explain"] = explain.is_array() ? explain : nlohmann::ordered_json::array();
-    return out;
-}
-
-int verdictStatus(Host& host) { return host.globals().NUMERO != 0 ? kExitPass : kExitRejected; }
-
-}  // namespace axe::tool
+}  // namespace axe::app

@@ -25,7 +25,7 @@
 #include "host/journal.h"
 #include "store/payroll_store.h"
 
-namespace axe::tool {
+namespace axe::app {
 
 struct Request {
     AxeRecord axe;                   // Latin-1
@@ -35,13 +35,12 @@ struct Request {
     Globals glo;  // NUMERO unused here
 };
 
-// The JSON text of a file, "-" for standard input. Throws Failure (usage)
-// when it cannot be read or is not JSON.
-nlohmann::json readJson(const std::string& file);
-// The same for a text at hand.
+// A JSON text as a request's value. Throws Error (BadInput,
+// "request-json") when it is not JSON.
 nlohmann::json parseJson(const std::string& text);
 
-// Checks and converts a request. Throws Failure (usage) naming the key.
+// Checks and converts a request. Throws Error (BadInput, "request-field")
+// naming the key.
 Request parseRequest(const nlohmann::json& j);
 
 // The request for a row as a clerk enters it: the row's own employee and
@@ -56,14 +55,4 @@ void prepareHost(store::PayrollHost& host, const Request& r);
 // report their working to `working` when given.
 void runValidation(Host& host, WorkingObserver* working = nullptr);
 
-// The response after the call from the host's journal, buffers and globals
-// (texts back in UTF-8), keys in this order:
-// {"numero", "lines", "axe", "glo", "boxes", "statements", "params", "warnings", "explain"};
-// `explain` is the rules' working (explainJson()).
-nlohmann::ordered_json responseJson(const HostJournal& journal, const Buffers& buffers,
-                                    const Globals& globals, const nlohmann::ordered_json& explain);
-
-// kExitPass when GLO:NUMERO is nonzero, kExitRejected otherwise.
-int verdictStatus(Host& host);
-
-}  // namespace axe::tool
+}  // namespace axe::app

@@ -1,21 +1,20 @@
 // Checking and storing proposed auxilio rows: the unit that `add`,
-// `import` and `demo` share, and the human form of a decision.
+// `import` and `demo` share, and opening the payroll they work on.
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/error.h"
 #include "axe/records.h"
+#include "axe/working.h"
+#include "host/journal.h"
 #include "store/payroll_store.h"
-#include "tool.h"
 
-namespace axe::tool {
+namespace axe::app {
 
 using store::PayrollStore;
 using store::ProposedRow;
@@ -32,23 +31,29 @@ enum class Verdict {
 
 struct Outcome {
     Verdict verdict = Verdict::Rejected;
-    AxeRecord proposed;                 // the AXE buffer before O_AXE
-    AxeRecord result;                   // the AXE buffer after O_AXE (what is stored)
-    int64_t number = 0;                 // the stored N_AUXILIO; 0 when nothing was stored
-    std::vector<std::string> lines;     // RRU lines, Latin-1
-    std::vector<std::string> boxes;     // statement error box texts, Latin-1
-    std::vector<std::string> warnings;  // host warnings, Latin-1
-    std::vector<std::string> errors;    // host database failures, Latin-1 (NotValidated)
-    // The response as `axe check` prints it, built only when asked for
-    // (null otherwise, and for AlreadyStored: no call).
-    nlohmann::ordered_json response;
-    // The rules' working as the `explain` array (explain.h); null when no
-    // validation ran (AlreadyStored, Conflict).
-    nlohmann::ordered_json explain;
+    AxeRecord proposed;  // the AXE buffer before O_AXE
+    AxeRecord result;    // the AXE buffer after O_AXE (what is stored)
+    int64_t number = 0;  // the stored N_AUXILIO; 0 when nothing was stored
+    // What the host did (message lines, boxes, statements, parameters,
+    // warnings, database failures; Latin-1) and the globals after the
+    // call; empty when no validation ran (AlreadyStored, Conflict).
+    HostJournal journal;
+    Globals globals;
+    // The rules' working, one record per rule that ran; the JSON of a
+    // response or of the audit is made from it (explainJson) when asked.
+    std::vector<WorkingRule> working;
+    bool validated = false;  // a validation ran: `working` and the journal are its own
+    // The audit of a row not validated was refused by the database: its
+    // failure is the last of the journal's errors, and the unit is not
+    // committed.
+    bool auditRefused = false;
     // The employee's stored rows as the validation saw them, read only
     // with Shown::Working: the working names the rows it counted by them.
     std::vector<store::StoredRow> storedRows;
 };
+
+// The texts of the journal's statement error boxes.
+std::vector<std::string> boxTexts(const HostJournal& journal);
 
 // The verdict as one word for reports and the audit table: "passed",
 // "stored", "stored-cut-down", "rejected", "already-stored", "conflict",
@@ -58,42 +63,39 @@ const char* verdictCode(Verdict v);
 // True when the module lowered the installment (CUOTA) of the row.
 bool cutDown(const Outcome& outcome);
 
-// Exit status of one decision: kExitPass passed or stored, kExitRejected
-// rejected, kExitUsage already stored or a conflict, kExitDatabase not
-// validated.
-int outcomeStatus(const Outcome& outcome);
 
 // The current time, UTC, as ISO 8601 ("2026-03-15T08:30:00Z"): when an
 // audit record or an import mark was written.
 std::string utcNow();
 
-// The failure that ends a command whose row could not be validated
-// because the database failed (kExitDatabase), naming the failures.
-Failure notValidated(const std::vector<std::string>& latin1Errors);
+// The error that ends a call whose row could not be validated because the
+// database failed (Database, "not-validated"), naming the failures.
+Error notValidated(const std::vector<std::string>& latin1Errors);
 
 // How long a command waits for another connection's lock (open, reads,
 // begin and commit): 30 s, or the milliseconds in the environment
-// variable AXE_WRITER_WAIT_MS. Throws Failure(kExitUsage) when that is
-// not a whole number from 0 to 86400000.
+// variable AXE_WRITER_WAIT_MS. Throws Error (BadInput, "writer-wait")
+// when that is not a whole number from 0 to 86400000.
 store::Wait writerWait();
 
+// An open payroll and what the open changed in it (an older layout
+// brought up to date), one line for the front to show; "" when nothing.
+struct OpenedPayroll {
+    std::unique_ptr<PayrollStore> store;
+    std::string notice;
+};
+
 // Opens a payroll database made by `axe init`, waiting up to writerWait()
-// for another connection's lock; what the open changed (an older layout
-// brought up to date) is one line on standard error. Throws
-// store::StoreError naming what is wrong.
-std::unique_ptr<PayrollStore> openPayroll(const std::string& path, store::Access access);
+// for another connection's lock. Throws Error naming what is wrong.
+OpenedPayroll openPayroll(const std::string& path, store::Access access);
 
 // Builds a proposed row from texts as typed on the command line or in a
-// CSV file (UTF-8). Throws Failure(kExitUsage) naming the bad field: a
+// CSV file (UTF-8). Throws Error (BadInput) naming the bad field: a
 // missing field, a date that is not YYYY-MM-DD, an amount that is not a
 // number, a text with no Latin-1 form or too long for its field.
 ProposedRow parseProposedRow(const std::string& employee, const std::string& auxilio,
                              const std::string& start, const std::string& amount,
                              const std::string& number = "", const std::string& state = "");
-
-// Whether the outcome carries the JSON response: only `--json` prints it,
-// so imports and the demo do not build it for every row.
-enum class Response { Skip, Build };
 
 // What the human form shows: the decision, or the decision and the rules'
 // working under it (`--explain`; the outcome then also holds the stored
@@ -102,8 +104,7 @@ enum class Shown { Decision, Working };
 
 // Runs O_AXE on the row against one state of the database and stores
 // nothing.
-Outcome checkRow(PayrollStore& payroll, const ProposedRow& row, Response response = Response::Skip,
-                 Shown shown = Shown::Decision);
+Outcome checkRow(PayrollStore& payroll, const ProposedRow& row, Shown shown = Shown::Decision);
 
 // Work done inside the unit of addRow, just before it commits, whatever
 // the verdict but NotValidated (e.g. the import's record of the line it
@@ -117,12 +118,13 @@ using InUnit = std::function<void(store::WriteUnit&)>;
 // can interleave with. A row whose number is stored already gives
 // Verdict::AlreadyStored when the stored row is this one (same employee,
 // type, start and proposed installment) and Verdict::Conflict otherwise;
-// neither changes anything but the audit. Throws Failure(kExitUsage) when
-// the employee or the auxilio type has no stored row, store::StoreError
-// when the database fails (nothing stored then). The audit record keeps
-// the rules' working (AuditRecord::working).
-Outcome addRow(PayrollStore& payroll, const ProposedRow& row, Response response = Response::Skip,
-               const InUnit& inUnit = {}, Shown shown = Shown::Decision);
+// neither changes anything but the audit. Throws Error: BadInput
+// ("unknown-employee", "unknown-auxilio-type") when the employee or the
+// auxilio type has no stored row, Busy or Database when the database
+// fails (nothing stored then). The audit record keeps the rules' working
+// (AuditRecord::working).
+Outcome addRow(PayrollStore& payroll, const ProposedRow& row, const InUnit& inUnit = {},
+               Shown shown = Shown::Decision);
 
 // A row checked ahead, on a snapshot, as addRow would check it then: its
 // outcome (Passed, Rejected or NotValidated) under the number the row
@@ -139,19 +141,14 @@ CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row);
 // audit), or not. With `ahead`, the row is not checked again when that
 // check holds in the unit; the caller vouches that nothing the rules read
 // of the row's employee, nor anything of the payroll but other employees'
-// rows, changed since the snapshot it was checked on.
-Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, Response response = Response::Skip,
-                 const CheckedAhead* ahead = nullptr, Shown shown = Shown::Decision);
+// rows, changed since the snapshot it was checked on. Throws Error as
+// addRow does for an unknown employee or type, store::StoreError when the
+// database fails (the caller's unit is then to be rolled back).
+Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, const CheckedAhead* ahead = nullptr,
+                 Shown shown = Shown::Decision);
 
-// The human form of a decision, UTF-8: the verdict first, then the row,
-// the message lines and the fields the module changed; with
-// Shown::Working the rules' working last.
-void printOutcome(std::ostream& out, const Outcome& outcome, Shown shown = Shown::Decision);
+// Whether a check ahead gives the outcome the unit would give the row
+// under `number` (see rows.cpp).
+bool aheadHolds(const CheckedAhead& ahead, int64_t number);
 
-// The rules' working as `--explain` and `axe audit` print it: "  working:"
-// and the lines of explainLines() under it ("  working: no rule ran" for
-// an empty array).
-void printWorking(std::ostream& out, const nlohmann::ordered_json& explain,
-                  const std::vector<store::StoredRow>* stored = nullptr);
-
-}  // namespace axe::tool
+}  // namespace axe::app

@@ -1,6 +1,8 @@
-#include "shown.h"
+#include "app/shown.h"
 
-namespace axe::tool {
+#include <cstdio>
+
+namespace axe::app {
 
 std::string shownValue(std::string_view utf8, size_t maxChars) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -31,4 +33,23 @@ std::string shownValue(std::string_view utf8, size_t maxChars) {
     return out;
 }
 
-}  // namespace axe::tool
+std::string quotedValue(const std::string& value) {
+    std::string out = "\"";
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace axe::app

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace axe::tool {
+namespace axe::app {
 
 // The UTF-8 text with every byte below 0x20 and 0x7f shown as an escape
 // (\n, \r, \t, else \xHH) and, beyond maxChars characters, cut with "…".
@@ -16,4 +16,9 @@ namespace axe::tool {
 // through unchanged, so messages can be escaped again as a whole.
 std::string shownValue(std::string_view utf8, size_t maxChars = 60);
 
-}  // namespace axe::tool
+// A value in double quotes with line feeds, tabs and other control
+// characters as escapes, never cut, so that blanks and line breaks in a
+// stored value show on one line.
+std::string quotedValue(const std::string& value);
+
+}  // namespace axe::app

@@ -1,16 +1,12 @@
-// The work of the commands apart from their command lines, so that the
-// HTTP service answers exactly as `axe check`, `add`, `approve`, `param`
-// and `import` do. Each throws Failure (kExitUsage for bad input,
-// kExitDatabase for a database that failed) or store::StoreError as the
-// command would.
+// The work of the commands apart from any front, so that the HTTP service
+// answers exactly as `axe check`, `add`, `approve`, `param`, `audit` and
+// `import` do. Each throws Error (error.h): BadInput for bad input,
+// NotFound, Conflict, Busy or Database as the payroll answered.
 #pragma once
-
-#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,60 +14,61 @@
 #include <string_view>
 #include <vector>
 
+#include "app/error.h"
+#include "app/request.h"
+#include "app/rows.h"
 #include "axe/params.h"
-#include "request.h"
-#include "rows.h"
 
-namespace axe::tool {
+namespace axe::app {
 
 // --- check --------------------------------------------------------------------
 
-struct CheckAnswer {
-    nlohmann::ordered_json response;  // as `axe check --request` prints it
-    int status = kExitPass;           // kExitPass or kExitRejected
-};
-
-// Runs O_AXE once on the request against one state of the database.
-// Throws Failure(kExitDatabase) when the database failed under the host's
-// reads (the row is not validated).
-CheckAnswer checkRequest(PayrollStore& payroll, const Request& request);
+// Runs O_AXE once on the request against one state of the database: the
+// outcome (Passed or Rejected) with the AXE buffer, the journal, the
+// globals and the working after the call. Throws Error (Database,
+// "not-validated") when the database failed under the host's reads.
+Outcome checkRequest(PayrollStore& payroll, const Request& request);
 
 // --- add ------------------------------------------------------------------------
 
-// The line that refuses a row whose number is taken (AlreadyStored or
-// Conflict); nullopt for any other verdict.
-std::optional<std::string> takenNumberLine(const Outcome& outcome, const ProposedRow& row);
-
-// The `add --json` response: the check response plus "stored" (the
-// number, or null).
-nlohmann::ordered_json addResponse(const Outcome& outcome);
-
-// --- audit ----------------------------------------------------------------------
-
-// One audit record as `axe audit --json` prints it, its working as `explain`.
-nlohmann::ordered_json auditRecordJson(const store::AuditRecord& record);
+// The error that refuses a row whose number is taken (Conflict:
+// "number-stored" for AlreadyStored, "number-taken" for Conflict);
+// nullopt for any other verdict.
+std::optional<Error> takenNumber(const Outcome& outcome, const ProposedRow& row);
 
 // --- approve ----------------------------------------------------------------------
 
-// An entry number as typed. Throws Failure(kExitUsage) when it is not one.
+// An entry number as typed. Throws Error (BadInput, "number-format") when
+// it is not one.
 int64_t entryNumber(const std::string& text);
 
-// Approves the rows, all or none: the numbers that have no stored row
-// (nothing approved then), empty when all were approved.
-std::vector<int64_t> approveRows(PayrollStore& payroll, const std::vector<int64_t>& numbers);
+// Approves the rows, all or none. Throws Error (NotFound,
+// "unknown-number") naming the numbers that have no stored row (nothing
+// approved then); unknownNumbers() lists them.
+void approveRows(PayrollStore& payroll, const std::vector<int64_t>& numbers);
 
-// "no stored row with N_AUXILIO 7; nothing approved".
-std::string unknownNumbersLine(const std::vector<int64_t>& unknown);
+// The numbers of an "unknown-number" error of approveRows, in the order given.
+class UnknownNumbers : public Error {
+public:
+    explicit UnknownNumbers(std::vector<int64_t> numbers);
+    const std::vector<int64_t>& numbers() const { return numbers_; }
+
+private:
+    std::vector<int64_t> numbers_;
+};
 
 // --- param ------------------------------------------------------------------------
 
-// Throws Failure(kExitUsage) when the concept code is one the module
-// could never look up.
+// Throws Error (BadInput, "concept-code") when the concept code is one the
+// module could never look up.
 void checkConcept(const std::string& conceptCode);
 
 // The catalogue entry of a name as typed ("AXE:" may be left out). Throws
-// Failure(kExitUsage) naming the known names.
+// Error (BadInput, "param-name") naming the known names.
 const ParamDef& paramArg(const std::string& name);
+
+// Throws Error (BadInput, "param-value") when the value has no Latin-1 form.
+void checkParamValue(const std::string& value);
 
 struct ConceptParams {
     std::map<std::string, std::string> stored;  // by name
@@ -79,21 +76,44 @@ struct ConceptParams {
 };
 ConceptParams conceptParams(PayrollStore& payroll, const std::string& conceptCode);
 
+// The stored value of one parameter; nullopt when it is not set.
+std::optional<std::string> conceptParam(PayrollStore& payroll, const std::string& conceptCode,
+                                        const ParamDef& p);
+
 struct ParamChange {
     std::optional<std::string> before;  // nullopt: it was not set
     bool noType = false;                // no auxilio type points to the concept
 };
-// Stores the value (UTF-8, with a Latin-1 form). Throws Failure(kExitUsage)
-// when it has none.
+// Stores the value (UTF-8, with a Latin-1 form).
 ParamChange setConceptParam(PayrollStore& payroll, const std::string& conceptCode, const ParamDef& p,
                             const std::string& value);
 
+// --- pickers and stored rows -----------------------------------------------------------
+
+// The employee's stored rows of the auxilio type ("" every type). Throws
+// Error (NotFound, "unknown-employee") when the payroll has no such
+// employee. Codes Latin-1.
+std::vector<store::StoredRow> employeeRows(PayrollStore& payroll, const std::string& employee,
+                                           const std::string& auxilio);
+std::vector<store::EmployeeEntry> findEmployees(PayrollStore& payroll, const std::string& text, size_t limit);
+std::vector<store::AuxilioTypeEntry> auxilioTypes(PayrollStore& payroll);
+// Whether the database answers (a snapshot opens).
+void checkReadable(PayrollStore& payroll);
+
+// --- audit ----------------------------------------------------------------------
+
+// The audit records of the employee (Latin-1; "" all) and number (0 all).
+std::vector<store::AuditRecord> auditRecords(PayrollStore& payroll, const std::string& employee,
+                                             int64_t number);
+
 // --- import -------------------------------------------------------------------------
 
-// Where the lines of an import's report go.
-class ImportReport {
+// Where an import tells what it does: the lines of its report and its
+// progress. The report's calls may throw Error (the report could not be
+// written), which stops the run.
+class ImportSink {
 public:
-    virtual ~ImportReport() = default;
+    virtual ~ImportSink() = default;
     // Before the first line (not called for a file imported already).
     virtual void begin() = 0;
     // One input row: its line, verdict word ("bad" for a row that could not
@@ -101,10 +121,17 @@ public:
     virtual void line(size_t line, const char* verdict, int64_t number, const std::string& messages) = 0;
     // The report is whole (also when the run stopped).
     virtual void commit() = 0;
+    // Progress: the rows this run does, then how many are done, a line of
+    // its own for each bad row, and the end of the run (also when stopped).
+    virtual void started(size_t total) { (void)total; }
+    virtual void progress(size_t done) { (void)done; }
+    virtual void note(const std::string& line) { (void)line; }
+    virtual void finished() {}
 };
 
 struct ImportTally {
-    size_t rows = 0;  // rows read this run
+    size_t fileRows = 0;  // data rows of the file
+    size_t rows = 0;      // rows read this run
     size_t stored = 0, cutDown = 0, rejected = 0, bad = 0, conflicts = 0, already = 0;
     size_t doneBefore = 0;     // rows a previous run did
     int64_t resumedAfter = 0;  // the line it got to; 0 not resumed
@@ -113,16 +140,14 @@ struct ImportTally {
     std::vector<size_t> badLines;
     bool alreadyImported = false;  // the whole file was done before: nothing done
     std::string doneOn;            // alreadyImported: when
+    bool summed = false;           // the run began on the rows: its summary is due, also when it stopped
+    double seconds = 0;            // how long the run took, once it ended
 };
 
-// What the import tells as it goes: the summary (`out`), the bad rows and
-// the progress bar (`err`, the bar only when `terminal`).
-struct ImportConsole {
-    std::ostream& out;
-    std::ostream& err;
-    bool terminal = false;
-    bool reportFile = false;  // a report file was asked for
-};
+// The outcome of an import as a whole: every row stored or stored already,
+// some rejected, or some bad (or in conflict).
+enum class ImportResult { Clean, SomeRejected, SomeBad };
+ImportResult importResult(const ImportTally& tally);
 
 // Opens the payroll once the file has been read as usable: an unusable
 // one never touches the database.
@@ -131,11 +156,10 @@ using OpenPayroll = std::function<std::unique_ptr<PayrollStore>()>;
 // Imports the CSV text (the bytes of the file called `name`) as `axe
 // import` does, into the payroll `open` gives; `jobs` workers check rows
 // ahead, each on its own connection to `db` (0: one per core). The tally
-// fills as it goes, so it tells how far a run that threw got. Returns the
-// exit status (0, 1 some rows rejected, 2 some bad); throws Failure when
-// the file is unusable or the run stopped.
-int importCsv(const OpenPayroll& open, const std::string& db, unsigned jobs, const std::string& bytes,
-              const std::string& name, ImportReport& report, const ImportConsole& console,
-              ImportTally& tally);
+// fills as it goes, so it tells how far a run that threw got. Throws
+// Error: BadInput when the file is unusable, Busy or Database when the
+// run stopped (the rows before are kept).
+void importCsv(const OpenPayroll& open, const std::string& db, unsigned jobs, const std::string& bytes,
+               const std::string& name, ImportSink& sink, ImportTally& tally);
 
-}  // namespace axe::tool
+}  // namespace axe::app

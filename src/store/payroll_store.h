@@ -316,6 +316,11 @@ public:
     // (e.g. an older layout brought up to date); "" when nothing. Only the
     // open that made the change says so.
     virtual std::string openNotice() const { return {}; }
+
+    // Whether the store can take its next unit as it is: false when its
+    // connection is lost or was left inside a transaction, so that a
+    // caller that keeps a store opens a new one instead.
+    virtual bool usable() const { return true; }
 };
 
 // A location is a SQLite file path, or a PostgreSQL connection URI

@@ -5,10 +5,10 @@
 #include <iostream>
 #include <string>
 
+#include "app/shown.h"
+#include "cli/tool.h"
 #include "host/common.h"
-#include "shown.h"
 #include "store/payroll_store.h"
-#include "tool.h"
 
 int main(int argc, char** argv) {
     using namespace axe::tool;
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
 
     // One line whatever the message holds: control characters shown as
     // escapes, so that no value can move the cursor or add a line.
-    auto line = [](const char* message) { return shownValue(message, std::string::npos); };
+    auto line = [](const char* message) { return axe::app::shownValue(message, std::string::npos); };
     auto prefix = [&app] {
         std::string p = "axe";
         for (const CLI::App* sub : app.get_subcommands()) p += " " + sub->get_name();
@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help
         std::cerr << prefix() << line(e.what()) << "\n";
         return kExitUsage;
-    } catch (const Failure& e) {
+    } catch (const axe::app::Error& e) {
         std::cerr << prefix() << line(e.what()) << "\n";
-        return e.status();
+        return exitStatus(e.kind());
     } catch (const axe::store::StoreError& e) {
         // The store's line names the database, or the holder of a lock.
         std::cerr << prefix() << line(e.what()) << "\n";

@@ -302,6 +302,10 @@ bool Db::inTransaction() const {
 
 bool Db::inFailedTransaction() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
 
+bool Db::idle() const {
+    return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
+
 // --- Transaction -----------------------------------------------------------
 
 Transaction::Transaction(Db& db, std::string_view mode) : db_(db) {

@@ -125,6 +125,8 @@ public:
 
     bool inTransaction() const;  // inside a transaction, also a failed one
     bool inFailedTransaction() const;
+    // Connected, and between transactions: fit for the next unit.
+    bool idle() const;
 
 private:
     explicit Db(pg_conn* c) : conn_(c) {}

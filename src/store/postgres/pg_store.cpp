@@ -634,6 +634,7 @@ public:
     std::unique_ptr<ReadUnit> snapshot() override {
         return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Snapshot);
     }
+    bool usable() const override { return db_.idle(); }
     std::unique_ptr<WriteUnit> employeeUnit(std::string_view employee) override {
         return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Employee, employee);
     }

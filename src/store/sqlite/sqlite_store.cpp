@@ -495,6 +495,7 @@ public:
         return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Payroll, auditReady_);
     }
     void yieldToWaitingWriters() override { store::yieldToWaitingWriters(db_); }
+    bool usable() const override { return !db_.inTransaction(); }
 
 private:
     sqlite::Db db_;

@@ -2,17 +2,17 @@
 // approved rows count for the once-in-a-lifetime and once-per-window rules.
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "rows.h"
-#include "tool.h"
+#include "app/use_cases.h"
+#include "cli/tool.h"
 
 namespace axe::tool {
+
+using namespace app;
 
 namespace {
 
@@ -29,29 +29,6 @@ std::string joined(const std::vector<int64_t>& numbers) {
 
 }  // namespace
 
-int64_t entryNumber(const std::string& text) {
-    int64_t v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (text.empty() || text.front() == '-' || ec != std::errc() || end != text.data() + text.size() ||
-        v < 1) {
-        throw Failure(kExitUsage, "not an entry number (N_AUXILIO): \"" + text + "\"");
-    }
-    return v;
-}
-
-std::vector<int64_t> approveRows(PayrollStore& payroll, const std::vector<int64_t>& numbers) {
-    const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
-    std::vector<int64_t> unknown = unit->approve(numbers);
-    if (unknown.empty()) unit->commit();  // else nothing is approved
-    return unknown;
-}
-
-std::string unknownNumbersLine(const std::vector<int64_t>& unknown) {
-    return std::string(unknown.size() == 1 ? "no stored row with N_AUXILIO "
-                                           : "no stored rows with N_AUXILIO ") +
-           joined(unknown) + "; nothing approved";
-}
-
 namespace {
 
 int runApprove(const ApproveOptions& opt) {
@@ -59,8 +36,7 @@ int runApprove(const ApproveOptions& opt) {
     for (const auto& t : opt.numbers) numbers.push_back(entryNumber(t));
 
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
-    const std::vector<int64_t> unknown = approveRows(*payroll, numbers);
-    if (!unknown.empty()) throw Failure(kExitUsage, unknownNumbersLine(unknown));
+    approveRows(*payroll, numbers);
     std::cout << "APPROVED \u2014 N " << joined(numbers) << "\n";
     return kExitPass;
 }

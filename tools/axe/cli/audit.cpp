@@ -10,17 +10,19 @@
 #include <memory>
 #include <string>
 
-#include "commands.h"
-#include "explain.h"
-#include "rows.h"
-#include "shown.h"
+#include "app/json.h"
+#include "app/shown.h"
+#include "app/use_cases.h"
+#include "cli/render.h"
+#include "cli/tool.h"
 #include "support/calendar.h"
 #include "support/latin1.h"
 #include "support/real_text.h"
 #include "support/trim.h"
-#include "tool.h"
 
 namespace axe::tool {
+
+using namespace app;
 
 namespace {
 
@@ -34,51 +36,10 @@ struct AuditOptions {
     bool employeeGiven = false;  // an empty --employee is a mistake, not "every employee"
 };
 
-// The working kept with a record; null when none was (a record written
-// before the audit kept it, or a decision without a validation). A text
-// that cannot be read is shown as such rather than failing the listing;
-// `unreadable` says why.
-ojson workingOf(const store::AuditRecord& r, std::string& unreadable) {
-    unreadable.clear();
-    if (r.working.empty()) return nullptr;
-    return readWorking(r.working, unreadable);
-}
-
 // A database text as a line shows it: control characters as escapes.
 std::string stored(const std::string& text, bool latin1 = true) {
     return shownValue(latin1 ? latin1ToUtf8(text) : text, std::numeric_limits<size_t>::max());
 }
-
-ojson texts(const std::vector<std::string>& latin1) {
-    ojson out = ojson::array();
-    for (const auto& t : latin1) out.push_back(latin1ToUtf8(t));
-    return out;
-}
-
-}  // namespace
-
-nlohmann::ordered_json auditRecordJson(const store::AuditRecord& r) {
-    ojson out = ojson::object();
-    out["id"] = r.id;
-    out["when"] = r.when;
-    out["verdict"] = r.verdict;
-    out["number"] = r.number != 0 ? ojson(r.number) : ojson(nullptr);
-    out["row"] = {{"N_AUXILIO", r.row.number},
-                  {"EMPLEADO", latin1ToUtf8(r.row.employee)},
-                  {"AUXILIO", latin1ToUtf8(r.row.auxilio)},
-                  {"F_INI", isoDate(r.row.start)},
-                  {"CUOTA", r.row.amount},
-                  {"ESTADOAXE", latin1ToUtf8(r.row.state)}};
-    out["lines"] = texts(r.lines);
-    out["warnings"] = texts(r.warnings);
-    out["boxes"] = texts(r.boxes);
-    out["errors"] = texts(r.errors);
-    std::string unreadable;
-    out["explain"] = workingOf(r, unreadable);
-    return out;
-}
-
-namespace {
 
 std::string amount(double v) {
     const std::string grouped = amountText(v);
@@ -124,7 +85,7 @@ void printRecord(std::ostream& out, const store::AuditRecord& r) {
     printLines(out, "warning: ", r.warnings, true);
     printLines(out, "database failure: ", r.errors);
     std::string unreadable;
-    const ojson working = workingOf(r, unreadable);
+    const ojson working = keptWorking(r, unreadable);
     if (working.is_array()) {
         printWorking(out, working);
     } else if (!unreadable.empty()) {
@@ -138,13 +99,13 @@ int runAudit(const AuditOptions& opt) {
     // The filters first: a bad one never touches the database.
     std::string employee;
     if (opt.employeeGiven && trimBlanks(opt.employee).empty()) {
-        throw Failure(kExitUsage, "bad --employee: empty");
+        throw Error(Error::Kind::BadInput, "field-missing", "bad --employee: empty");
     }
     if (!trimBlanks(opt.employee).empty()) {
         auto latin1 = utf8ToLatin1Strict(trimBlanks(opt.employee));
         if (!latin1) {
-            throw Failure(kExitUsage, "bad --employee \"" + shownValue(opt.employee) +
-                                          "\": has a character with no Latin-1 form");
+            throw Error(Error::Kind::BadInput, "field-not-latin1",
+                        "bad --employee \"" + shownValue(opt.employee) + "\": has a character with no Latin-1 form");
         }
         employee = *latin1;
     }
@@ -153,17 +114,13 @@ int runAudit(const AuditOptions& opt) {
         const std::string_view s = trimBlanks(opt.number);
         const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), number);
         if (s.empty() || ec != std::errc() || end != s.data() + s.size() || number < 1) {
-            throw Failure(kExitUsage,
-                          "bad --number \"" + shownValue(opt.number) + "\": not a whole number from 1");
+            throw Error(Error::Kind::BadInput, "number-format",
+                        "bad --number \"" + shownValue(opt.number) + "\": not a whole number from 1");
         }
     }
 
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
-    std::vector<store::AuditRecord> records;
-    {
-        const std::unique_ptr<store::ReadUnit> snapshot = payroll->snapshot();
-        records = snapshot->auditRecords(employee, number);
-    }
+    const std::vector<store::AuditRecord> records = auditRecords(*payroll, employee, number);
     if (opt.json) {
         // One record parsed at a time; the same text as the array dumped
         // whole with an indent of 2 (a dumped string holds no line feed).

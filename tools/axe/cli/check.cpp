@@ -3,19 +3,24 @@
 // printed in the human form unless --json. The database is only read.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 
-#include "commands.h"
-#include "explain.h"
-#include "host/common.h"
-#include "request.h"
-#include "row_flags.h"
-#include "rows.h"
-#include "tool.h"
+#include "app/json.h"
+#include "app/use_cases.h"
+#include "cli/render.h"
+#include "cli/row_flags.h"
+#include "cli/tool.h"
 
 namespace axe::tool {
+
+using namespace app;
 
 namespace {
 
@@ -27,15 +32,33 @@ struct CheckOptions {
     bool explain = false;
 };
 
+// The JSON text of a file, "-" for standard input, as a request's value.
+nlohmann::json readJson(const std::string& file) {
+    std::string text;
+    if (file == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            throw Error(Error::Kind::BadInput, "file-read",
+                        "cannot read request " + file + ": " + std::strerror(errno));
+        }
+        std::ostringstream s;
+        s << in.rdbuf();
+        text = s.str();
+    }
+    return parseJson(text);
+}
+
 int runRowCheck(const CheckOptions& opt) {
     const ProposedRow row = parseRowFlags(opt.row);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
     // The JSON carries the working whatever --explain says.
     const Shown shown = opt.explain && !opt.json ? Shown::Working : Shown::Decision;
-    const Outcome o = checkRow(*payroll, row, opt.json ? Response::Build : Response::Skip, shown);
-    if (o.verdict == Verdict::NotValidated) throw notValidated(o.errors);
+    const Outcome o = checkRow(*payroll, row, shown);
+    if (o.verdict == Verdict::NotValidated) throw notValidated(o.journal.errors);
     if (opt.json) {
-        std::cout << o.response.dump(2) << "\n";
+        std::cout << checkResponseJson(o).dump(2) << "\n";
     } else {
         printOutcome(std::cout, o, shown);
     }
@@ -48,39 +71,19 @@ int runCheck(const CheckOptions& opt, bool requestGiven) {
         const bool anyRowFlag = !(f.employee.empty() && f.auxilio.empty() && f.start.empty() &&
                                   f.amount.empty() && f.number.empty());
         if (!anyRowFlag) {
-            throw Failure(kExitUsage,
-                          "give --request FILE or the row flags --employee --auxilio --start --amount");
+            throw usage("give --request FILE or the row flags --employee --auxilio --start --amount");
         }
         return runRowCheck(opt);
     }
     // The request first: a bad one never touches the database.
     const Request request = parseRequest(readJson(opt.request));
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
-    const CheckAnswer answer = checkRequest(*payroll, request);
-    std::cout << answer.response.dump(2) << "\n";
-    return answer.status;
+    const Outcome o = checkRequest(*payroll, request);
+    std::cout << checkResponseJson(o).dump(2) << "\n";
+    return outcomeStatus(o);
 }
 
 }  // namespace
-
-CheckAnswer checkRequest(PayrollStore& payroll, const Request& request) {
-    std::unique_ptr<store::PayrollHost> host;
-    WorkingRecorder working;
-    {
-        // Every read of the call sees one state of the database.
-        const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
-        host = snapshot->host();
-        try {
-            prepareHost(*host, request);
-            runValidation(*host, &working);
-        } catch (const DatabaseFailure&) {
-            // Recorded in the host's journal.
-        }
-    }
-    if (host->journal().failed()) throw notValidated(host->journal().errors);
-    return {responseJson(host->journal(), host->buffers(), host->globals(), explainJson(working.rules)),
-            verdictStatus(*host)};
-}
 
 void addCheckCommand(CLI::App& app, int& status) {
     auto opt = std::make_shared<CheckOptions>();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "store/payroll_store.h"
-#include "tool.h"
+#include "cli/tool.h"
 
 namespace axe::tool {
 

@@ -11,18 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "app/shown.h"
+#include "app/use_cases.h"
 #include "axe/params.h"
-#include "commands.h"
-#include "host/common.h"
-#include "rows.h"
-#include "shown.h"
-#include "tool.h"
+#include "cli/tool.h"
 
 namespace axe::tool {
 
-namespace {
+using namespace app;
 
-constexpr std::string_view kPrefix = "AXE:";
+namespace {
 
 struct ParamOptions {
     std::string db;
@@ -31,75 +29,9 @@ struct ParamOptions {
     std::string value;
 };
 
-std::string knownNames() {
-    std::string names;
-    for (const ParamDef* p : kCatalogue) {
-        if (!names.empty()) names += ", ";
-        names += p->name;
-    }
-    return names;
-}
-
 }  // namespace
 
-const ParamDef& paramArg(const std::string& name) {
-    const ParamDef* p = findParam(name);
-    if (p == nullptr && name.rfind(kPrefix, 0) != 0) p = findParam(std::string(kPrefix) + name);
-    if (p == nullptr) {
-        throw Failure(kExitUsage,
-                      "unknown parameter name '" + shownValue(name) + "'; known names: " + knownNames());
-    }
-    return *p;
-}
-
-// The module looks a concept up as AXT:CONCEPTO holds it: at most 20
-// Latin-1 characters, trailing blanks removed. A code outside that form
-// could be stored but never read.
-void checkConcept(const std::string& conceptCode) {
-    const auto latin1 = utf8ToLatin1Strict(conceptCode);
-    const std::string shownConcept = "concept '" + shownValue(conceptCode) + "'";
-    if (!latin1) throw Failure(kExitUsage, shownConcept + " has a character with no Latin-1 form");
-    if (latin1->empty()) throw Failure(kExitUsage, "the concept code is empty");
-    if (std::any_of(latin1->begin(), latin1->end(), [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return u < 0x20 || u == 0x7f;
-        })) {
-        throw Failure(kExitUsage, shownConcept + " has a control character");
-    }
-    if (latin1->size() > 20) throw Failure(kExitUsage, shownConcept + " is longer than 20 characters");
-    if (latin1->back() == ' ') {
-        throw Failure(kExitUsage, shownConcept + " ends in a blank, which the module never looks up");
-    }
-}
-
-ConceptParams conceptParams(PayrollStore& payroll, const std::string& conceptCode) {
-    checkConcept(conceptCode);
-    const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
-    return {snapshot->params(conceptCode), snapshot->auxilioTypesOf(conceptCode)};
-}
-
 namespace {
-
-// A value in quotes with control characters made visible, so that blanks
-// and line breaks in a stored value show on one line.
-std::string shown(const std::string& value) {
-    std::string out = "\"";
-    for (char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
 
 // Characters of a UTF-8 text, for aligning columns.
 size_t width(std::string_view utf8) {
@@ -110,12 +42,6 @@ size_t width(std::string_view utf8) {
 std::string padded(const std::string& text, size_t to) {
     const size_t w = width(text);
     return w >= to ? text + " " : text + std::string(to - w + 1, ' ');
-}
-
-void checkValue(const std::string& value) {
-    if (!utf8ToLatin1Strict(value)) {
-        throw Failure(kExitUsage, "value " + shown(value) + " has a character with no Latin-1 form");
-    }
 }
 
 int runList(const ParamOptions& opt) {
@@ -132,7 +58,7 @@ int runList(const ParamOptions& opt) {
     size_t valueWidth = 7, set = 0;
     for (const ParamDef* p : kCatalogue) {
         const auto v = stored.find(std::string(p->name));
-        rows.push_back({p, v != stored.end() ? shown(v->second) : "(unset)"});
+        rows.push_back({p, v != stored.end() ? quotedValue(v->second) : "(unset)"});
         if (v != stored.end()) ++set;
         valueWidth = std::max(valueWidth, std::min<size_t>(width(rows.back().value), 24));
     }
@@ -160,7 +86,7 @@ int runGet(const ParamOptions& opt) {
     checkConcept(opt.conceptCode);
     const ParamDef& p = paramArg(opt.name);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
-    const auto v = payroll->snapshot()->param(opt.conceptCode, p.name);
+    const auto v = conceptParam(*payroll, opt.conceptCode, p);
     if (!v) {
         std::cerr << "axe param get: " << p.name << " is not set for concept " << opt.conceptCode
                   << " (the module reads it as empty)\n";
@@ -173,31 +99,18 @@ int runGet(const ParamOptions& opt) {
 int runSet(const ParamOptions& opt) {
     checkConcept(opt.conceptCode);
     const ParamDef& p = paramArg(opt.name);
-    checkValue(opt.value);
+    checkParamValue(opt.value);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
     const ParamChange change = setConceptParam(*payroll, opt.conceptCode, p, opt.value);
 
-    std::cout << opt.conceptCode << " " << p.name << " = " << shown(opt.value) << " (was "
-              << (change.before ? shown(*change.before) : "unset") << ")\n";
+    std::cout << opt.conceptCode << " " << p.name << " = " << quotedValue(opt.value) << " (was "
+              << (change.before ? quotedValue(*change.before) : "unset") << ")\n";
     if (change.noType)
         std::cerr << "note: no auxilio type (AXT) belongs to concept " << opt.conceptCode << " yet\n";
     return kExitPass;
 }
 
 }  // namespace
-
-ParamChange setConceptParam(PayrollStore& payroll, const std::string& conceptCode, const ParamDef& p,
-                            const std::string& value) {
-    checkConcept(conceptCode);
-    checkValue(value);
-    const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
-    ParamChange change;
-    change.before = unit->param(conceptCode, p.name);
-    unit->setParam(conceptCode, p.name, value);
-    change.noType = unit->auxilioTypesOf(conceptCode).empty();
-    unit->commit();
-    return change;
-}
 
 void addParamCommand(CLI::App& app, int& status) {
     auto opt = std::make_shared<ParamOptions>();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "rows.h"
+#include "app/rows.h"
 
 namespace CLI {
 class App;
@@ -23,8 +23,8 @@ struct RowFlags {
 // can make them exclusive with others.
 std::vector<CLI::Option*> addRowFlags(CLI::App& cmd, RowFlags& flags, bool required, bool withState);
 
-// The row the flags name. Throws Failure(kExitUsage) naming a missing flag
-// or a bad field.
-ProposedRow parseRowFlags(const RowFlags& flags);
+// The row the flags name. Throws app::Error (BadInput) naming a missing
+// flag or a bad field.
+app::ProposedRow parseRowFlags(const RowFlags& flags);
 
 }  // namespace axe::tool

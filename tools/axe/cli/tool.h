@@ -1,10 +1,12 @@
-// What every command of the tool shares: the exit statuses, the failure
-// that ends a command with one line on standard error, and the hooks that
-// put each command on the command line.
+// What every command of the tool shares: the exit statuses, the table
+// that turns an error's kind into one, and the hooks that put each command
+// on the command line.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "app/error.h"
+#include "app/rows.h"
 
 namespace CLI {
 class App;
@@ -19,16 +21,31 @@ inline constexpr int kExitUsage = 2;      // bad request or usage
 inline constexpr int kExitDatabase = 3;   // database missing, unreadable, not made by `axe init`, or failing
 inline constexpr int kExitInternal = 70;  // a fault of the tool itself
 
-// Ends the command: main prints the message as one line on standard error
-// (no JSON on standard output) and exits with the status.
-class Failure : public std::runtime_error {
-public:
-    Failure(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
-    int status() const { return status_; }
+// The exit status of a command that ended with the error: main prints its
+// message as one line on standard error (no JSON on standard output).
+constexpr int exitStatus(app::Error::Kind kind) {
+    switch (kind) {
+        case app::Error::Kind::BadInput:
+        case app::Error::Kind::NotFound:
+        case app::Error::Kind::Conflict:
+            return kExitUsage;
+        case app::Error::Kind::Busy:
+        case app::Error::Kind::Database:
+            return kExitDatabase;
+        case app::Error::Kind::Internal:
+            break;
+    }
+    return kExitInternal;
+}
 
-private:
-    int status_;
-};
+// A usage error of the command line itself.
+inline app::Error usage(const std::string& message) {
+    return app::Error(app::Error::Kind::BadInput, "usage", message);
+}
+
+// Exit status of one decision: passed or stored 0, rejected 1, already
+// stored or a conflict 2, not validated 3.
+int outcomeStatus(const app::Outcome& outcome);
 
 // How the tool was started (argv[0]), so that the commands it suggests can
 // be typed as they are: "axe" when found on the PATH.
@@ -36,6 +53,10 @@ inline std::string& invokedAs() {
     static std::string name = "axe";
     return name;
 }
+
+// Opens the payroll as app::openPayroll does; what the open changed is one
+// line on standard error.
+std::unique_ptr<app::PayrollStore> openPayroll(const std::string& path, store::Access access);
 
 // Each command registers itself as a subcommand; its callback stores the
 // command's exit status.

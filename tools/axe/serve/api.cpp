@@ -1,8 +1,10 @@
 // The routes of `axe serve`: each API call parses and checks its input
-// the way the matching command does, opens its own connection to the
-// payroll, and answers with the command's JSON. Bad input is a 400 with
-// {"error": "…"}, a database that fails a 503; nothing here answers 500
-// but a fault of the tool itself.
+// the way the matching command does, runs the same use case on the worker
+// thread's own connection to the payroll (kept across requests), and
+// answers with the command's JSON. An error is {"error": "…", "code":
+// "…"} with the HTTP status of its kind: bad input 400, not found 404, a
+// conflict 409, a database that is busy or fails 503; nothing here
+// answers 500 but a fault of the tool itself.
 #include <httplib.h>
 
 #include <charconv>
@@ -14,22 +16,19 @@
 #include <string_view>
 #include <vector>
 
-#include "commands.h"
-#include "digest.h"
+#include "app/digest.h"
+#include "app/json.h"
+#include "app/shown.h"
+#include "app/use_cases.h"
 #include "host/common.h"
-#include "request.h"
-#include "rows.h"
-#include "serve.h"
-#include "shown.h"
-#include "support/calendar.h"
+#include "serve/serve.h"
 #include "support/latin1.h"
-#include "tool.h"
 
 namespace axe::tool {
 
-namespace {
+using namespace app;
 
-using ojson = nlohmann::ordered_json;
+namespace {
 
 // An answer of the API: its status and JSON body.
 struct Reply {
@@ -37,20 +36,37 @@ struct Reply {
     ojson body;
 };
 
-// The answer that ends a call early, e.g. a 404 naming the unknown number.
-class HttpError : public std::runtime_error {
+// The HTTP status of an error's kind.
+int httpStatus(Error::Kind kind) {
+    switch (kind) {
+        case Error::Kind::BadInput:
+            return 400;
+        case Error::Kind::NotFound:
+            return 404;
+        case Error::Kind::Conflict:
+            return 409;
+        case Error::Kind::Busy:
+        case Error::Kind::Database:
+            return 503;
+        case Error::Kind::Internal:
+            break;
+    }
+    return 500;
+}
+
+// An error with more to say in its answer (the verdict of a taken number,
+// the unknown numbers, what a stopped import did).
+class DetailedError : public Error {
 public:
-    HttpError(int status, const std::string& message, ojson extra = ojson::object())
-        : std::runtime_error(message), status_(status), extra_(std::move(extra)) {}
-    int status() const { return status_; }
+    DetailedError(const Error& error, ojson extra) : Error(error), extra_(std::move(extra)) {}
     const ojson& extra() const { return extra_; }
 
 private:
-    int status_;
     ojson extra_;
 };
 
-ojson errorBody(const std::string& message) { return ojson{{"error", message}}; }
+// The answers the service makes itself, with codes of their own.
+ojson errorBody(const char* code, const std::string& message) { return ojson{{"error", message}, {"code", code}}; }
 
 // What a state-changing call must declare its body to be: a cross-site
 // form can send only form encodings and text/plain, never these.
@@ -88,13 +104,15 @@ nlohmann::json jsonBody(const httplib::Request& req) { return parseJson(req.body
 // A code as a clerk types it (UTF-8), as the module's Latin-1.
 std::string latin1Param(const std::string& name, const std::string& utf8) {
     const auto text = utf8ToLatin1Strict(utf8);
-    if (!text) throw Failure(kExitUsage, name + " \"" + shownValue(utf8) + "\" has no Latin-1 form");
+    if (!text) {
+        throw Error(Error::Kind::BadInput, "field-not-latin1", name + " \"" + shownValue(utf8) + "\" has no Latin-1 form");
+    }
     return *text;
 }
 
 std::string requiredParam(const httplib::Request& req, const std::string& name) {
     const std::string value = req.get_param_value(name.c_str());
-    if (value.empty()) throw Failure(kExitUsage, name + " is required");
+    if (value.empty()) throw Error(Error::Kind::BadInput, "field-missing", name + " is required");
     return value;
 }
 
@@ -104,7 +122,8 @@ ProposedRow proposedRowOf(const nlohmann::json& j) {
     parseRequest(j);  // the keys and their types, as `check` takes them
     for (const auto& item : j.items()) {
         if (item.key() != "axe") {
-            throw Failure(kExitUsage, "bad request: " + item.key() + ": not taken when storing a row");
+            throw Error(Error::Kind::BadInput, "request-field",
+                        "bad request: " + item.key() + ": not taken when storing a row");
         }
     }
     const nlohmann::json& axe = j["axe"];
@@ -112,9 +131,9 @@ ProposedRow proposedRowOf(const nlohmann::json& j) {
                                             "CUOTA",    "N_AUXILIO", "ESTADOAXE"};
     for (const auto& item : axe.items()) {
         if (std::find(taken.begin(), taken.end(), item.key()) == taken.end()) {
-            throw Failure(kExitUsage, "bad request: axe." + item.key() +
-                                          ": not taken when storing a row (EMPLEADO, AUXILIO, F_INI, CUOTA, "
-                                          "N_AUXILIO, ESTADOAXE)");
+            throw Error(Error::Kind::BadInput, "request-field",
+                        "bad request: axe." + item.key() +
+                            ": not taken when storing a row (EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO, ESTADOAXE)");
         }
     }
     auto text = [&](const char* key) -> std::string {
@@ -133,23 +152,12 @@ ProposedRow proposedRowOf(const nlohmann::json& j) {
                             text("ESTADOAXE"));
 }
 
-ojson storedRowJson(const store::StoredRow& r) {
-    return {{"N_AUXILIO", r.number},
-            {"AUXILIO", latin1ToUtf8(r.auxilio)},
-            {"F_INI", r.start == 0 ? std::string() : isoDate(r.start)},
-            {"CUOTA", r.installment},
-            {"ESTADOAXE", latin1ToUtf8(r.state)}};
-}
-
 // An import's report lines, kept for the answer.
-class JsonReport final : public ImportReport {
+class JsonReport final : public ImportSink {
 public:
     void begin() override {}
     void line(size_t line, const char* verdict, int64_t number, const std::string& messages) override {
-        lines_.push_back({{"line", line},
-                          {"verdict", verdict},
-                          {"number", number != 0 ? ojson(number) : ojson(nullptr)},
-                          {"messages", messages}});
+        lines_.push_back(importLineJson(line, verdict, number, messages));
     }
     void commit() override {}
     ojson take() { return std::move(lines_); }
@@ -158,71 +166,76 @@ private:
     ojson lines_ = ojson::array();
 };
 
-ojson tallyJson(const ImportTally& t) {
-    return {{"rows", t.rows},
-            {"stored", t.stored},
-            {"stored_cut_down", t.cutDown},
-            {"rejected", t.rejected},
-            {"bad", t.bad},
-            {"conflicts", t.conflicts},
-            {"already_stored", t.already},
-            {"done_before", t.doneBefore},
-            {"resumed_after", t.resumedAfter},
-            {"not_done", t.notDone},
-            {"stopped_at", t.stoppedAt},
-            {"bad_lines", t.badLines},
-            {"already_imported", t.alreadyImported}};
-}
+// The connections of one worker thread, opened on its first request that
+// needs them and kept: a request then costs its work, not a connection,
+// a session set-up and the schema's checks, and the statements it
+// prepared stay prepared.
+struct KeptStores {
+    const void* owner = nullptr;  // the Api they belong to
+    std::unique_ptr<PayrollStore> readOnly, readWrite;
+};
+thread_local KeptStores keptStores;
 
 class Api {
 public:
     explicit Api(const ServiceConfig& config) : config_(config) {}
 
-    std::unique_ptr<PayrollStore> open(store::Access access) const {
-        return store::openPayrollStore(config_.db, access, config_.wait);
+    // The worker's store for the access, checked before use and opened
+    // anew when it was lost or left unfit by a failure.
+    PayrollStore& open(store::Access access) const {
+        KeptStores& kept = keptStores;
+        if (kept.owner != this) kept = KeptStores{this, nullptr, nullptr};
+        std::unique_ptr<PayrollStore>& slot =
+            access == store::Access::ReadOnly ? kept.readOnly : kept.readWrite;
+        if (slot && !slot->usable()) slot.reset();
+        if (!slot) {
+            try {
+                slot = store::openPayrollStore(config_.db, access, config_.wait);
+            } catch (const store::StoreError& e) {
+                throw storeFailure(e);
+            }
+        }
+        return *slot;
     }
+
+    // After a failure of the database, the next request opens new
+    // connections: a connection that failed may stay broken.
+    static void dropStores() { keptStores = KeptStores{}; }
 
     Reply check(const httplib::Request& req) const {
         const Request request = parseRequest(jsonBody(req));
-        const auto payroll = open(store::Access::ReadOnly);
-        return {200, checkRequest(*payroll, request).response};
+        return {200, checkResponseJson(checkRequest(open(store::Access::ReadOnly), request))};
     }
 
     Reply addRow(const httplib::Request& req) const {
         const ProposedRow row = proposedRowOf(jsonBody(req));
-        const auto payroll = open(store::Access::ReadWrite);
-        const Outcome o = tool::addRow(*payroll, row, Response::Build);
-        if (const auto taken = takenNumberLine(o, row)) {
-            throw HttpError(409, *taken, {{"verdict", verdictCode(o.verdict)}});
-        }
-        if (o.verdict == Verdict::NotValidated) throw notValidated(o.errors);
-        return {o.number != 0 ? 201 : 200, addResponse(o)};
+        const Outcome o = app::addRow(open(store::Access::ReadWrite), row);
+        if (const auto taken = takenNumber(o, row)) throw DetailedError(*taken, {{"verdict", verdictCode(o.verdict)}});
+        if (o.verdict == Verdict::NotValidated) throw notValidated(o.journal.errors);
+        return {o.number != 0 ? 201 : 200, addResponseJson(o)};
     }
 
     Reply rows(const httplib::Request& req) const {
         const std::string employeeText = requiredParam(req, "employee");
         const std::string employee = latin1Param("employee", employeeText);
         const std::string auxilio = latin1Param("auxilio", req.get_param_value("auxilio"));
-        const auto payroll = open(store::Access::ReadOnly);
-        const auto snapshot = payroll->snapshot();
-        if (!snapshot->hasEmployee(employee)) {
-            throw HttpError(404, "no employee \"" + shownValue(employeeText) + "\" in the payroll (EMP)");
-        }
         ojson rows = ojson::array();
-        for (const store::StoredRow& r : snapshot->rowsOf(employee)) {
-            if (auxilio.empty() || r.auxilio == auxilio) rows.push_back(storedRowJson(r));
+        for (const store::StoredRow& r : employeeRows(open(store::Access::ReadOnly), employee, auxilio)) {
+            rows.push_back(storedRowJson(r));
         }
         return {200, {{"employee", employeeText}, {"rows", rows}}};
     }
 
     Reply approve(const httplib::Request& req) const {
         const nlohmann::json j = jsonBody(req);
+        const auto bad = [](const std::string& message) {
+            return Error(Error::Kind::BadInput, "request-field", message);
+        };
         if (!j.is_object() || !j.contains("numbers") || !j["numbers"].is_array() || j["numbers"].empty()) {
-            throw Failure(kExitUsage, "bad request: numbers: must be a list of entry numbers (N_AUXILIO)");
+            throw bad("bad request: numbers: must be a list of entry numbers (N_AUXILIO)");
         }
         for (const auto& item : j.items()) {
-            if (item.key() != "numbers")
-                throw Failure(kExitUsage, "bad request: " + item.key() + ": unknown key");
+            if (item.key() != "numbers") throw bad("bad request: " + item.key() + ": unknown key");
         }
         std::vector<int64_t> numbers;
         for (const auto& n : j["numbers"]) {
@@ -232,30 +245,30 @@ public:
             } else if (n.is_string()) {
                 numbers.push_back(entryNumber(n.get<std::string>()));
             } else {
-                throw Failure(kExitUsage, "bad request: numbers: " + n.dump() + " is not an entry number");
+                throw bad("bad request: numbers: " + n.dump() + " is not an entry number");
             }
         }
-        const auto payroll = open(store::Access::ReadWrite);
-        const std::vector<int64_t> unknown = approveRows(*payroll, numbers);
-        if (!unknown.empty()) throw HttpError(404, unknownNumbersLine(unknown), {{"unknown", unknown}});
+        try {
+            approveRows(open(store::Access::ReadWrite), numbers);
+        } catch (const UnknownNumbers& e) {
+            throw DetailedError(e, {{"unknown", e.numbers()}});
+        }
         return {200, {{"approved", numbers}}};
     }
 
     Reply employees(const httplib::Request& req) const {
         constexpr size_t kMostShown = 50;
-        const auto payroll = open(store::Access::ReadOnly);
         ojson list = ojson::array();
         for (const store::EmployeeEntry& e :
-             payroll->snapshot()->findEmployees(req.get_param_value("q"), kMostShown)) {
+             findEmployees(open(store::Access::ReadOnly), req.get_param_value("q"), kMostShown)) {
             list.push_back({{"code", e.code}, {"name", e.name}});
         }
         return {200, {{"employees", list}}};
     }
 
     Reply auxilios(const httplib::Request&) const {
-        const auto payroll = open(store::Access::ReadOnly);
         ojson list = ojson::array();
-        for (const store::AuxilioTypeEntry& t : payroll->snapshot()->auxilioTypes()) {
+        for (const store::AuxilioTypeEntry& t : auxilioTypes(open(store::Access::ReadOnly))) {
             list.push_back({{"code", t.code}, {"name", t.name}, {"concept", t.conceptCode}});
         }
         return {200, {{"auxilios", list}}};
@@ -264,18 +277,7 @@ public:
     Reply params(const httplib::Request& req) const {
         const std::string conceptCode = req.matches[1];
         checkConcept(conceptCode);
-        const auto payroll = open(store::Access::ReadOnly);
-        const ConceptParams p = conceptParams(*payroll, conceptCode);
-        ojson list = ojson::array();
-        for (const ParamDef* d : kCatalogue) {
-            const auto v = p.stored.find(std::string(d->name));
-            list.push_back({{"name", d->name},
-                            {"meaning", d->meaning},
-                            {"value", v != p.stored.end() ? ojson(v->second) : ojson(nullptr)}});
-        }
-        ojson types = ojson::array();
-        for (const store::AuxilioType& t : p.types) types.push_back({{"code", t.code}, {"name", t.name}});
-        return {200, {{"concept", conceptCode}, {"params", list}, {"auxilios", types}}};
+        return {200, conceptParamsJson(conceptCode, conceptParams(open(store::Access::ReadOnly), conceptCode))};
     }
 
     Reply setParam(const httplib::Request& req) const {
@@ -284,17 +286,11 @@ public:
         const ParamDef& def = paramArg(req.matches[2]);
         const nlohmann::json j = jsonBody(req);
         if (!j.is_object() || !j.contains("value") || !j["value"].is_string() || j.size() != 1) {
-            throw Failure(kExitUsage, "bad request: the body must be {\"value\": \"…\"}");
+            throw Error(Error::Kind::BadInput, "request-field", "bad request: the body must be {\"value\": \"…\"}");
         }
         const std::string value = j["value"].get<std::string>();
-        const auto payroll = open(store::Access::ReadWrite);
-        const ParamChange change = setConceptParam(*payroll, conceptCode, def, value);
-        return {200,
-                {{"concept", conceptCode},
-                 {"name", def.name},
-                 {"value", value},
-                 {"before", change.before ? ojson(*change.before) : ojson(nullptr)},
-                 {"no_auxilio_type", change.noType}}};
+        const ParamChange change = setConceptParam(open(store::Access::ReadWrite), conceptCode, def, value);
+        return {200, paramChangeJson(conceptCode, def, value, change)};
     }
 
     Reply import(const httplib::Request& req) const {
@@ -303,56 +299,59 @@ public:
         try {
             (void)ojson(name).dump();
         } catch (const nlohmann::json::type_error&) {
-            throw Failure(kExitUsage, "name: not UTF-8");
+            throw Error(Error::Kind::BadInput, "field-not-utf8", "name: not UTF-8");
         }
         JsonReport report;
-        std::ostringstream out, err;  // the summary and the notes are in the answer, not in the log
-        const ImportConsole console{out, err, false, false};
         ImportTally tally;
-        int status = kExitPass;
         try {
-            // Rows checked ahead by as many workers as `axe import` takes.
-            status = importCsv([&] { return open(store::Access::ReadWrite); }, config_.db, 0, req.body, name,
-                               report, console, tally);
-        } catch (const Failure& e) {
+            // Rows checked ahead by as many workers as `axe import` takes,
+            // on a connection of its own: its units lock for a while and
+            // yield to waiting writers, which a kept connection must not.
+            importCsv([&] { return openPayrollStore(store::Access::ReadWrite); }, config_.db, 0, req.body, name,
+                      report, tally);
+        } catch (const Error& e) {
             // A file that cannot be imported at all is bad input; a run that
             // stopped part-way tells what it did.
-            if (e.status() == kExitUsage) throw;
-            throw HttpError(503, e.what(),
-                            {{"file", name}, {"summary", tallyJson(tally)}, {"lines", report.take()}});
+            if (e.kind() == Error::Kind::BadInput) throw;
+            throw DetailedError(e, {{"file", name}, {"summary", tallyJson(tally)}, {"lines", report.take()}});
         }
-        return {
-            200,
-            {{"file", name}, {"status", status}, {"summary", tallyJson(tally)}, {"lines", report.take()}}};
+        return {200,
+                {{"file", name},
+                 {"status", importStatusJson(tally)},
+                 {"summary", tallyJson(tally)},
+                 {"lines", report.take()}}};
     }
 
     Reply audit(const httplib::Request& req) const {
         const bool byEmployee = req.has_param("employee"), byNumber = req.has_param("number");
-        if (byEmployee == byNumber) throw Failure(kExitUsage, "give employee=E or number=N");
+        if (byEmployee == byNumber) throw Error(Error::Kind::BadInput, "request-field", "give employee=E or number=N");
         std::string employee;
         int64_t number = 0;
         if (byEmployee) employee = latin1Param("employee", requiredParam(req, "employee"));
         if (byNumber) number = entryNumber(req.get_param_value("number"));
-        const auto payroll = open(store::Access::ReadOnly);
         ojson records = ojson::array();
-        for (const store::AuditRecord& r : payroll->snapshot()->auditRecords(employee, number)) {
+        for (const store::AuditRecord& r : auditRecords(open(store::Access::ReadOnly), employee, number)) {
             records.push_back(auditRecordJson(r));
         }
         return {200, {{"records", records}}};
     }
 
     Reply health(const httplib::Request&) const {
-        open(store::Access::ReadOnly)->snapshot();
+        checkReadable(open(store::Access::ReadOnly));
         return {200, {{"status", "ok"}}};
     }
 
 private:
+    std::unique_ptr<PayrollStore> openPayrollStore(store::Access access) const {
+        try {
+            return store::openPayrollStore(config_.db, access, config_.wait);
+        } catch (const store::StoreError& e) {
+            throw storeFailure(e);
+        }
+    }
+
     const ServiceConfig& config_;
 };
-
-int storeStatus(const store::StoreError& e) {
-    return e.kind() == store::StoreError::Kind::Constraint ? 409 : 503;
-}
 
 void send(httplib::Response& res, const Reply& reply) {
     res.status = reply.status;
@@ -363,27 +362,32 @@ void send(httplib::Response& res, const Reply& reply) {
                     "application/json; charset=utf-8");
 }
 
-// The answer to one call, whatever it threw.
-Reply guarded(const std::function<Reply()>& call) {
+// The answer to one call, whatever it threw. A failure of the database
+// drops the worker's kept connections, so that the next request opens
+// new ones.
+Reply answerOf(const std::function<Reply()>& call) {
     try {
         return call();
-    } catch (const HttpError& e) {
-        ojson body = errorBody(e.what());
+    } catch (const DetailedError& e) {
+        if (e.kind() == Error::Kind::Database) Api::dropStores();
+        ojson body = errorJson(e);
         body.update(e.extra());
-        return {e.status(), body};
-    } catch (const Failure& e) {
-        if (e.status() == kExitUsage || e.status() == kExitRejected) return {400, errorBody(e.what())};
-        if (e.status() == kExitDatabase) return {503, errorBody(e.what())};
-        return {500, errorBody(std::string("internal error: ") + e.what())};
+        return {httpStatus(e.kind()), body};
+    } catch (const Error& e) {
+        if (e.kind() == Error::Kind::Database) Api::dropStores();
+        return {httpStatus(e.kind()), errorJson(e)};
     } catch (const store::StoreError& e) {
-        return {storeStatus(e), errorBody(e.what())};
+        Api::dropStores();
+        return answerOf([&]() -> Reply { throw storeFailure(e); });
     } catch (const DatabaseFailure& e) {
-        return {503, errorBody(std::string("database error: ") + e.what())};
+        Api::dropStores();
+        return {503, errorBody("database-failure", std::string("database error: ") + e.what())};
     } catch (const nlohmann::json::exception& e) {
         // A value of the wrong type that the checks let through.
-        return {400, errorBody(std::string("bad request: ") + e.what())};
+        return {400, errorBody("request-field", std::string("bad request: ") + e.what())};
     } catch (const std::exception& e) {
-        return {500, errorBody(std::string("internal error: ") + e.what())};
+        Api::dropStores();
+        return {500, errorBody("internal", std::string("internal error: ") + e.what())};
     }
 }
 
@@ -397,21 +401,21 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
         httplib::Server::Handler handler = [api, &config, body, limit, member](const httplib::Request& req,
                                                                                httplib::Response& res) {
             send(
-                res, guarded([&]() -> Reply {
+                res, answerOf([&]() -> Reply {
                     if (!authorized(req, config)) {
                         res.set_header("WWW-Authenticate", "Bearer");
-                        return {401, errorBody("missing or wrong token: send Authorization: Bearer <token>")};
+                        return {401, errorBody("token", "missing or wrong token: send Authorization: Bearer <token>")};
                     }
                     if (body != Body::None) {
                         const char* wanted = body == Body::Csv ? "text/csv" : "application/json";
                         if (mediaType(req) != wanted) {
-                            return {415, errorBody(std::string("the body must be sent as Content-Type: ") +
-                                                   wanted)};
+                            return {415, errorBody("content-type",
+                                                   std::string("the body must be sent as Content-Type: ") + wanted)};
                         }
                     }
                     if (req.body.size() > limit) {
-                        return {413,
-                                errorBody("the body is larger than " + std::to_string(limit >> 20) + " MiB")};
+                        return {413, errorBody("body-size", "the body is larger than " +
+                                                                std::to_string(limit >> 20) + " MiB")};
                     }
                     return ((*api).*member)(req);
                 }));
@@ -434,7 +438,7 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
 
     // Health needs no token: it tells only whether the database opens.
     server.Get("/healthz", [api](const httplib::Request& req, httplib::Response& res) {
-        send(res, guarded([&] { return api->health(req); }));
+        send(res, answerOf([&] { return api->health(req); }));
     });
 
     server.Get(R"(/|/[a-z]+\.(html|css|js))", [](const httplib::Request& req, httplib::Response& res) {
@@ -458,15 +462,19 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
     server.set_error_handler(
         httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
             if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+            const char* code = res.status == 404   ? "no-resource"
+                               : res.status == 413 ? "body-size"
+                               : res.status == 405 ? "method"
+                                                   : "bad-request";
             const std::string message = res.status == 404   ? "no such resource"
                                         : res.status == 413 ? "the body is larger than the limit"
                                         : res.status == 405 ? "method not allowed"
                                                             : "bad request";
-            send(res, {res.status, errorBody(message)});
+            send(res, {res.status, errorBody(code, message)});
             return httplib::Server::HandlerResponse::Handled;
         }));
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        send(res, {500, errorBody("internal error")});
+        send(res, {500, errorBody("internal", "internal error")});
     });
 }
 

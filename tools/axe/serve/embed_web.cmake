@@ -1,7 +1,7 @@
 # Writes OUT, a C++ source holding the bytes of FILES (the page of `axe
 # serve`) and the table webAsset() looks them up in. index.html is "/".
 set(body "// Generated from tools/axe/web by embed_web.cmake; do not edit.\n")
-string(APPEND body "#include \"serve.h\"\n\n#include <iterator>\n\nnamespace axe::tool {\nnamespace {\n")
+string(APPEND body "#include \"serve/serve.h\"\n\n#include <iterator>\n\nnamespace axe::tool {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(file IN LISTS FILES)

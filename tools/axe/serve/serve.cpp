@@ -1,7 +1,5 @@
 // axe serve --db DB [--listen HOST:PORT] [--token-file FILE] [--threads N]:
 // the API and the clerks' page over HTTP, until SIGINT or SIGTERM.
-#include "serve.h"
-
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <pthread.h>
@@ -24,11 +22,14 @@
 #include <string>
 #include <thread>
 
-#include "rows.h"
-#include "shown.h"
-#include "tool.h"
+#include "app/use_cases.h"
+#include "app/shown.h"
+#include "cli/tool.h"
+#include "serve/serve.h"
 
 namespace axe::tool {
+
+using app::shownValue;
 
 namespace {
 
@@ -48,7 +49,7 @@ struct Address {
 Address parseListen(const std::string& text) {
     const std::string shown = "--listen \"" + shownValue(text) + "\"";
     const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) throw Failure(kExitUsage, shown + ": give HOST:PORT");
+    if (colon == std::string::npos || colon == 0) throw usage(shown + ": give HOST:PORT");
     Address a;
     a.host = text.substr(0, colon);
     if (a.host.front() == '[' && a.host.back() == ']') {
@@ -59,7 +60,7 @@ Address parseListen(const std::string& text) {
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), a.port);
     if (port.empty() || ec != std::errc() || end != port.data() + port.size() || a.port < 0 ||
         a.port > 65535) {
-        throw Failure(kExitUsage, shown + ": the port is not a number from 0 to 65535");
+        throw usage(shown + ": the port is not a number from 0 to 65535");
     }
     return a;
 }
@@ -78,7 +79,7 @@ bool loopback(const Address& a) {
 std::string readToken(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        throw Failure(kExitUsage, "cannot read --token-file " + shownValue(file, std::string::npos) + ": " +
+        throw usage("cannot read --token-file " + shownValue(file, std::string::npos) + ": " +
                                       std::strerror(errno));
     }
     std::string token;
@@ -93,7 +94,7 @@ std::string readToken(const std::string& file) {
     }
     constexpr size_t kShortest = 16;
     if (token.size() < kShortest) {
-        throw Failure(kExitUsage, "--token-file " + shownValue(file, std::string::npos) +
+        throw usage("--token-file " + shownValue(file, std::string::npos) +
                                       ": the token on its first line is shorter than " +
                                       std::to_string(kShortest) + " characters");
     }
@@ -116,18 +117,18 @@ int runServe(const ServeOptions& opt) {
     const Address address = parseListen(opt.listen);
     const bool local = loopback(address);
     if (!local && opt.tokenFile.empty()) {
-        throw Failure(kExitUsage, "--listen " + shownValue(opt.listen) +
+        throw usage("--listen " + shownValue(opt.listen) +
                                       " is not a loopback address: give --token-file FILE so that every API "
                                       "request must carry the token");
     }
-    if (opt.threads < 1 || opt.threads > 256) throw Failure(kExitUsage, "--threads must be from 1 to 256");
+    if (opt.threads < 1 || opt.threads > 256) throw usage("--threads must be from 1 to 256");
 
     ServiceConfig config;
     config.db = opt.db;
-    config.wait = writerWait();
+    config.wait = app::writerWait();
     if (!opt.tokenFile.empty()) config.token = readToken(opt.tokenFile);
     // A database that cannot be opened is refused now, not on every request.
-    openPayroll(opt.db, store::Access::ReadOnly)->snapshot();
+    app::checkReadable(*openPayroll(opt.db, store::Access::ReadOnly));
 
     // The signals are taken by one thread of their own; every other thread
     // (the server's included) is started with them blocked.
@@ -169,7 +170,7 @@ int runServe(const ServeOptions& opt) {
         port = -1;
     }
     if (port < 0) {
-        throw Failure(kExitUsage, "cannot listen on " + shownValue(opt.listen) + ": " + std::strerror(errno));
+        throw usage("cannot listen on " + shownValue(opt.listen) + ": " + std::strerror(errno));
     }
     const std::string shownHost = address.ipv6 ? "[" + address.host + "]" : address.host;
     // The database is not named: a connection URI may hold a password.
@@ -187,7 +188,9 @@ int runServe(const ServeOptions& opt) {
     const bool clean = server.listen_after_bind();
     if (!stopping) pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();
-    if (!clean && !stopping) throw Failure(kExitInternal, "the server stopped on its own");
+    if (!clean && !stopping) {
+        throw app::Error(app::Error::Kind::Internal, "server-stopped", "the server stopped on its own");
+    }
     std::cout << "axe serve: stopped" << std::endl;
     return kExitPass;
 }
@@ -208,7 +211,8 @@ void addServeCommand(CLI::App& app, int& status) {
         ->capture_default_str();
     cmd->add_option("--token-file", opt->tokenFile,
                     "file whose first line is the API token (16 characters or more)");
-    cmd->add_option("--threads", opt->threads, "worker threads, each request on its own database connection")
+    cmd->add_option("--threads", opt->threads,
+                    "worker threads, each with database connections of its own, kept across requests")
         ->capture_default_str();
     cmd->callback([opt, &status] { status = runServe(*opt); });
 }

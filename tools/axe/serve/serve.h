@@ -1,6 +1,7 @@
 // axe serve: the JSON API and the clerks' page over HTTP. The routes answer
-// through the same functions as the commands (commands.h), each request on
-// its own connection to the payroll database.
+// through the same use cases as the commands (app/use_cases.h), each
+// worker thread on connections of its own to the payroll database, kept
+// across requests.
 #pragma once
 
 #include <cstddef>

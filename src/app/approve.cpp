@@ -1,0 +1,49 @@
+// Approving stored rows, all or none: only approved rows count for the
+// once-in-a-lifetime and once-per-window rules.
+#include <charconv>
+#include <memory>
+
+#include "app/shown.h"
+#include "app/use_cases.h"
+
+namespace axe::app {
+
+namespace {
+
+std::string joined(const std::vector<int64_t>& numbers) {
+    std::string out;
+    for (int64_t n : numbers) out += (out.empty() ? "" : ", ") + std::to_string(n);
+    return out;
+}
+
+}  // namespace
+
+UnknownNumbers::UnknownNumbers(std::vector<int64_t> numbers)
+    : Error(Kind::NotFound, "unknown-number",
+            std::string(numbers.size() == 1 ? "no stored row with N_AUXILIO " : "no stored rows with N_AUXILIO ") +
+                joined(numbers) + "; nothing approved"),
+      numbers_(std::move(numbers)) {}
+
+int64_t entryNumber(const std::string& text) {
+    int64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || text.front() == '-' || ec != std::errc() || end != text.data() + text.size() ||
+        v < 1) {
+        throw Error(Error::Kind::BadInput, "number-format", "not an entry number (N_AUXILIO): \"" + text + "\"");
+    }
+    return v;
+}
+
+void approveRows(PayrollStore& payroll, const std::vector<int64_t>& numbers) {
+    std::vector<int64_t> unknown;
+    try {
+        const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
+        unknown = unit->approve(numbers);
+        if (unknown.empty()) unit->commit();  // else nothing is approved
+    } catch (const store::StoreError& e) {
+        throw storeFailure(e);
+    }
+    if (!unknown.empty()) throw UnknownNumbers(std::move(unknown));
+}
+
+}  // namespace axe::app

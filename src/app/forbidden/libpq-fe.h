@@ -1,0 +1,1 @@
+#error "the application reaches the database through the store only"

@@ -1,0 +1,185 @@
+#include "app/json.h"
+
+#include <type_traits>
+
+#include "app/explain.h"
+#include "host/common.h"
+#include "support/calendar.h"
+#include "support/latin1.h"
+
+namespace axe::app {
+
+namespace {
+
+ojson texts(const std::vector<std::string>& latin1) {
+    ojson out = ojson::array();
+    for (const auto& t : latin1) out.push_back(latin1ToUtf8(t));
+    return out;
+}
+
+}  // namespace
+
+ojson checkResponseJson(const Outcome& o) {
+    const HostJournal& journal = o.journal;
+    const Globals& g = o.globals;
+    ojson out = ojson::object();
+    out["numero"] = g.NUMERO;
+
+    ojson lines = ojson::array();
+    for (const auto& l : journal.lines) lines.push_back(latin1ToUtf8(l));
+    out["lines"] = lines;
+
+    ojson axe = ojson::object();
+    forEachField(o.result, [&](std::string_view name, const auto& field) {
+        using T = std::decay_t<decltype(field)>;
+        if constexpr (std::is_same_v<T, double>) {
+            axe[std::string(name)] = field;
+        } else if constexpr (std::is_same_v<T, Date>) {
+            axe[std::string(name)] = isoDate(field.day);
+        } else {
+            axe[std::string(name)] = latin1ToUtf8(field.view());
+        }
+    });
+    out["axe"] = axe;
+
+    out["glo"] = {{"TIPO_NOM", latin1ToUtf8(g.TIPO_NOM.view())},
+                  {"CLASE_NOM", latin1ToUtf8(g.CLASE_NOM.view())},
+                  {"ANO", latin1ToUtf8(g.ANO.view())},
+                  {"MES", latin1ToUtf8(g.MES.view())},
+                  {"PRD", latin1ToUtf8(g.PRD.view())}};
+
+    ojson boxes = ojson::array();
+    for (const auto& b : journal.boxes) {
+        boxes.push_back({{"text", latin1ToUtf8(b.text)},
+                         {"caption", latin1ToUtf8(b.caption)},
+                         {"icon", b.icon == Icon::Stop ? "stop" : "none"},
+                         {"clipboard", b.clipboard ? ojson(latin1ToUtf8(*b.clipboard)) : ojson(nullptr)}});
+    }
+    out["boxes"] = boxes;
+
+    ojson statements = ojson::array();
+    for (const auto& s : journal.statements) {
+        statements.push_back({{"file", std::string(fileName(s.file))},
+                              {"sql", latin1ToUtf8(s.sql)},
+                              {"error", s.error},
+                              {"error_text", latin1ToUtf8(s.errorText)}});
+    }
+    out["statements"] = statements;
+
+    ojson params = ojson::array();
+    for (const auto& p : journal.params) {
+        params.push_back({{"name", latin1ToUtf8(p.name)},
+                          {"concept", latin1ToUtf8(p.conceptCode)},
+                          {"fifth", p.fifth ? ojson(*p.fifth) : ojson(nullptr)},
+                          {"answer", latin1ToUtf8(p.answer)}});
+    }
+    out["params"] = params;
+
+    ojson warnings = ojson::array();
+    for (const auto& w : journal.warnings) warnings.push_back(latin1ToUtf8(w));
+    out["warnings"] = warnings;
+    out["explain"] = explainJson(o.working);
+    return out;
+}
+
+ojson addResponseJson(const Outcome& o) {
+    ojson out = checkResponseJson(o);
+    out["stored"] = o.number != 0 ? ojson(o.number) : ojson(nullptr);
+    return out;
+}
+
+ojson keptWorking(const store::AuditRecord& r, std::string& unreadable) {
+    unreadable.clear();
+    if (r.working.empty()) return nullptr;
+    return readWorking(r.working, unreadable);
+}
+
+ojson auditRecordJson(const store::AuditRecord& r) {
+    ojson out = ojson::object();
+    out["id"] = r.id;
+    out["when"] = r.when;
+    out["verdict"] = r.verdict;
+    out["number"] = r.number != 0 ? ojson(r.number) : ojson(nullptr);
+    out["row"] = {{"N_AUXILIO", r.row.number},
+                  {"EMPLEADO", latin1ToUtf8(r.row.employee)},
+                  {"AUXILIO", latin1ToUtf8(r.row.auxilio)},
+                  {"F_INI", isoDate(r.row.start)},
+                  {"CUOTA", r.row.amount},
+                  {"ESTADOAXE", latin1ToUtf8(r.row.state)}};
+    out["lines"] = texts(r.lines);
+    out["warnings"] = texts(r.warnings);
+    out["boxes"] = texts(r.boxes);
+    out["errors"] = texts(r.errors);
+    std::string unreadable;
+    out["explain"] = keptWorking(r, unreadable);
+    return out;
+}
+
+ojson storedRowJson(const store::StoredRow& r) {
+    return {{"N_AUXILIO", r.number},
+            {"AUXILIO", latin1ToUtf8(r.auxilio)},
+            {"F_INI", r.start == 0 ? std::string() : isoDate(r.start)},
+            {"CUOTA", r.installment},
+            {"ESTADOAXE", latin1ToUtf8(r.state)}};
+}
+
+ojson tallyJson(const ImportTally& t) {
+    return {{"rows", t.rows},
+            {"stored", t.stored},
+            {"stored_cut_down", t.cutDown},
+            {"rejected", t.rejected},
+            {"bad", t.bad},
+            {"conflicts", t.conflicts},
+            {"already_stored", t.already},
+            {"done_before", t.doneBefore},
+            {"resumed_after", t.resumedAfter},
+            {"not_done", t.notDone},
+            {"stopped_at", t.stoppedAt},
+            {"bad_lines", t.badLines},
+            {"already_imported", t.alreadyImported}};
+}
+
+ojson importLineJson(size_t line, const char* verdict, int64_t number, const std::string& messages) {
+    return {{"line", line},
+            {"verdict", verdict},
+            {"number", number != 0 ? ojson(number) : ojson(nullptr)},
+            {"messages", messages}};
+}
+
+int importStatusJson(const ImportTally& t) {
+    switch (importResult(t)) {
+        case ImportResult::Clean:
+            return 0;
+        case ImportResult::SomeRejected:
+            return 1;
+        case ImportResult::SomeBad:
+            break;
+    }
+    return 2;
+}
+
+ojson conceptParamsJson(const std::string& conceptCode, const ConceptParams& p) {
+    ojson list = ojson::array();
+    for (const ParamDef* d : kCatalogue) {
+        const auto v = p.stored.find(std::string(d->name));
+        list.push_back({{"name", d->name},
+                        {"meaning", d->meaning},
+                        {"value", v != p.stored.end() ? ojson(v->second) : ojson(nullptr)}});
+    }
+    ojson types = ojson::array();
+    for (const store::AuxilioType& t : p.types) types.push_back({{"code", t.code}, {"name", t.name}});
+    return {{"concept", conceptCode}, {"params", list}, {"auxilios", types}};
+}
+
+ojson paramChangeJson(const std::string& conceptCode, const ParamDef& def, const std::string& value,
+                      const ParamChange& change) {
+    return {{"concept", conceptCode},
+            {"name", def.name},
+            {"value", value},
+            {"before", change.before ? ojson(*change.before) : ojson(nullptr)},
+            {"no_auxilio_type", change.noType}};
+}
+
+ojson errorJson(const Error& e) { return ojson{{"error", e.what()}, {"code", e.code()}}; }
+
+}  // namespace axe::app

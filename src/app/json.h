@@ -1,0 +1,55 @@
+// The JSON both fronts speak: the response of a check and of an add, the
+// audit's records, stored rows, an import's summary and report lines, the
+// concept parameters, and an error. Each is made from values when a front
+// asks, after the unit that produced them has ended. Texts come out UTF-8.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+
+#include "app/error.h"
+#include "app/rows.h"
+#include "app/use_cases.h"
+
+namespace axe::app {
+
+using ojson = nlohmann::ordered_json;
+
+// The response of `axe check --request`, keys in this order:
+// {"numero", "lines", "axe", "glo", "boxes", "statements", "params", "warnings", "explain"};
+// `explain` is the rules' working (explainJson()).
+ojson checkResponseJson(const Outcome& outcome);
+
+// The `add --json` response: the check response plus "stored" (the
+// number, or null).
+ojson addResponseJson(const Outcome& outcome);
+
+// One audit record as `axe audit --json` prints it, its working as `explain`.
+ojson auditRecordJson(const store::AuditRecord& record);
+
+// The working kept with an audit record: the array, or null when none was
+// kept (a record written before the audit kept it, or a decision without
+// a validation) or when it cannot be read; `unreadable` then says why.
+ojson keptWorking(const store::AuditRecord& record, std::string& unreadable);
+
+// A stored row as GET /api/rows lists it.
+ojson storedRowJson(const store::StoredRow& row);
+
+// An import's summary ("summary") and one line of its report.
+ojson tallyJson(const ImportTally& tally);
+ojson importLineJson(size_t line, const char* verdict, int64_t number, const std::string& messages);
+// The import's "status": 0 clean, 1 some rows rejected, 2 some bad, as the
+// exit status of `axe import` says it.
+int importStatusJson(const ImportTally& tally);
+
+// The parameters of a concept (GET /api/params/C) and a change of one.
+ojson conceptParamsJson(const std::string& conceptCode, const ConceptParams& params);
+ojson paramChangeJson(const std::string& conceptCode, const ParamDef& def, const std::string& value,
+                      const ParamChange& change);
+
+// {"error": message, "code": code}.
+ojson errorJson(const Error& error);
+
+}  // namespace axe::app

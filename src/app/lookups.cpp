@@ -1,0 +1,64 @@
+// What the fronts read to show the payroll: an employee's stored rows, the
+// pickers, the audit. Each read sees one state of the database.
+#include <memory>
+
+#include "app/shown.h"
+#include "app/use_cases.h"
+#include "support/latin1.h"
+
+namespace axe::app {
+
+namespace {
+
+// Runs a read in a snapshot, the store's failures as Errors.
+template <class F>
+auto inSnapshot(PayrollStore& payroll, F&& read) {
+    try {
+        const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
+        return read(*snapshot);
+    } catch (const store::StoreError& e) {
+        throw storeFailure(e);
+    }
+}
+
+}  // namespace
+
+std::vector<store::StoredRow> employeeRows(PayrollStore& payroll, const std::string& employee,
+                                           const std::string& auxilio) {
+    return inSnapshot(payroll, [&](store::ReadUnit& unit) {
+        if (!unit.hasEmployee(employee)) {
+            throw Error(Error::Kind::NotFound, "unknown-employee",
+                        "no employee \"" + shownValue(latin1ToUtf8(employee)) + "\" in the payroll (EMP)");
+        }
+        std::vector<store::StoredRow> rows;
+        for (store::StoredRow& r : unit.rowsOf(employee)) {
+            if (auxilio.empty() || r.auxilio == auxilio) rows.push_back(std::move(r));
+        }
+        return rows;
+    });
+}
+
+std::vector<store::EmployeeEntry> findEmployees(PayrollStore& payroll, const std::string& text, size_t limit) {
+    return inSnapshot(payroll, [&](store::ReadUnit& unit) { return unit.findEmployees(text, limit); });
+}
+
+std::vector<store::AuxilioTypeEntry> auxilioTypes(PayrollStore& payroll) {
+    return inSnapshot(payroll, [&](store::ReadUnit& unit) { return unit.auxilioTypes(); });
+}
+
+void checkReadable(PayrollStore& payroll) {
+    inSnapshot(payroll, [](store::ReadUnit&) { return 0; });
+}
+
+std::vector<store::AuditRecord> auditRecords(PayrollStore& payroll, const std::string& employee,
+                                             int64_t number) {
+    return inSnapshot(payroll, [&](store::ReadUnit& unit) { return unit.auditRecords(employee, number); });
+}
+
+ImportResult importResult(const ImportTally& t) {
+    if (t.bad > 0) return ImportResult::SomeBad;
+    if (t.rejected > 0) return ImportResult::SomeRejected;
+    return ImportResult::Clean;
+}
+
+}  // namespace axe::app
