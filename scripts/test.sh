@@ -16,6 +16,8 @@ if ! AXE_TEST_PG=$(scripts/pg_server.sh start "$pg_dir"); then
 fi
 # The PostgreSQL cases fail rather than skip without a server.
 export AXE_TEST_PG AXE_TEST_PG_REQUIRED=1
+# So does the browser test without Chromium.
+export AXE_BROWSER_TEST_REQUIRED=1
 
 cmake --workflow --preset ci
 cmake --workflow --preset asan
