@@ -1,0 +1,129 @@
+// A check through the service against the same check in process: the
+// median of 200 sequential POST /api/check on one keep-alive connection,
+// and of 200 calls of the application's checkRequest on one kept store,
+// on the demo payroll.
+//
+//   axe_serve_bench [LOCATION]   # a SQLite file to build the demo at
+//                                # (default: a temporary one), or a
+//                                # PostgreSQL URI whose schema is replaced
+//                                # by the demo
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/demo.h"
+#include "app/json.h"
+#include "app/use_cases.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRuns = 200;
+constexpr int kWarmUp = 5;
+
+class QuietDemo final : public axe::app::DemoSink {
+public:
+    void seeded(int, size_t) override {}
+    void step(const axe::app::DemoStep&) override {}
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <class F>
+double medianMicros(F&& call) {
+    for (int i = 0; i < kWarmUp; ++i) call();
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        call();
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return median(times);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("axe-serve-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string db = argc > 1 ? argv[1] : (dir / "demo.db").string();
+
+    QuietDemo quiet;
+    const axe::app::DemoSummary demo = axe::app::buildDemo(db, quiet);
+    const std::string body = R"({"axe": {"EMPLEADO": "1005", "AUXILIO": "03", "F_INI": ")" +
+                             std::to_string(demo.year) + R"(-07-01", "CUOTA": 120000}})";
+
+    // In process: one store, kept, as each worker of the service keeps one.
+    const axe::app::OpenedPayroll payroll = axe::app::openPayroll(db, axe::store::Access::ReadOnly);
+    const double inProcess = medianMicros([&] {
+        const axe::app::Request r = axe::app::parseRequest(axe::app::parseJson(body));
+        const std::string answer = axe::app::checkResponseJson(axe::app::checkRequest(*payroll.store, r)).dump();
+        if (answer.empty()) std::abort();
+    });
+
+    // Through the service, on one keep-alive connection.
+    const std::string out = (dir / "serve.out").string();
+    const std::string tool = AXE_TOOL_PATH;
+    std::vector<std::string> args = {tool, "serve", "--db", db, "--listen", "127.0.0.1:0"};
+    std::vector<char*> argvServe;
+    for (auto& a : args) argvServe.push_back(a.data());
+    argvServe.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argvServe.data(), environ) != 0) {
+        std::cerr << "cannot start " << tool << "\n";
+        return 1;
+    }
+    int port = 0;
+    for (int i = 0; i < 500 && port == 0; ++i) {
+        usleep(10'000);
+        FILE* f = std::fopen(out.c_str(), "r");
+        if (f == nullptr) continue;
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, f) != nullptr) std::sscanf(line, "axe serve: listening on http://127.0.0.1:%d", &port);
+        std::fclose(f);
+    }
+    if (port == 0) {
+        kill(pid, SIGTERM);
+        std::cerr << "the service did not start\n";
+        return 1;
+    }
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);  // as a browser does: no delayed ACK between headers and body
+    const double service = medianMicros([&] {
+        const auto res = client.Post("/api/check", body, "application/json");
+        if (!res || res->status != 200) std::abort();
+    });
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+
+    std::printf("median of %d sequential checks on the demo payroll\n", kRuns);
+    std::printf("  in process (axe_app checkRequest, kept store): %8.1f us\n", inProcess);
+    std::printf("  POST /api/check, one keep-alive connection:    %8.1f us\n", service);
+    std::printf("  ratio: %.2f\n", service / inProcess);
+    return 0;
+}
