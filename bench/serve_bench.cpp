@@ -1,7 +1,8 @@
 // A check through the service against the same check in process: the
 // median of 200 sequential POST /api/check on one keep-alive connection,
 // and of 200 calls of the application's checkRequest on one kept store,
-// on the demo payroll.
+// on the demo payroll; and the floor of the transport, 200 GET /app.css
+// (an embedded file: no database, no JSON) on the same connection.
 //
 //   axe_serve_bench [LOCATION]   # a SQLite file to build the demo at
 //                                # (default: a temporary one), or a
@@ -115,6 +116,10 @@ int main(int argc, char** argv) {
         const auto res = client.Post("/api/check", body, "application/json");
         if (!res || res->status != 200) std::abort();
     });
+    const double transport = medianMicros([&] {
+        const auto res = client.Get("/app.css");
+        if (!res || res->status != 200) std::abort();
+    });
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -124,6 +129,8 @@ int main(int argc, char** argv) {
     std::printf("median of %d sequential checks on the demo payroll\n", kRuns);
     std::printf("  in process (axe_app checkRequest, kept store): %8.1f us\n", inProcess);
     std::printf("  POST /api/check, one keep-alive connection:    %8.1f us\n", service);
-    std::printf("  ratio: %.2f\n", service / inProcess);
+    std::printf("  GET /app.css, the same connection (no database): %8.1f us\n", transport);
+    std::printf("  ratio: %.2f; less the transport's floor: %.2f\n", service / inProcess,
+                (service - transport) / inProcess);
     return 0;
 }

@@ -8,20 +8,10 @@
 
 namespace axe::app {
 
-namespace {
-
-std::string joined(const std::vector<int64_t>& numbers) {
-    std::string out;
-    for (int64_t n : numbers) out += (out.empty() ? "" : ", ") + std::to_string(n);
-    return out;
-}
-
-}  // namespace
-
 UnknownNumbers::UnknownNumbers(std::vector<int64_t> numbers)
     : Error(Kind::NotFound, "unknown-number",
             std::string(numbers.size() == 1 ? "no stored row with N_AUXILIO " : "no stored rows with N_AUXILIO ") +
-                joined(numbers) + "; nothing approved"),
+                numberList(numbers) + "; nothing approved"),
       numbers_(std::move(numbers)) {}
 
 int64_t entryNumber(const std::string& text) {
@@ -35,14 +25,12 @@ int64_t entryNumber(const std::string& text) {
 }
 
 void approveRows(PayrollStore& payroll, const std::vector<int64_t>& numbers) {
-    std::vector<int64_t> unknown;
-    try {
+    std::vector<int64_t> unknown = storeCall([&] {
         const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
-        unknown = unit->approve(numbers);
-        if (unknown.empty()) unit->commit();  // else nothing is approved
-    } catch (const store::StoreError& e) {
-        throw storeFailure(e);
-    }
+        std::vector<int64_t> none = unit->approve(numbers);
+        if (none.empty()) unit->commit();  // else nothing is approved
+        return none;
+    });
     if (!unknown.empty()) throw UnknownNumbers(std::move(unknown));
 }
 

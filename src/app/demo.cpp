@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/rows.h"
+#include "app/use_cases.h"
 #include "store/payroll_store.h"
 #include "support/calendar.h"
 #include "support/latin1.h"
@@ -368,15 +369,6 @@ const char* typeName(const char* code) {
     return "";
 }
 
-// The same update as `axe approve`, in a unit of its own.
-void approve(PayrollStore& payroll, int64_t number) {
-    const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
-    if (!unit->approve({number}).empty()) {
-        throw Error(Error::Kind::Internal, "demo-script", "demo: no stored row N " + std::to_string(number) + " to approve");
-    }
-    unit->commit();
-}
-
 DemoSummary play(PayrollStore& payroll, int year, DemoSink& sink) {
     DemoSummary counts;
     const int total = static_cast<int>(std::size(kScript));
@@ -405,7 +397,12 @@ DemoSummary play(PayrollStore& payroll, int year, DemoSink& sink) {
                             ", not " + verdictCode(s.expected) + " as the script expects");
         }
         if (s.approve) {
-            approve(payroll, o.number);
+            try {
+                approveRows(payroll, {o.number});
+            } catch (const UnknownNumbers&) {
+                throw Error(Error::Kind::Internal, "demo-script",
+                            "demo: no stored row N " + std::to_string(o.number) + " to approve");
+            }
             step.approved = true;
         }
         sink.step(step);
@@ -429,7 +426,7 @@ DemoSummary play(PayrollStore& payroll, int year, DemoSink& sink) {
 const char* kDefaultDemoPath = "axe-demo.db";
 
 DemoSummary buildDemo(const std::string& path, DemoSink& sink) {
-    try {
+    return storeCall([&] {
         const bool replacing = demoAt(path);
         const int year = currentYear();
 
@@ -459,9 +456,7 @@ DemoSummary buildDemo(const std::string& path, DemoSink& sink) {
         summary.year = year;
         summary.proposed = std::size(kScript);
         return summary;
-    } catch (const store::StoreError& e) {
-        throw storeFailure(e);
-    }
+    });
 }
 
 }  // namespace axe::app

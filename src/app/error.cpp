@@ -21,22 +21,4 @@ Error storeFailure(const store::StoreError& e) {
     return Error(Error::Kind::Database, "database-io", e.what());
 }
 
-const char* kindWord(Error::Kind kind) {
-    switch (kind) {
-        case Error::Kind::BadInput:
-            return "bad-input";
-        case Error::Kind::NotFound:
-            return "not-found";
-        case Error::Kind::Conflict:
-            return "conflict";
-        case Error::Kind::Busy:
-            return "busy";
-        case Error::Kind::Database:
-            return "database";
-        case Error::Kind::Internal:
-            break;
-    }
-    return "internal";
-}
-
 }  // namespace axe::app

@@ -7,9 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace axe::store {
-class StoreError;
-}
+#include "store/payroll_store.h"
 
 namespace axe::app {
 
@@ -41,8 +39,14 @@ private:
 // failing), with a code of its own; its line is the message.
 Error storeFailure(const store::StoreError& e);
 
-// The kind's own word, for a code that names no more than it
-// ("bad-input", "not-found", "conflict", "busy", "database", "internal").
-const char* kindWord(Error::Kind kind);
+// Runs a call on the store with its failures as Errors (storeFailure).
+template <class F>
+decltype(auto) storeCall(F&& call) {
+    try {
+        return call();
+    } catch (const store::StoreError& e) {
+        throw storeFailure(e);
+    }
+}
 
 }  // namespace axe::app

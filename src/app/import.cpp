@@ -149,15 +149,15 @@ public:
     }
 
     // The check of row r when it was posted under this epoch, once done;
-    // nullopt when it was not, or its worker could not check it.
-    std::optional<CheckedAhead> take(size_t r, uint64_t epoch) {
+    // null when it was not, or its worker could not check it.
+    std::unique_ptr<CheckedAhead> take(size_t r, uint64_t epoch) {
         std::unique_lock<std::mutex> hold(mutex_);
         Slot& slot = slots_[r];
-        if (slot.state == State::None) return std::nullopt;
+        if (slot.state == State::None) return nullptr;
         if (slot.epoch != epoch) {
             // Stale: still taken off, so that a worker does not waste it.
             slot.state = State::None;
-            return std::nullopt;
+            return nullptr;
         }
         done_.wait(hold, [&] { return slot.state == State::Done; });
         slot.state = State::None;
@@ -170,7 +170,9 @@ private:
         State state = State::None;
         uint64_t epoch = 0;
         uint64_t generation = 0;  // of the last post: a check of an earlier one is dropped
-        std::optional<CheckedAhead> result;
+        // On the heap: a slot stands for every row of the file, a check
+        // only for the few rows ahead of the unit.
+        std::unique_ptr<CheckedAhead> result;
     };
 
     void work(const std::string& db) {
@@ -192,11 +194,11 @@ private:
                 if (slots_[r].state != State::Queued) continue;  // taken off meanwhile
                 generation = slots_[r].generation;
             }
-            std::optional<CheckedAhead> result;
+            std::unique_ptr<CheckedAhead> result;
             if (payroll) {
                 try {
                     const std::unique_ptr<store::ReadUnit> snapshot = payroll->snapshot();
-                    result = checkAhead(*snapshot, *rows_[r]);
+                    result = std::make_unique<CheckedAhead>(checkAhead(*snapshot, *rows_[r]));
                 } catch (...) {
                     result.reset();
                 }
@@ -500,10 +502,9 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
             d.problem = problems[k];
             if (d.row) {
                 try {
-                    const std::optional<CheckedAhead> checked =
-                        ahead ? ahead->take(k, epoch) : std::optional<CheckedAhead>();
+                    const std::unique_ptr<CheckedAhead> checked = ahead ? ahead->take(k, epoch) : nullptr;
                     unit->holdEmployee(d.row->employee);
-                    d.o = addRowIn(*unit, *d.row, checked ? &*checked : nullptr);
+                    d.o = addRowIn(*unit, *d.row, checked.get());
                 } catch (const Error& e) {
                     // A row for an employee or type the payroll does not
                     // know is bad input, like a bad field; nothing was stored.
@@ -629,11 +630,13 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
 
 void importCsv(const OpenPayroll& open, const std::string& db, unsigned jobs, const std::string& bytes,
                const std::string& name, ImportSink& sink, ImportTally& tally) {
-    try {
-        importRows(open, db, jobs, bytes, name, sink, tally);
-    } catch (const store::StoreError& e) {
-        throw storeFailure(e);
-    }
+    storeCall([&] { importRows(open, db, jobs, bytes, name, sink, tally); });
+}
+
+ImportResult importResult(const ImportTally& t) {
+    if (t.bad > 0) return ImportResult::SomeBad;
+    if (t.rejected > 0) return ImportResult::SomeRejected;
+    return ImportResult::Clean;
 }
 
 }  // namespace axe::app

@@ -25,9 +25,7 @@ ojson checkResponseJson(const Outcome& o) {
     ojson out = ojson::object();
     out["numero"] = g.NUMERO;
 
-    ojson lines = ojson::array();
-    for (const auto& l : journal.lines) lines.push_back(latin1ToUtf8(l));
-    out["lines"] = lines;
+    out["lines"] = texts(journal.lines);
 
     ojson axe = ojson::object();
     forEachField(o.result, [&](std::string_view name, const auto& field) {
@@ -75,9 +73,7 @@ ojson checkResponseJson(const Outcome& o) {
     }
     out["params"] = params;
 
-    ojson warnings = ojson::array();
-    for (const auto& w : journal.warnings) warnings.push_back(latin1ToUtf8(w));
-    out["warnings"] = warnings;
+    out["warnings"] = texts(journal.warnings);
     out["explain"] = explainJson(o.working);
     return out;
 }

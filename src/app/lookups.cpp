@@ -13,12 +13,10 @@ namespace {
 // Runs a read in a snapshot, the store's failures as Errors.
 template <class F>
 auto inSnapshot(PayrollStore& payroll, F&& read) {
-    try {
+    return storeCall([&] {
         const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
         return read(*snapshot);
-    } catch (const store::StoreError& e) {
-        throw storeFailure(e);
-    }
+    });
 }
 
 }  // namespace
@@ -53,12 +51,6 @@ void checkReadable(PayrollStore& payroll) {
 std::vector<store::AuditRecord> auditRecords(PayrollStore& payroll, const std::string& employee,
                                              int64_t number) {
     return inSnapshot(payroll, [&](store::ReadUnit& unit) { return unit.auditRecords(employee, number); });
-}
-
-ImportResult importResult(const ImportTally& t) {
-    if (t.bad > 0) return ImportResult::SomeBad;
-    if (t.rejected > 0) return ImportResult::SomeRejected;
-    return ImportResult::Clean;
 }
 
 }  // namespace axe::app

@@ -65,29 +65,23 @@ void checkParamValue(const std::string& value) {
 
 ConceptParams conceptParams(PayrollStore& payroll, const std::string& conceptCode) {
     checkConcept(conceptCode);
-    try {
+    return storeCall([&] {
         const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
-        return {snapshot->params(conceptCode), snapshot->auxilioTypesOf(conceptCode)};
-    } catch (const store::StoreError& e) {
-        throw storeFailure(e);
-    }
+        return ConceptParams{snapshot->params(conceptCode), snapshot->auxilioTypesOf(conceptCode)};
+    });
 }
 
 std::optional<std::string> conceptParam(PayrollStore& payroll, const std::string& conceptCode,
                                         const ParamDef& p) {
     checkConcept(conceptCode);
-    try {
-        return payroll.snapshot()->param(conceptCode, p.name);
-    } catch (const store::StoreError& e) {
-        throw storeFailure(e);
-    }
+    return storeCall([&] { return payroll.snapshot()->param(conceptCode, p.name); });
 }
 
 ParamChange setConceptParam(PayrollStore& payroll, const std::string& conceptCode, const ParamDef& p,
                             const std::string& value) {
     checkConcept(conceptCode);
     checkParamValue(value);
-    try {
+    return storeCall([&] {
         const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
         ParamChange change;
         change.before = unit->param(conceptCode, p.name);
@@ -95,9 +89,7 @@ ParamChange setConceptParam(PayrollStore& payroll, const std::string& conceptCod
         change.noType = unit->auxilioTypesOf(conceptCode).empty();
         unit->commit();
         return change;
-    } catch (const store::StoreError& e) {
-        throw storeFailure(e);
-    }
+    });
 }
 
 }  // namespace axe::app

@@ -1,5 +1,6 @@
 // One validation request as JSON: reading and checking it, putting it into
-// the host's buffers and globals, running O_AXE, and the JSON response.
+// the host's buffers and globals, and running O_AXE (the response is
+// checkResponseJson's, app/json.h).
 //
 // Request:
 //   {"axe": {"N_AUXILIO": "7", "EMPLEADO": "E1", "AUXILIO": "01",

@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "app/explain.h"
-#include "host/common.h"
 #include "app/request.h"
 #include "app/shown.h"
+#include "app/use_cases.h"
+#include "host/common.h"
 #include "support/calendar.h"
 #include "support/trim.h"
 
@@ -64,32 +65,43 @@ AxeRecord recordOf(const ProposedRow& row, const std::string& number) {
     return a;
 }
 
-// Prepares the host as `axe check` does and runs O_AXE once inside the
-// unit. A database failure under the host's own reads makes the outcome
+// Runs O_AXE once on the request inside the unit, as `axe check` does. A
+// database failure under the host's own reads makes the outcome
 // NotValidated, whatever GLO:NUMERO says.
-Outcome evaluate(store::ReadUnit& unit, const AxeRecord& axe, Shown shown) {
-    const std::unique_ptr<store::PayrollHost> hostOfUnit = unit.host();
-    store::PayrollHost& host = *hostOfUnit;
+Outcome validate(store::ReadUnit& unit, const Request& request) {
+    const std::unique_ptr<store::PayrollHost> host = unit.host();
     WorkingRecorder working;
     try {
-        prepareHost(host, requestForRow(axe));
-        runValidation(host, &working);
+        prepareHost(*host, request);
+        runValidation(*host, &working);
     } catch (const DatabaseFailure&) {
         // Recorded in the host's journal.
     }
     Outcome o;
     o.validated = true;
     o.working = std::move(working.rules);
-    o.verdict = host.globals().NUMERO != 0 ? Verdict::Passed : Verdict::Rejected;
-    if (host.journal().failed()) o.verdict = Verdict::NotValidated;
-    o.proposed = axe;
-    o.result = host.buffers().AXE;
-    o.globals = host.globals();
-    o.journal = std::move(host.journal());
+    o.verdict = host->globals().NUMERO != 0 ? Verdict::Passed : Verdict::Rejected;
+    if (host->journal().failed()) o.verdict = Verdict::NotValidated;
+    o.proposed = request.axe;
+    o.result = host->buffers().AXE;
+    o.globals = host->globals();
+    o.journal = std::move(host->journal());
+    return o;
+}
+
+// The row as a clerk enters it, validated inside the unit.
+Outcome evaluate(store::ReadUnit& unit, const AxeRecord& axe, Shown shown) {
+    Outcome o = validate(unit, requestForRow(axe));
     // Before anything of this call is stored: the rows the rules read.
     if (shown == Shown::Working && o.verdict != Verdict::NotValidated)
         o.storedRows = unit.rowsOf(axe.EMPLEADO.view());
     return o;
+}
+
+// The rules' working as the audit keeps it, compact: an import writes one
+// per row.
+std::string auditedWorkingText(const Outcome& o) {
+    return o.validated ? auditedWorking(explainJson(o.working)).dump() : std::string();
 }
 
 int64_t numberOf(const std::string& digits) {
@@ -98,7 +110,8 @@ int64_t numberOf(const std::string& digits) {
     return v;
 }
 
-store::AuditRecord auditOf(const ProposedRow& row, const Outcome& o) {
+// `working`: the audited working when it was made already (a check ahead).
+store::AuditRecord auditOf(const ProposedRow& row, const Outcome& o, const std::string* working = nullptr) {
     store::AuditRecord r;
     r.when = utcNow();
     r.row = row;
@@ -108,8 +121,7 @@ store::AuditRecord auditOf(const ProposedRow& row, const Outcome& o) {
     r.warnings = o.journal.warnings;
     r.boxes = boxTexts(o.journal);
     r.errors = o.journal.errors;
-    // Compact: an import writes one per row.
-    if (o.validated) r.working = auditedWorking(explainJson(o.working)).dump();
+    r.working = working != nullptr ? *working : auditedWorkingText(o);
     return r;
 }
 
@@ -186,14 +198,12 @@ store::Wait writerWait() {
 // would not free the lock any sooner.
 OpenedPayroll openPayroll(const std::string& path, store::Access access) {
     const store::Wait wait = writerWait();
-    try {
+    return storeCall([&] {
         OpenedPayroll opened;
         opened.store = store::openPayrollStore(path, access, wait);
         opened.notice = opened.store->openNotice();
         return opened;
-    } catch (const store::StoreError& e) {
-        throw storeFailure(e);
-    }
+    });
 }
 
 ProposedRow parseProposedRow(const std::string& employee, const std::string& auxilio,
@@ -236,7 +246,7 @@ ProposedRow parseProposedRow(const std::string& employee, const std::string& aux
 }
 
 Outcome checkRow(PayrollStore& payroll, const ProposedRow& row, Shown shown) {
-    try {
+    return storeCall([&] {
         // Every read of the call sees one state of the database.
         const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
         // Checked under the number an add would give it: the lifetime rule
@@ -244,15 +254,32 @@ Outcome checkRow(PayrollStore& payroll, const ProposedRow& row, Shown shown) {
         const std::string number =
             row.number.empty() ? std::to_string(snapshot->nextFreeNumber()) : row.number;
         return evaluate(*snapshot, recordOf(row, number), shown);
-    } catch (const store::StoreError& e) {
-        throw storeFailure(e);
-    }
+    });
+}
+
+Outcome checkRequest(PayrollStore& payroll, const Request& request) {
+    Outcome o = storeCall([&] {
+        // Every read of the call sees one state of the database.
+        const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
+        return validate(*snapshot, request);
+    });
+    if (o.verdict == Verdict::NotValidated) throw notValidated(o.journal.errors);
+    return o;
 }
 
 CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row) {
     CheckedAhead c;
     c.number = row.number.empty() ? snapshot.nextFreeNumber() : numberOf(row.number);
     c.outcome = evaluate(snapshot, recordOf(row, std::to_string(c.number)), Shown::Decision);
+    // On the worker's thread, not in the unit that stores the row.
+    c.workingText = auditedWorkingText(c.outcome);
+    // Kept only as long as the unit needs it: its decision, the lines,
+    // boxes, warnings and failures the audit and the report keep, and which
+    // rules ran (aheadHolds); an import shows no statements, parameters or
+    // working fields, and many checks wait ahead of the unit at once.
+    c.outcome.journal.statements = {};
+    c.outcome.journal.params = {};
+    for (WorkingRule& rule : c.outcome.working) rule.fields = {};
     return c;
 }
 
@@ -278,7 +305,7 @@ bool aheadHolds(const CheckedAhead& ahead, int64_t number) {
     return true;
 }
 
-Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, const CheckedAhead* ahead, Shown shown) {
+Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* ahead, Shown shown) {
     // The module only warns about a missing employee or type; a row stored
     // for one would belong to nobody.
     if (!unit.hasEmployee(row.employee)) {
@@ -304,10 +331,12 @@ Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, const CheckedAh
     }
 
     const int64_t number = row.number.empty() ? unit.nextFreeNumber() : numberOf(row.number);
+    const std::string* working = nullptr;  // the audited working, when the check ahead made it
     if (ahead != nullptr && shown == Shown::Decision && aheadHolds(*ahead, number)) {
-        o = ahead->outcome;
+        o = std::move(ahead->outcome);
         o.proposed.N_AUXILIO = std::to_string(number);
         o.result.N_AUXILIO = o.proposed.N_AUXILIO;
+        working = &ahead->workingText;
     } else {
         o = evaluate(unit, recordOf(row, std::to_string(number)), shown);
     }
@@ -316,7 +345,7 @@ Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, const CheckedAh
         // row is not stored and not done: a later run must try it again. A
         // lock that outlasts the wait is a failure of its own.
         try {
-            unit.audit(auditOf(row, o));
+            unit.audit(auditOf(row, o, working));
         } catch (const store::StoreError& e) {
             if (e.kind() == store::StoreError::Kind::Busy) throw;
             o.journal.error("audit: " + utf8ToLatin1(e.what()));
@@ -329,12 +358,12 @@ Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, const CheckedAh
         o.number = number;
         o.verdict = cutDown(o) ? Verdict::StoredCutDown : Verdict::Stored;
     }
-    unit.audit(auditOf(row, o));
+    unit.audit(auditOf(row, o, working));
     return o;
 }
 
 Outcome addRow(PayrollStore& payroll, const ProposedRow& row, const InUnit& inUnit, Shown shown) {
-    try {
+    return storeCall([&] {
         // Check, store and audit are one unit under the employee's lock: no
         // other writer reads the same stored installments in between.
         const std::unique_ptr<store::WriteUnit> unit = payroll.employeeUnit(row.employee);
@@ -353,9 +382,19 @@ Outcome addRow(PayrollStore& payroll, const ProposedRow& row, const InUnit& inUn
         if (inUnit) inUnit(*unit);
         unit->commit();
         return o;
-    } catch (const store::StoreError& e) {
-        throw storeFailure(e);
+    });
+}
+
+std::optional<Error> takenNumber(const Outcome& o, const ProposedRow& row) {
+    if (o.verdict == Verdict::AlreadyStored) {
+        return Error(Error::Kind::Conflict, "number-stored",
+                     "N_AUXILIO " + row.number + " is stored already; nothing stored");
     }
+    if (o.verdict == Verdict::Conflict) {
+        return Error(Error::Kind::Conflict, "number-taken",
+                     "N_AUXILIO " + row.number + " is stored already for another row; nothing stored");
+    }
+    return std::nullopt;
 }
 
 }  // namespace axe::app

@@ -63,7 +63,6 @@ const char* verdictCode(Verdict v);
 // True when the module lowered the installment (CUOTA) of the row.
 bool cutDown(const Outcome& outcome);
 
-
 // The current time, UTC, as ISO 8601 ("2026-03-15T08:30:00Z"): when an
 // audit record or an import mark was written.
 std::string utcNow();
@@ -128,10 +127,13 @@ Outcome addRow(PayrollStore& payroll, const ProposedRow& row, const InUnit& inUn
 
 // A row checked ahead, on a snapshot, as addRow would check it then: its
 // outcome (Passed, Rejected or NotValidated) under the number the row
-// would have got in that snapshot.
+// would have got in that snapshot, with what a unit of an import uses of
+// it: the journal without its statements and parameters, the rules that
+// ran without their fields, and the working as the audit keeps it.
 struct CheckedAhead {
     int64_t number = 0;
     Outcome outcome;
+    std::string workingText;  // the working as the audit keeps it, made on the checking thread
 };
 CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row);
 
@@ -139,12 +141,13 @@ CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row);
 // import's unit of many rows): the decision and its audit are written to
 // the unit, which the caller then commits, also for NotValidated (its
 // audit), or not. With `ahead`, the row is not checked again when that
-// check holds in the unit; the caller vouches that nothing the rules read
+// check holds in the unit (its outcome is then moved out of it); the
+// caller vouches that nothing the rules read
 // of the row's employee, nor anything of the payroll but other employees'
 // rows, changed since the snapshot it was checked on. Throws Error as
 // addRow does for an unknown employee or type, store::StoreError when the
 // database fails (the caller's unit is then to be rolled back).
-Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, const CheckedAhead* ahead = nullptr,
+Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* ahead = nullptr,
                  Shown shown = Shown::Decision);
 
 // Whether a check ahead gives the outcome the unit would give the row

@@ -33,6 +33,12 @@ std::string shownValue(std::string_view utf8, size_t maxChars) {
     return out;
 }
 
+std::string numberList(const std::vector<int64_t>& numbers) {
+    std::string out;
+    for (int64_t n : numbers) out += (out.empty() ? "" : ", ") + std::to_string(n);
+    return out;
+}
+
 std::string quotedValue(const std::string& value) {
     std::string out = "\"";
     for (char ch : value) {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace axe::app {
 
@@ -15,6 +17,9 @@ namespace axe::app {
 // Other bytes, backslashes included, are kept: an escaped text passes
 // through unchanged, so messages can be escaped again as a whole.
 std::string shownValue(std::string_view utf8, size_t maxChars = 60);
+
+// Entry numbers as a list for a line: "3, 7, 12".
+std::string numberList(const std::vector<int64_t>& numbers);
 
 // A value in double quotes with line feeds, tabs and other control
 // characters as escapes, never cut, so that blanks and line breaks in a

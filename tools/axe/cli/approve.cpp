@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shown.h"
 #include "app/use_cases.h"
 #include "cli/tool.h"
 
@@ -21,23 +22,13 @@ struct ApproveOptions {
     std::vector<std::string> numbers;
 };
 
-std::string joined(const std::vector<int64_t>& numbers) {
-    std::string out;
-    for (int64_t n : numbers) out += (out.empty() ? "" : ", ") + std::to_string(n);
-    return out;
-}
-
-}  // namespace
-
-namespace {
-
 int runApprove(const ApproveOptions& opt) {
     std::vector<int64_t> numbers;
     for (const auto& t : opt.numbers) numbers.push_back(entryNumber(t));
 
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
     approveRows(*payroll, numbers);
-    std::cout << "APPROVED \u2014 N " << joined(numbers) << "\n";
+    std::cout << "APPROVED \u2014 N " << numberList(numbers) << "\n";
     return kExitPass;
 }
 

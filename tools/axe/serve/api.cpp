@@ -166,12 +166,11 @@ private:
     ojson lines_ = ojson::array();
 };
 
-// The connections of one worker thread, opened on its first request that
-// needs them and kept: a request then costs its work, not a connection,
-// a session set-up and the schema's checks, and the statements it
-// prepared stay prepared.
+// The connections of one worker thread (one service per process), opened
+// on its first request that needs them and kept: a request then costs its
+// work, not a connection, a session set-up and the schema's checks, and
+// the statements it prepared stay prepared.
 struct KeptStores {
-    const void* owner = nullptr;  // the Api they belong to
     std::unique_ptr<PayrollStore> readOnly, readWrite;
 };
 thread_local KeptStores keptStores;
@@ -183,18 +182,10 @@ public:
     // The worker's store for the access, checked before use and opened
     // anew when it was lost or left unfit by a failure.
     PayrollStore& open(store::Access access) const {
-        KeptStores& kept = keptStores;
-        if (kept.owner != this) kept = KeptStores{this, nullptr, nullptr};
         std::unique_ptr<PayrollStore>& slot =
-            access == store::Access::ReadOnly ? kept.readOnly : kept.readWrite;
+            access == store::Access::ReadOnly ? keptStores.readOnly : keptStores.readWrite;
         if (slot && !slot->usable()) slot.reset();
-        if (!slot) {
-            try {
-                slot = store::openPayrollStore(config_.db, access, config_.wait);
-            } catch (const store::StoreError& e) {
-                throw storeFailure(e);
-            }
-        }
+        if (!slot) slot = openNew(access);
         return *slot;
     }
 
@@ -307,8 +298,8 @@ public:
             // Rows checked ahead by as many workers as `axe import` takes,
             // on a connection of its own: its units lock for a while and
             // yield to waiting writers, which a kept connection must not.
-            importCsv([&] { return openPayrollStore(store::Access::ReadWrite); }, config_.db, 0, req.body, name,
-                      report, tally);
+            importCsv([&] { return openNew(store::Access::ReadWrite); }, config_.db, 0, req.body, name, report,
+                      tally);
         } catch (const Error& e) {
             // A file that cannot be imported at all is bad input; a run that
             // stopped part-way tells what it did.
@@ -342,12 +333,8 @@ public:
     }
 
 private:
-    std::unique_ptr<PayrollStore> openPayrollStore(store::Access access) const {
-        try {
-            return store::openPayrollStore(config_.db, access, config_.wait);
-        } catch (const store::StoreError& e) {
-            throw storeFailure(e);
-        }
+    std::unique_ptr<PayrollStore> openNew(store::Access access) const {
+        return storeCall([&] { return store::openPayrollStore(config_.db, access, config_.wait); });
     }
 
     const ServiceConfig& config_;
@@ -368,17 +355,11 @@ void send(httplib::Response& res, const Reply& reply) {
 Reply answerOf(const std::function<Reply()>& call) {
     try {
         return call();
-    } catch (const DetailedError& e) {
-        if (e.kind() == Error::Kind::Database) Api::dropStores();
-        ojson body = errorJson(e);
-        body.update(e.extra());
-        return {httpStatus(e.kind()), body};
     } catch (const Error& e) {
         if (e.kind() == Error::Kind::Database) Api::dropStores();
-        return {httpStatus(e.kind()), errorJson(e)};
-    } catch (const store::StoreError& e) {
-        Api::dropStores();
-        return answerOf([&]() -> Reply { throw storeFailure(e); });
+        ojson body = errorJson(e);
+        if (const auto* detailed = dynamic_cast<const DetailedError*>(&e)) body.update(detailed->extra());
+        return {httpStatus(e.kind()), body};
     } catch (const DatabaseFailure& e) {
         Api::dropStores();
         return {503, errorBody("database-failure", std::string("database error: ") + e.what())};
