@@ -65,6 +65,21 @@ AxeRecord recordOf(const ProposedRow& row, const std::string& number) {
     return a;
 }
 
+// A failed statement as the error names it: the server's text and the
+// statement's head, enough to find it in the working.
+std::string statementFailure(const HostJournal::Statement& st) {
+    constexpr size_t kShownSql = 80;
+    std::string text = st.errorText.empty() ? "error " + std::to_string(st.error) : st.errorText;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    std::string sql = st.sql.substr(0, kShownSql);
+    if (st.sql.size() > kShownSql) sql += "...";
+    std::string line = text + " (" + sql + ")";
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    }
+    return line;
+}
+
 // Runs O_AXE once on the request inside the unit, as `axe check` does. A
 // database failure under the host's own reads makes the outcome
 // NotValidated, whatever GLO:NUMERO says.
@@ -77,7 +92,17 @@ Outcome validate(store::ReadUnit& unit, const Request& request) {
     } catch (const DatabaseFailure&) {
         // Recorded in the host's journal.
     }
+    // A rule whose statement failed has not passed: the module shows the
+    // failure and reads the count as 0, so the row would pass unseen.
+    const bool readFailed = host->journal().failed();
+    bool statementFailed = false;
+    for (const HostJournal::Statement& st : host->journal().statements) {
+        if (st.error == 0) continue;
+        host->journal().error("a rule's statement failed: " + statementFailure(st));
+        statementFailed = true;
+    }
     Outcome o;
+    o.onlyStatementsFailed = statementFailed && !readFailed;
     o.validated = true;
     o.working = std::move(working.rules);
     o.verdict = host->globals().NUMERO != 0 ? Verdict::Passed : Verdict::Rejected;
@@ -245,10 +270,25 @@ ProposedRow parseProposedRow(const std::string& employee, const std::string& aux
     return row;
 }
 
+void requireKnownRow(store::ReadUnit& unit, std::string_view employee, std::string_view auxilio,
+                     const char* tail) {
+    // The module only warns about a missing employee or type; a row stored
+    // for one would belong to nobody, and a check must answer as the add.
+    if (!unit.hasEmployee(employee)) {
+        throw Error(Error::Kind::BadInput, "unknown-employee",
+                    "no employee \"" + shownValue(latin1ToUtf8(employee)) + "\" in the payroll (EMP)" + tail);
+    }
+    if (!unit.hasAuxilioType(auxilio)) {
+        throw Error(Error::Kind::BadInput, "unknown-auxilio-type",
+                    "no auxilio type \"" + shownValue(latin1ToUtf8(auxilio)) + "\" in the payroll (AXT)" + tail);
+    }
+}
+
 Outcome checkRow(PayrollStore& payroll, const ProposedRow& row, Shown shown) {
     return storeCall([&] {
         // Every read of the call sees one state of the database.
         const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
+        requireKnownRow(*snapshot, row.employee, row.auxilio, "");
         // Checked under the number an add would give it: the lifetime rule
         // compares entry numbers.
         const std::string number =
@@ -262,6 +302,27 @@ Outcome checkRequest(PayrollStore& payroll, const Request& request) {
         // Every read of the call sees one state of the database.
         const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
         return validate(*snapshot, request);
+    });
+    // The module's answer to a failed statement is shown with its failure.
+    if (o.verdict == Verdict::NotValidated && !o.onlyStatementsFailed) throw notValidated(o.journal.errors);
+    return o;
+}
+
+Outcome checkAsAdd(PayrollStore& payroll, Request request) {
+    Outcome o = storeCall([&] {
+        const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
+        requireKnownRow(*snapshot, request.axe.EMPLEADO.trimmed(), request.axe.AUXILIO.trimmed(), "");
+        // Under the number an add would draw now, without drawing it: the
+        // lifetime rule compares entry numbers.
+        const bool unnumbered = request.axe.N_AUXILIO.blank();
+        if (unnumbered) request.axe.N_AUXILIO = std::to_string(snapshot->nextFreeNumber());
+        Outcome checked = validate(*snapshot, request);
+        // The number was not drawn: the answer does not hold it out.
+        if (unnumbered) {
+            if (checked.result.N_AUXILIO == checked.proposed.N_AUXILIO.view()) checked.result.N_AUXILIO.clear();
+            checked.proposed.N_AUXILIO.clear();
+        }
+        return checked;
     });
     if (o.verdict == Verdict::NotValidated) throw notValidated(o.journal.errors);
     return o;
@@ -306,18 +367,7 @@ bool aheadHolds(const CheckedAhead& ahead, int64_t number) {
 }
 
 Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* ahead, Shown shown) {
-    // The module only warns about a missing employee or type; a row stored
-    // for one would belong to nobody.
-    if (!unit.hasEmployee(row.employee)) {
-        throw Error(Error::Kind::BadInput, "unknown-employee",
-                    "no employee \"" + shownValue(latin1ToUtf8(row.employee)) +
-                        "\" in the payroll (EMP); nothing stored");
-    }
-    if (!unit.hasAuxilioType(row.auxilio)) {
-        throw Error(Error::Kind::BadInput, "unknown-auxilio-type",
-                    "no auxilio type \"" + shownValue(latin1ToUtf8(row.auxilio)) +
-                        "\" in the payroll (AXT); nothing stored");
-    }
+    requireKnownRow(unit, row.employee, row.auxilio, "; nothing stored");
 
     Outcome o;
     const store::StoredAs stored =

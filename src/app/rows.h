@@ -43,6 +43,10 @@ struct Outcome {
     // response or of the audit is made from it (explainJson) when asked.
     std::vector<WorkingRule> working;
     bool validated = false;  // a validation ran: `working` and the journal are its own
+    // NotValidated because a rule's pass-through statement failed, the
+    // host's own reads all answered: the module's answer is whole, but a
+    // rule that could not run has not passed.
+    bool onlyStatementsFailed = false;
     // The audit of a row not validated was refused by the database: its
     // failure is the last of the journal's errors, and the unit is not
     // committed.

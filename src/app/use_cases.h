@@ -26,8 +26,17 @@ namespace axe::app {
 // Runs O_AXE once on the request against one state of the database: the
 // outcome (Passed or Rejected) with the AXE buffer, the journal, the
 // globals and the working after the call. Throws Error (Database,
-// "not-validated") when the database failed under the host's reads.
+// "not-validated") when the database failed under the host's reads; an
+// outcome NotValidated (onlyStatementsFailed) when a rule's statement
+// failed, so that the module's answer can be shown beside the failure.
 Outcome checkRequest(PayrollStore& payroll, const Request& request);
+
+// The clerk's check of a request (the service's): as checkRequest, but
+// answered as an add of the row would be. Throws Error (BadInput,
+// "unknown-employee" / "unknown-auxilio-type") when the row's employee or
+// auxilio type is not stored; a row without N_AUXILIO is run under the
+// number an add would draw at that moment, which is not drawn.
+Outcome checkAsAdd(PayrollStore& payroll, Request request);
 
 // --- add ------------------------------------------------------------------------
 

@@ -472,6 +472,7 @@ TEST(ExplainOnSqlite, EmptyListsKeepTheirKeyAndDatesOutsideTheCalendarAreNull) {
         Fixture f;
         f.sql(
             "INSERT INTO AXT VALUES('01','C1','Auxilio');"
+            "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
             "INSERT INTO CAD VALUES('G1','C2');"
             "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','100000'),"
             "('C1','AXE:TipoCuota','A'),('C1','AXE:AgrAuxilios','G1'),('C1','AXE:MNJ_ANO','S'),"

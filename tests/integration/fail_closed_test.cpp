@@ -205,25 +205,109 @@ TEST_P(FailClosed, ErrorLinesShowControlCharactersAsEscapes) {
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
 }
 
-TEST_P(FailClosed, AddRefusesAnEmployeeOrTypeThatIsNotStoredAndCheckOnlyWarns) {
+TEST_P(FailClosed, AddAndCheckRefuseAnEmployeeOrTypeThatIsNotStored) {
     Fixture f;
     seedCeiling(f);
-    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {rowArgs("add", f, "50", "E9"), "no employee \"E9\""},
-        {rowArgs("add", f, "50", "E1", "99"), "no auxilio type \"99\""},
-    };
-    for (const auto& [args, why] : cases) {
-        const Result r = runTool(args);
-        EXPECT_EQ(r.exit, 2) << why << ": " << r.stdoutText << r.err;
-        expectOneCleanErrorLine(r, why);
-        EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+    for (const std::string command : {"add", "check"}) {
+        const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+            {rowArgs(command, f, "50", "E9"), "no employee \"E9\""},
+            {rowArgs(command, f, "50", "E1", "99"), "no auxilio type \"99\""},
+        };
+        for (const auto& [args, why] : cases) {
+            const Result r = runTool(args);
+            EXPECT_EQ(r.exit, 2) << command << " " << why << ": " << r.stdoutText << r.err;
+            EXPECT_EQ(r.stdoutText, "") << command;
+            expectOneCleanErrorLine(r, why);
+            EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+        }
     }
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE_AUDITORIA"), (Rows{{"0"}}));
 
-    const Result check = runTool(rowArgs("check", f, "50", "E9"));
-    EXPECT_EQ(check.exit, 0) << check.err;
-    EXPECT_NE(check.stdoutText.find("warning: EMP: no employee 'E9'"), std::string::npos) << check.stdoutText;
+    // A request runs the module on the state as given: it only warns.
+    json request = Fixture::request();
+    request["axe"]["EMPLEADO"] = "E9";
+    const Result asGiven = f.check(request);
+    EXPECT_EQ(asGiven.exit, 0) << asGiven.err;
+    EXPECT_NE(asGiven.out["warnings"].dump().find("no employee 'E9'"), std::string::npos) << asGiven.stdoutText;
+}
+
+// A check without an entry number is run under the number an add would
+// draw: the lifetime rule counts the approved rows numbered below it.
+TEST_P(FailClosed, ACheckWithoutANumberAnswersAsTheAddWould) {
+    Fixture f;
+    f.sql(
+        "INSERT INTO AXT VALUES('07','C7','Matrimonio');"
+        "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
+        "INSERT INTO VSY VALUES(1300000, 1500000, 1400000);"
+        "INSERT INTO CPT VALUES('C7','AXE:MNJ_TVIDA','S')");
+    EXPECT_EQ(runTool(rowArgs("check", f, "100", "E1", "07")).exit, 0);
+    EXPECT_EQ(runTool(rowArgs("add", f, "100", "E1", "07")).exit, 0);
+    ASSERT_EQ(runTool({"approve", "--db", f.db(), "1"}).exit, 0);
+    const Result again = runTool(rowArgs("check", f, "100", "E1", "07"));
+    EXPECT_EQ(again.exit, 1) << again.stdoutText << again.err;
+    EXPECT_NE(again.stdoutText.find("El Auxilio ya se Aplico una Vez en la Vida"), std::string::npos)
+        << again.stdoutText;
+    EXPECT_EQ(runTool(rowArgs("add", f, "100", "E1", "07")).exit, 1);
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"1"}}));
+}
+
+// A rule whose statement failed has not passed, whatever the module makes
+// of the failure: the row is not validated on either database.
+TEST_P(FailClosed, ARuleStatementThatFailsBlocksTheRow) {
+    struct Case {
+        std::string what;
+        std::string setup;
+    };
+    // A grouping whose list of auxilio types outgrows its field: the
+    // accumulation is sent cut at the field's length, without its ")".
+    std::string manyTypes = "INSERT INTO AXT VALUES('01','C1','Auxilio')";
+    for (int i = 0; i < 2200; ++i) {
+        const std::string code = std::string(1, static_cast<char>('A' + i / 100)) + (i % 100 < 10 ? "0" : "") +
+                                 std::to_string(i % 100);
+        manyTypes += ",('" + code + "','C1','x')";
+    }
+    std::vector<Case> cases = {
+        {"a statement cut at its length limit",
+         manyTypes + ";INSERT INTO CAD VALUES('G1','C1');" +
+             "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','10000'),"
+             "('C1','AXE:TipoCuota','A'),('C1','AXE:AgrAuxilios','G1')"},
+    };
+    // A window whose first day is no date: PostgreSQL refuses the date.
+    if (currentBackend() == Backend::Postgres) {
+        cases.push_back({"a window statement that fails",
+                         "INSERT INTO AXT VALUES('01','C1','Auxilio');"
+                         "INSERT INTO CPT VALUES('C1','AXE:MNJ_ANO','S'),('C1','AXE:DIAS_ANO','99999999')"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.sql(c.setup +
+              ";INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
+              "INSERT INTO VSY VALUES(1300000, 1500000, 1400000)");
+
+        const Result add = runTool(rowArgs("add", f, "50"));
+        EXPECT_EQ(add.exit, 3) << add.stdoutText << add.err;
+        expectOneCleanErrorLine(add, c.what);
+        EXPECT_EQ(add.err.rfind("axe add: not validated, the database failed: a rule's statement failed: ", 0), 0u)
+            << add.err;
+        EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
+        EXPECT_EQ(f.query("SELECT VEREDICTO FROM AXE_AUDITORIA"), (Rows{{"not-validated"}}));
+
+        const Result check = runTool(rowArgs("check", f, "50"));
+        EXPECT_EQ(check.exit, 3) << check.stdoutText << check.err;
+        EXPECT_EQ(check.stdoutText, "");
+        expectOneCleanErrorLine(check, c.what);
+
+        // The module's answer is printed as it is, with the failure beside it.
+        json request = Fixture::request();
+        request["axe"]["CUOTA"] = 50;
+        const Result asGiven = f.check(request);
+        EXPECT_EQ(asGiven.exit, 3) << asGiven.stdoutText << asGiven.err;
+        ASSERT_TRUE(asGiven.out.is_object()) << asGiven.stdoutText;
+        EXPECT_FALSE(asGiven.out["boxes"].empty());
+        EXPECT_NE(asGiven.err.find("a rule's statement failed"), std::string::npos) << asGiven.err;
+    }
 }
 
 // Audit tables older than the PostgreSQL store are SQLite's alone.

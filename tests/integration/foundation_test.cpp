@@ -332,8 +332,10 @@ TEST_P(Check, DamagedTableUnderAPassThroughStatementShowsTheStatementErrorBox) {
         "INSERT INTO CPT VALUES('C1','AXE:MNJ_TVIDA','S')");
     f.damage("AXE");
     Result r = f.check(Fixture::request());
-    // The count cannot be read, so the rule lets the row pass.
-    EXPECT_EQ(r.exit, 0) << r.err;
+    // The count cannot be read, so the rule would let the row pass: the
+    // module's answer is printed as it is, and the row is not validated.
+    EXPECT_EQ(r.exit, 3) << r.err;
+    EXPECT_NE(r.err.find("a rule's statement failed: " + f.damagedText()), std::string::npos) << r.err;
     ASSERT_EQ(r.out["statements"].size(), 1u);
     EXPECT_EQ(r.out["statements"][0]["file"], "WDUM");
     EXPECT_NE(r.out["statements"][0]["error"], 0);
@@ -355,7 +357,7 @@ TEST_P(Check, DamagedGroupingTableShowsTheBoxWithCaptionAndClipboard) {
         "INSERT INTO CPT VALUES('C1','AXE:AgrAuxilios','G')");
     f.damage("CAD");
     Result r = f.check(Fixture::request());
-    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.exit, 3) << r.err;
     const std::string sql = "SELECT * FROM CAD  WHERE  CAD.AGRUPACION = 'G'";
     ASSERT_EQ(r.out["boxes"].size(), 1u) << r.stdoutText;
     EXPECT_EQ(r.out["boxes"][0], (json{{"text", sql + " CAD " + f.damagedText()},

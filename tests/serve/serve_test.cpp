@@ -351,6 +351,40 @@ void sixteenPostsUnderOneCeiling(const Service& service) {
     EXPECT_EQ(storedTotal, 2000000);
 }
 
+// The page's Verificar answers as its Grabar would: a second marriage aid
+// is rejected before it is stored, and a row for an employee or type that
+// is not stored is bad input.
+void aCheckAnswersAsTheAddWould(const Service& service) {
+    httplib::Client c = service.client();
+    const json marriage = row("1003", "07", inThisYear("05-02"), 900000);
+    const Answer first = ask(c, "POST", "/api/check", marriage.dump());
+    ASSERT_EQ(first.status, 200) << first.body;
+    EXPECT_EQ(first.body["numero"], 1);
+    EXPECT_EQ(first.body["axe"]["N_AUXILIO"], "");  // nothing was drawn
+    const Answer stored = ask(c, "POST", "/api/rows", marriage.dump());
+    ASSERT_EQ(stored.status, 201) << stored.body;
+    const json approval = {{"numbers", {stored.body["stored"]}}};
+    ASSERT_EQ(ask(c, "POST", "/api/rows/approve", approval.dump()).status, 200);
+    const Answer second = ask(c, "POST", "/api/check", marriage.dump());
+    ASSERT_EQ(second.status, 200) << second.body;
+    EXPECT_EQ(second.body["numero"], 0);
+    EXPECT_EQ(second.body["lines"], json::array({"El Auxilio ya se Aplico una Vez en la Vida"}));
+    EXPECT_EQ(ask(c, "POST", "/api/rows", marriage.dump()).status, 200);  // rejected, as checked
+
+    for (const auto& [proposed, code] : {std::pair{row("9999", "01", inThisYear("06-01"), 100), "unknown-employee"},
+                                         std::pair{row("1005", "99", inThisYear("06-01"), 100),
+                                                   "unknown-auxilio-type"}}) {
+        const Answer a = ask(c, "POST", "/api/check", proposed.dump());
+        EXPECT_EQ(a.status, 400) << a.body;
+        EXPECT_EQ(a.body["code"], code);
+    }
+}
+
+TEST(Serve, ACheckAnswersAsTheAddWould) {
+    Service service;
+    aCheckAnswersAsTheAddWould(service);
+}
+
 TEST(Serve, SixteenPostsAtOnceNeverOvershootTheCeiling) {
     Service service({"--threads", "16"});
     sixteenPostsUnderOneCeiling(service);
@@ -387,6 +421,7 @@ TEST_F(ServeOnPostgres, PickersACutDownCheckAndSixteenPostsAtOnce) {
     ASSERT_EQ(check.status, 200) << check.body;
     EXPECT_EQ(check.body["axe"]["CUOTA"], 2000000.0);
     sixteenPostsUnderOneCeiling(service);
+    aCheckAnswersAsTheAddWould(service);
 }
 
 // --- security and stopping ----------------------------------------------------------------
@@ -442,7 +477,7 @@ TEST(Serve, TheLogNamesRequestsButNotTheirBodiesAndAStopIsClean) {
     const Result& r = service.stop(SIGINT);
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_NE(r.stdoutText.find("axe serve: stopped"), std::string::npos);
-    EXPECT_NE(r.err.find("POST /api/check 200 "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("POST /api/check 400 "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("GET /api/rows 404 "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("MARCA"), std::string::npos) << r.err;
 }

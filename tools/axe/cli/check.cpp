@@ -80,6 +80,8 @@ int runCheck(const CheckOptions& opt, bool requestGiven) {
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
     const Outcome o = checkRequest(*payroll, request);
     std::cout << checkResponseJson(o).dump(2) << "\n";
+    // The module answered, but a rule could not run: not validated.
+    if (o.verdict == Verdict::NotValidated) throw notValidated(o.journal.errors);
     return outcomeStatus(o);
 }
 
@@ -91,8 +93,8 @@ void addCheckCommand(CLI::App& app, int& status) {
         "check",
         "Validate one auxilio row without storing anything: a JSON request (--request) answered in "
         "JSON, or the row flags answered in words (JSON with --json).\nExit: 0 passes, 1 rejected, "
-        "2 bad input or usage, 3 database (also: the database failed during the check, so the row is not "
-        "validated)");
+        "2 bad input or usage, 3 database (also: the database failed during the check or a rule's statement "
+        "failed, so the row is not validated; with --request the response is printed before the failure)");
     cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
     CLI::Option* request =
         cmd->add_option("--request", opt->request, "JSON request file, - for standard input");

@@ -195,7 +195,8 @@ public:
 
     Reply check(const httplib::Request& req) const {
         const Request request = parseRequest(jsonBody(req));
-        return {200, checkResponseJson(checkRequest(open(store::Access::ReadOnly), request))};
+        // As the page's Grabar would answer it: a check that passes stores.
+        return {200, checkResponseJson(checkAsAdd(open(store::Access::ReadOnly), request))};
     }
 
     Reply addRow(const httplib::Request& req) const {
