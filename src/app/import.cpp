@@ -352,7 +352,8 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
         try {
             return parseProposedRow(fieldOf(rec, columns, kEmpleado), fieldOf(rec, columns, kAuxilio),
                                     fieldOf(rec, columns, kFIni), fieldOf(rec, columns, kCuota),
-                                    fieldOf(rec, columns, kNAuxilio), fieldOf(rec, columns, kEstado));
+                                    fieldOf(rec, columns, kNAuxilio), fieldOf(rec, columns, kEstado),
+                                    LineBreaks::Kept);
         } catch (const Error& e) {
             problem = e.what();
             return std::nullopt;

@@ -30,6 +30,14 @@ void onlyKeys(const json& obj, const std::string& where, const std::set<std::str
 // A JSON text as Latin-1 that fits `capacity` characters.
 std::string latin1Text(const json& v, const std::string& key, size_t capacity) {
     if (!v.is_string()) bad(key, "must be a text");
+    // As on the command line: a control character would reach a terminal
+    // that lists the row, and a NUL would cut the field short.
+    for (const char ch : v.get_ref<const std::string&>()) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) {
+            throw Error(Error::Kind::BadInput, "field-control", "bad request: " + key + ": holds a control character");
+        }
+    }
     auto text = utf8ToLatin1Strict(v.get_ref<const std::string&>());
     if (!text) bad(key, "has a character with no Latin-1 form");
     if (text->size() > capacity) {

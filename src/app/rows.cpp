@@ -24,7 +24,17 @@ namespace {
     throw Error(Error::Kind::BadInput, code, "bad " + field + " \"" + shownValue(value) + "\": " + why);
 }
 
-std::string latin1Field(const std::string& field, const std::string& utf8, size_t capacity, bool required) {
+std::string latin1Field(const std::string& field, const std::string& utf8, size_t capacity, bool required,
+                        LineBreaks breaks) {
+    // Refused wherever a row comes from (flags, the API, a CSV line): a
+    // stored control character would steer the terminal of whoever lists
+    // the row later, and a NUL would cut the text where it is stored.
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool lineBreak = c == '\n' || c == '\r';
+        if ((c < 0x20 && !(lineBreak && breaks == LineBreaks::Kept)) || c == 0x7f)
+            bad("field-control", field, utf8, "holds a control character");
+    }
     if (required && trimBlanks(utf8).empty()) bad("field-missing", field, "", "missing");
     auto text = utf8ToLatin1Strict(utf8);
     if (!text) bad("field-not-latin1", field, utf8, "has a character with no Latin-1 form");
@@ -233,10 +243,10 @@ OpenedPayroll openPayroll(const std::string& path, store::Access access) {
 
 ProposedRow parseProposedRow(const std::string& employee, const std::string& auxilio,
                              const std::string& start, const std::string& amount, const std::string& number,
-                             const std::string& state) {
+                             const std::string& state, LineBreaks breaks) {
     ProposedRow row;
-    row.employee = latin1Field("EMPLEADO", employee, decltype(AxeRecord::EMPLEADO)::capacity, true);
-    row.auxilio = latin1Field("AUXILIO", auxilio, decltype(AxeRecord::AUXILIO)::capacity, true);
+    row.employee = latin1Field("EMPLEADO", employee, decltype(AxeRecord::EMPLEADO)::capacity, true, breaks);
+    row.auxilio = latin1Field("AUXILIO", auxilio, decltype(AxeRecord::AUXILIO)::capacity, true, breaks);
 
     const std::string_view startText = trimBlanks(start);
     if (startText.empty()) bad("field-missing", "F_INI", "", "missing");
@@ -265,7 +275,7 @@ ProposedRow parseProposedRow(const std::string& employee, const std::string& aux
     }
 
     if (!trimBlanks(state).empty()) {
-        row.state = latin1Field("ESTADOAXE", state, decltype(AxeRecord::ESTADOAXE)::capacity, false);
+        row.state = latin1Field("ESTADOAXE", state, decltype(AxeRecord::ESTADOAXE)::capacity, false, breaks);
     }
     return row;
 }

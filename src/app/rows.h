@@ -92,13 +92,19 @@ struct OpenedPayroll {
 // for another connection's lock. Throws Error naming what is wrong.
 OpenedPayroll openPayroll(const std::string& path, store::Access access);
 
-// Builds a proposed row from texts as typed on the command line or in a
-// CSV file (UTF-8). Throws Error (BadInput) naming the bad field: a
-// missing field, a date that is not YYYY-MM-DD, an amount that is not a
-// number, a text with no Latin-1 form or too long for its field.
+// Whether a line break may stand in a text: only where it belongs to the
+// value, inside a quoted CSV field (an import has always kept it).
+enum class LineBreaks { Refused, Kept };
+
+// Builds a proposed row from texts as typed on the command line, sent to
+// the API or read from a CSV file (UTF-8). Throws Error (BadInput) naming
+// the bad field: a missing field, a date that is not YYYY-MM-DD, an amount
+// that is not a number, a text with a control character or a NUL, with no
+// Latin-1 form or too long for its field.
 ProposedRow parseProposedRow(const std::string& employee, const std::string& auxilio,
                              const std::string& start, const std::string& amount,
-                             const std::string& number = "", const std::string& state = "");
+                             const std::string& number = "", const std::string& state = "",
+                             LineBreaks breaks = LineBreaks::Refused);
 
 // What the human form shows: the decision, or the decision and the rules'
 // working under it (`--explain`; the outcome then also holds the stored

@@ -380,6 +380,30 @@ void aCheckAnswersAsTheAddWould(const Service& service) {
     }
 }
 
+// The same text checks as on the command line: a control character or a
+// NUL in any field is bad input, and nothing is stored or audited.
+TEST(Serve, AControlCharacterInAnyFieldIsRefused) {
+    Service service;
+    httplib::Client c = service.client();
+    const std::string before = querySql(service.db(), "SELECT COUNT(*) FROM AXE_AUDITORIA").at(0).at(0);
+    for (const std::string& bad : {std::string("Pen\x1b[2Jdiente"), std::string("Pen\ndiente"),
+                                  std::string("Pen\x7f"), std::string("Pen\0diente", 11)}) {
+        json proposed = row("1005", "01", inThisYear("06-01"), 100);
+        proposed["axe"]["ESTADOAXE"] = bad;
+        for (const char* path : {"/api/rows", "/api/check"}) {
+            const Answer a = ask(c, "POST", path, proposed.dump());
+            EXPECT_EQ(a.status, 400) << path << " " << json(bad).dump() << ": " << a.body;
+            EXPECT_EQ(a.body["code"], "field-control") << path;
+        }
+        json employee = row(std::string("10") + bad.substr(3) + "05", "01", inThisYear("06-01"), 100);
+        EXPECT_EQ(ask(c, "POST", "/api/rows", employee.dump()).status, 400);
+    }
+    EXPECT_EQ(querySql(service.db(), "SELECT COUNT(*) FROM AXE WHERE ESTADOAXE <> 'Aprobado' AND "
+                                     "ESTADOAXE <> 'Pendiente'"),
+              (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_EQ(querySql(service.db(), "SELECT COUNT(*) FROM AXE_AUDITORIA").at(0).at(0), before);
+}
+
 TEST(Serve, ACheckAnswersAsTheAddWould) {
     Service service;
     aCheckAnswersAsTheAddWould(service);

@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "app/shown.h"
 #include "cli/tool.h"
 
 namespace axe::tool {
@@ -35,20 +34,6 @@ app::ProposedRow parseRowFlags(const RowFlags& f) {
                                                                    {"--amount", &f.amount}};
     for (const auto& [flag, value] : required) {
         if (value->empty()) throw usage(std::string(flag) + " is required");
-    }
-    // Refused as import refuses them: a stored control character would
-    // steer the terminal of whoever lists the row later.
-    const std::pair<const char*, const std::string*> columns[] = {
-        {"EMPLEADO", &f.employee}, {"AUXILIO", &f.auxilio}, {"ESTADOAXE", &f.state}};
-    for (const auto& [column, value] : columns) {
-        for (const char ch : *value) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c < 0x20 || c == 0x7f) {
-                throw app::Error(app::Error::Kind::BadInput, "field-control",
-                                 std::string("bad ") + column + " \"" + app::shownValue(*value) +
-                                     "\": holds a control character");
-            }
-        }
     }
     return app::parseProposedRow(f.employee, f.auxilio, f.start, f.amount, f.number, f.state);
 }
