@@ -414,7 +414,23 @@ Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* a
         return o;
     }
     if (o.verdict == Verdict::Passed) {
-        unit.storeRow(number, o.result);
+        try {
+            unit.storeRow(number, o.result);
+        } catch (const store::StoreError& e) {
+            // A number given by hand, stored meanwhile by a clerk of another
+            // employee (whose lock this unit does not hold): the same
+            // answer as when it was stored before this unit began.
+            const store::StoredAs now = e.kind() == store::StoreError::Kind::Constraint && !row.number.empty()
+                                            ? unit.storedAs(number, row)
+                                            : store::StoredAs::Nothing;
+            if (now == store::StoredAs::Nothing) throw;
+            Outcome taken;
+            taken.verdict = now == store::StoredAs::ThisRow ? Verdict::AlreadyStored : Verdict::Conflict;
+            taken.proposed = recordOf(row, row.number);
+            taken.result = taken.proposed;
+            unit.audit(auditOf(row, taken));
+            return taken;
+        }
         o.number = number;
         o.verdict = cutDown(o) ? Verdict::StoredCutDown : Verdict::Stored;
     }

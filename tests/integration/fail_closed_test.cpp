@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,37 @@ TEST_P(FailClosed, ACheckWithoutANumberAnswersAsTheAddWould) {
         << again.stdoutText;
     EXPECT_EQ(runTool(rowArgs("add", f, "100", "E1", "07")).exit, 1);
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"1"}}));
+}
+
+// Eight clerks store one number by hand for eight employees at once:
+// their units hold different employees, so the database decides. One row
+// is stored; every other add is the documented conflict, audited.
+TEST_P(FailClosed, AddsOfOneNumberAtOnceStoreOneAndTellTheOthersItIsTaken) {
+    constexpr int kClerks = 8;
+    Fixture f;
+    std::string seed = "INSERT INTO AXT VALUES('01','C1','x');";
+    for (int i = 1; i <= kClerks; ++i) seed += "INSERT INTO EMP VALUES('E" + std::to_string(i) + "','20200101','QUIN','EMPL','x');";
+    f.sql(seed);
+    std::vector<std::unique_ptr<Spawned>> runs;
+    for (int i = 1; i <= kClerks; ++i) {
+        std::vector<std::string> args = rowArgs("add", f, "10", "E" + std::to_string(i));
+        args.insert(args.end(), {"--number", "40"});
+        runs.push_back(std::make_unique<Spawned>(args));
+    }
+    int stored = 0;
+    for (auto& run : runs) {
+        const Result& r = run->wait();
+        if (r.exit == 0) {
+            ++stored;
+            continue;
+        }
+        EXPECT_EQ(r.exit, 2) << r.err << r.stdoutText;
+        EXPECT_NE(r.err.find("N_AUXILIO 40 is stored already for another row"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(f.query("SELECT COUNT(*), MIN(N_AUXILIO) FROM AXE"), (Rows{{"1", "40"}}));
+    EXPECT_EQ(f.query("SELECT VEREDICTO, COUNT(*) FROM AXE_AUDITORIA GROUP BY 1 ORDER BY 1"),
+              (Rows{{"conflict", std::to_string(kClerks - 1)}, {"stored", "1"}}));
 }
 
 // A rule whose statement failed has not passed, whatever the module makes

@@ -13,8 +13,10 @@ extern "C" __attribute__((visibility("default"))) PGresult* PQexecParams(
     using Real =
         PGresult* (*)(PGconn*, const char*, int, const Oid*, const char* const*, const int*, const int*, int);
     static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "PQexecParams"));
-    if (std::strcmp(command, "SHOW standard_conforming_strings") == 0) {
-        command = "SELECT 'off'::text AS standard_conforming_strings";
+    if (std::strcmp(command,
+                    "SELECT current_setting('standard_conforming_strings'), "
+                    "current_setting('session_replication_role')") == 0) {
+        command = "SELECT 'off'::text, current_setting('session_replication_role')";
     }
     return real(conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat);
 }

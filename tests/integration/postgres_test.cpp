@@ -253,6 +253,70 @@ TEST_F(PostgresSession, ASessionThatCannotHaveConformingStringsOnIsRefused) {
     EXPECT_TRUE(queryPg(postgresUri(), "SELECT 1 FROM pg_namespace WHERE nspname LIKE 'refused%'").empty());
 }
 
+// --- the guards of the schema and the session ----------------------------------------
+
+class PostgresGuards : public PostgresTest {};
+
+// The keys and the number trigger are part of the schema: a payroll made
+// or changed by hand without them is refused on open, in one line, before
+// anything is stored.
+TEST_F(PostgresGuards, ADatabaseWithoutItsKeysOrItsNumberTriggerIsRefused) {
+    struct Case {
+        std::string change, why;
+        bool readersToo;  // a reader stores nothing: only the keys concern it
+    };
+    const Case cases[] = {
+        {"ALTER TABLE AXE DROP CONSTRAINT axe_pkey", "table AXE has no primary key (N_AUXILIO)", true},
+        {"ALTER TABLE CPT DROP CONSTRAINT cpt_pkey", "table CPT has no primary key (CONCEPTO,NOMBRE)", true},
+        {"DROP TRIGGER AXE_N_AUXILIO_ABOVE ON AXE", "the trigger AXE_N_AUXILIO_ABOVE of AXE is missing", false},
+        {"ALTER TABLE AXE DISABLE TRIGGER AXE_N_AUXILIO_ABOVE", "the trigger AXE_N_AUXILIO_ABOVE of AXE is disabled",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        Fixture f;
+        f.sql("INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana'); INSERT INTO AXT VALUES('01','C1','x');" +
+              c.change);
+        const Result add = runTool(addArgs(f.db(), "E1", "10", {"--number", "40"}));
+        EXPECT_EQ(add.exit, 3) << add.err << add.stdoutText;
+        EXPECT_EQ(lineCount(add.err), 1u) << add.err;
+        EXPECT_NE(add.err.find(c.why), std::string::npos) << add.err;
+        const Result check = runTool({"check", "--db", f.db(), "--employee", "E1", "--auxilio", "01", "--start",
+                                      "2026-03-15", "--amount", "1"});
+        EXPECT_EQ(check.exit, c.readersToo ? 3 : 0) << check.err;
+        EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
+    }
+}
+
+// Triggers off (session_replication_role) would let numbers given by hand
+// be drawn again; a search_path the tool cannot read back exactly would put
+// the payroll under another name than the server reads. Both are refused,
+// and init makes nothing.
+TEST_F(PostgresGuards, ASessionWithTriggersOffOrAnUnclearSearchPathIsRefused) {
+    Fixture f;
+    const std::string replica = f.db() + "%20-csession_replication_role%3Dreplica";
+    for (const std::vector<std::string>& args :
+         {addArgs(replica, "E1", "10"), std::vector<std::string>{"param", "list", "--db", replica, "C1"}}) {
+        const Result r = runTool(args);
+        EXPECT_EQ(r.exit, 3) << r.err;
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("session_replication_role replica"), std::string::npos) << r.err;
+    }
+
+    const std::string base = postgresUri() + (postgresUri().find('?') == std::string::npos ? "?" : "&");
+    for (const std::string& path : {std::string("%24user"), std::string("%22pay%5C%22roll%22"),
+                                    std::string("pay%5C%20roll"), std::string("n%C3%B3mina")}) {
+        SCOPED_TRACE(path);
+        const Result r = runTool({"init", base + "options=-csearch_path%3D" + path});
+        EXPECT_EQ(r.exit, 3) << r.err;
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find("not one plain schema name"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(queryPg(postgresUri(), "SELECT 1 FROM pg_namespace WHERE nspname LIKE '%user' OR nspname LIKE "
+                                       "'pay%' OR nspname LIKE 'n%mina'")
+                    .empty());
+}
+
 // --- locks of one employee -----------------------------------------------------------
 
 class PostgresLocks : public PostgresTest {};

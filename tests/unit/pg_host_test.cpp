@@ -39,6 +39,11 @@ TEST(PgText, TheSchemaIsTheFirstOfTheSearchPathInTheOptions) {
     EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-cwork_mem%3D4MB"), "public");
     EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-csearch_path%3DNomina"), "nomina");
     EXPECT_EQ(pg::schemaOf("postgresql:///payroll?options=-csearch_path%3D%22Nomina%22"), "Nomina");
+    // Names the tool could read otherwise than the server does.
+    for (const char* uri : {"postgresql:///p?options=-csearch_path%3D%24user", "postgresql:///p?options=-csearch_path%3Da%5C%20b",
+                            "postgresql:///p?options=-csearch_path%3D%22a%22b%22", "postgresql:///p?options=-csearch_path%3D1a"}) {
+        EXPECT_THROW(pg::schemaOf(uri), pg::Error) << uri;
+    }
     EXPECT_TRUE(pg::isUri("postgres://x") && pg::isUri("postgresql://x"));
     EXPECT_FALSE(pg::isUri("payroll.db") || pg::isUri("postgresql:/x"));
 }

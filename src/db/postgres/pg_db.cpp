@@ -59,6 +59,19 @@ bool isUri(std::string_view location) {
     return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
 }
 
+// A name the tool reads back exactly as the server does: letters, digits
+// and _ (not first a digit), bare or in double quotes; no "$user", no
+// quote, backslash or blank inside.
+static bool plainSchemaName(std::string_view name) {
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+    for (char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!plain) return false;
+    }
+    return true;
+}
+
 std::string schemaOf(const std::string& uri) {
     char* error = nullptr;
     PQconninfoOption* opts = PQconninfoParse(uri.c_str(), &error);
@@ -78,6 +91,12 @@ std::string schemaOf(const std::string& uri) {
         size_t to = from;
         while (to < options.size() && options[to] != ' ' && options[to] != ',') ++to;
         std::string name = options.substr(from, to - from);
+        if (!plainSchemaName(name) || options.find('\\') != std::string::npos) {
+            throw Error("", "the search_path \"" + oneLine(name) +
+                                "\" is not one plain schema name (letters, digits and _, or one such name "
+                                "in double quotes): the tool could not tell which schema the server reads; "
+                                "refusing to run");
+        }
         // As the server reads the list: unquoted names fold to lower case.
         if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
             name = name.substr(1, name.size() - 2);
@@ -169,6 +188,9 @@ Db Db::open(const std::string& uri, Wait wait) {
     // traced to it (pg_stat_activity.application_name). The URI first;
     // what follows overrides what it says.
     const std::string name = "axe (pid " + std::to_string(::getpid()) + ")";
+    // Before the server sees the options: a name the tool cannot read back
+    // is refused as such.
+    std::string schema = schemaOf(uri);
     const char* keys[] = {"dbname", "client_encoding", "fallback_application_name", nullptr};
     const char* values[] = {uri.c_str(), "UTF8", name.c_str(), nullptr};
     PGconn* c = PQconnectdbParams(keys, values, 1);
@@ -184,7 +206,7 @@ Db Db::open(const std::string& uri, Wait wait) {
                              message.find("does not exist") != std::string::npos;
         throw Error(missing ? "3D000" : "08006", message, true);
     }
-    db.schema_ = schemaOf(uri);
+    db.schema_ = std::move(schema);
     const int64_t ms = std::max<int64_t>(1, wait.count());
     db.exec("SET DateStyle = ISO; SET TimeZone = 'UTC'; SET extra_float_digits = 1; SET lock_timeout = " +
             std::to_string(ms) + "; SET standard_conforming_strings = on");
@@ -192,10 +214,17 @@ Db Db::open(const std::string& uri, Wait wait) {
     if (std::string_view(pg_encoding_to_char(PQclientEncoding(c))) != "UTF8") {
         throw Error("", "the database session cannot use client_encoding UTF8; refusing to run");
     }
-    const Result shown = db.queryOnce("SHOW standard_conforming_strings");
+    const Result shown = db.queryOnce(
+        "SELECT current_setting('standard_conforming_strings'), current_setting('session_replication_role')");
     if (const std::string problem = conformingStringsProblem(shown.rows() == 1 ? shown.text(0, 0) : "");
         !problem.empty()) {
         throw Error("", problem);
+    }
+    // With triggers off, the entry numbers' sequence is no longer kept
+    // above the stored numbers, and adds would fail or collide.
+    if (shown.text(0, 1) != "origin") {
+        throw Error("", "the database session has session_replication_role " + oneLine(shown.text(0, 1)) +
+                            ", which turns the payroll's triggers off; refusing to run");
     }
     return db;
 }

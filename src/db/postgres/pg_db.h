@@ -58,6 +58,9 @@ std::string conformingStringsProblem(std::string_view shown);
 
 // The schema a connection URI names: the first entry of search_path in its
 // options (-csearch_path=X or -c search_path=X), "public" when none.
+// Throws Error when that entry is not one plain name (letters, digits and
+// _, bare or in double quotes) or the options hold a backslash: what the
+// server would read could then differ from what the tool reads.
 std::string schemaOf(const std::string& uri);
 
 // The URI with the password (user:password@ or password=) masked, for

@@ -1,6 +1,7 @@
 #include "store/postgres/pg_schema.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -250,28 +251,86 @@ bool hasMark(pg::Db& db) {
     return r.rows() == 1 && r.integer(0, 0) == kApplicationId && r.integer(0, 1) == kSchemaVersion;
 }
 
-std::string schemaProblem(pg::Db& db) {
+namespace {
+
+// The keys that keep the tables' rows one per key (the tool's own
+// CREATE TABLEs): a table made by hand without them lets two rows share a
+// number or a parameter.
+const std::vector<std::pair<std::string, std::string>>& expectedKeys() {
+    static const std::vector<std::pair<std::string, std::string>> keys = {
+        {"axe", "n_auxilio"}, {"axt", "auxilio"}, {"emp", "empleado"},
+        {"tnm", "tipo_nom"},  {"mndc", "moneda_origen,moneda_destino"}, {"cpt", "concepto,nombre"},
+    };
+    return keys;
+}
+
+std::string tableList() {
+    std::string list;
+    for (const auto& [table, columns] : expectedTables()) list += (list.empty() ? "" : ",") + lower(table);
+    return "{" + list + "}";
+}
+
+}  // namespace
+
+std::string schemaProblem(pg::Db& db, bool writer) {
+    // Every table's columns in one round trip, in the order of each table.
+    const pg::Result have = db.query(
+        "SELECT c.relname, a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a "
+        "JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = $1 AND c.relname = ANY($2::text[]) AND c.relkind IN ('r', 'p', 'v', 'f') "
+        "AND a.attnum > 0 AND NOT a.attisdropped ORDER BY c.relname, a.attnum",
+        {db.schema(), tableList()});
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> columns;
+    for (int i = 0; i < have.rows(); ++i) columns[have.text(i, 0)].emplace_back(have.text(i, 1), have.text(i, 2));
     for (const auto& [table, expected] : expectedTables()) {
-        const pg::Result have = db.query(
-            "SELECT column_name, data_type FROM information_schema.columns WHERE table_schema = $1 AND "
-            "table_name = $2 ORDER BY ordinal_position",
-            {db.schema(), lower(table)});
-        if (have.rows() == 0) return "table " + table + " is missing";
+        const auto found = columns.find(lower(table));
+        if (found == columns.end()) return "table " + table + " is missing";
+        const auto& got = found->second;
         for (size_t i = 0; i < expected.size(); ++i) {
-            const int row = static_cast<int>(i);
-            if (row >= have.rows()) return "table " + table + " has no column " + expected[i].name;
-            const std::string name = upper(have.text(row, 0));
+            if (i >= got.size()) return "table " + table + " has no column " + expected[i].name;
+            const std::string name = upper(got[i].first);
             if (name != expected[i].name) {
                 return "table " + table + " has column " + name + " where " + expected[i].name + " belongs";
             }
-            if (have.text(row, 1) != expected[i].type) {
-                return "column " + table + "." + name + " is " + have.text(row, 1) + ", not " +
-                       expected[i].type;
+            if (got[i].second != expected[i].type) {
+                return "column " + table + "." + name + " is " + got[i].second + ", not " + expected[i].type;
             }
         }
     }
-    const pg::Result seq = db.query("SELECT to_regclass($1)", {std::string(kNumberSequence)});
-    if (seq.isNull(0, 0)) return "the sequence " + std::string(kNumberSequence) + " is missing";
+
+    // The guards: the primary keys of the tables (a view stands as it is:
+    // master data may come from elsewhere), the sequence of numbers and,
+    // for a writer, the trigger that keeps it above every stored number.
+    const pg::Result guards = db.query(
+        "SELECT c.relname, c.relkind, (SELECT string_agg(a.attname, ',' ORDER BY k.ord) FROM pg_constraint p "
+        "CROSS JOIN LATERAL unnest(p.conkey) WITH ORDINALITY AS k(attnum, ord) JOIN pg_attribute a ON "
+        "a.attrelid = c.oid AND a.attnum = k.attnum WHERE p.conrelid = c.oid AND p.contype = 'p'), "
+        "(SELECT t.tgenabled FROM pg_trigger t WHERE t.tgrelid = c.oid AND t.tgname = 'axe_n_auxilio_above'), "
+        "to_regclass($3) IS NOT NULL FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE n.nspname = $1 AND c.relname = ANY($2::text[]) ORDER BY c.relname",
+        {db.schema(), tableList(), std::string(kNumberSequence)});
+    bool sequence = false;
+    for (int i = 0; i < guards.rows(); ++i) {
+        const std::string table = guards.text(i, 0), kind = guards.text(i, 1);
+        sequence = guards.text(i, 4) == "t";
+        const bool baseTable = kind == "r" || kind == "p";
+        for (const auto& [keyed, key] : expectedKeys()) {
+            if (keyed != table) continue;
+            if (baseTable && (guards.isNull(i, 2) || guards.text(i, 2) != key)) {
+                return "table " + upper(table) + " has no primary key (" + upper(key) + ")";
+            }
+        }
+        if (writer && table == "axe") {
+            if (!baseTable) return "AXE is not a table: rows cannot be stored in it";
+            const std::string enabled = guards.isNull(i, 3) ? "" : guards.text(i, 3);
+            if (enabled != "O" && enabled != "A") {
+                return std::string("the trigger AXE_N_AUXILIO_ABOVE of AXE is ") +
+                       (enabled.empty() ? "missing" : "disabled") +
+                       ": numbers given by hand would be drawn again";
+            }
+        }
+    }
+    if (!sequence) return "the sequence " + std::string(kNumberSequence) + " is missing";
     return {};
 }
 

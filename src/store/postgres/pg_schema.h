@@ -58,7 +58,10 @@ bool hasTable(pg::Db& db, const std::string& lowerName);
 bool hasMark(pg::Db& db);
 
 // Why the payroll tables cannot be used as the host and the tool read
-// them, or "" when they can.
-std::string schemaProblem(pg::Db& db);
+// them, or "" when they can: their columns in order and with their types,
+// the primary keys of those that are tables, the sequence of entry
+// numbers, and for a writer (`writer`) AXE as a table with its number
+// trigger enabled.
+std::string schemaProblem(pg::Db& db, bool writer);
 
 }  // namespace axe::pgschema

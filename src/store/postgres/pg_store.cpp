@@ -418,13 +418,31 @@ public:
 
     void storeRow(int64_t number, const AxeRecord& a) override {
         guarded([&] {
-            db_.query(
-                "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA_PERMITIDA,CUOTA,TASAMONEDA,VLRMONEDA,"
-                "ESTADOAXE) VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9)",
-                {std::to_string(number), utf8(a.EMPLEADO.trimmed()), utf8(a.AUXILIO.trimmed()),
-                 dateParam(a.F_INI.day), realParam(a.CUOTA_PERMITIDA), realParam(a.CUOTA),
-                 realParam(a.TASAMONEDA), realParam(a.VLRMONEDA), utf8(a.ESTADOAXE.trimmed())});
-            if (number == pending_) pending_ = 0;  // kept
+            const auto insert = [&] {
+                db_.query(
+                    "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA_PERMITIDA,CUOTA,TASAMONEDA,VLRMONEDA,"
+                    "ESTADOAXE) VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9)",
+                    {std::to_string(number), utf8(a.EMPLEADO.trimmed()), utf8(a.AUXILIO.trimmed()),
+                     dateParam(a.F_INI.day), realParam(a.CUOTA_PERMITIDA), realParam(a.CUOTA),
+                     realParam(a.TASAMONEDA), realParam(a.VLRMONEDA), utf8(a.ESTADOAXE.trimmed())});
+            };
+            if (number == pending_) {
+                insert();
+                pending_ = 0;  // kept
+                return;
+            }
+            // A number given by hand may be taken meanwhile by a unit of
+            // another employee: the unit stays usable to say so.
+            pg::Savepoint taken(db_, "axe_store");
+            try {
+                insert();
+            } catch (const pg::Error& e) {
+                if (e.sqlstate() != "23505") throw;
+                taken.rollback();
+                throw StoreError(StoreError::Kind::Constraint,
+                                 "N_AUXILIO " + std::to_string(number) + " was stored meanwhile by another unit");
+            }
+            taken.release();
         });
     }
 
@@ -692,7 +710,7 @@ std::unique_ptr<PayrollStore> openPostgresStore(const std::string& uri, Access a
             throw StoreError(StoreError::Kind::NotOurs, "not a payroll database made by axe init: " + shown +
                                                             " (schema " + db.schema() + ")");
         }
-        if (const std::string problem = pgschema::schemaProblem(db); !problem.empty()) {
+        if (const std::string problem = pgschema::schemaProblem(db, access == Access::ReadWrite); !problem.empty()) {
             throw StoreError(StoreError::Kind::NotOurs, "cannot use database " + shown + ": " + problem);
         }
     });
