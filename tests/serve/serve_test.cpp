@@ -2,7 +2,11 @@
 // over the demo payroll, asked through HTTP.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -504,6 +508,129 @@ TEST(Serve, TheLogNamesRequestsButNotTheirBodiesAndAStopIsClean) {
     EXPECT_NE(r.err.find("POST /api/check 400 "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("GET /api/rows 404 "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("MARCA"), std::string::npos) << r.err;
+}
+
+// --- a service that holds under attack --------------------------------------------------
+
+// A raw connection to the service, for what no well-behaved client sends.
+class RawConnection {
+public:
+    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+        timeval t{10, 0};  // within the service's deadline of 10 s, or never
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    }
+    ~RawConnection() { ::close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    // False once the service has closed its side.
+    bool send(const std::string& bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // The status line of the answer, read to its end; "" when none came.
+    std::string statusLine() {
+        std::string got;
+        char c = 0;
+        while (got.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) got += c;
+        const size_t length = got.find("Content-Length: ");
+        size_t left = length == std::string::npos ? 0 : std::stoul(got.substr(length + 16));
+        while (left > 0 && ::recv(fd_, &c, 1, 0) == 1) --left;
+        return got.substr(0, got.find("\r\n"));
+    }
+
+private:
+    int fd_;
+};
+
+TEST(Serve, SlowSendersAndHugeHeadersHoldNoWorker) {
+    Service service({"--threads", "2"});
+    // Sixteen connections that trickle their headers, and sixteen that sit
+    // idle after one answered request: none of them holds one of the two
+    // workers, so health is answered at once.
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int i = 0; i < 16; ++i) {
+        slow.push_back(std::make_unique<RawConnection>(service.port));
+        ASSERT_TRUE(slow.back()->send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: 1\r\n"));
+    }
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(service.port));
+        ASSERT_TRUE(idle.back()->send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        EXPECT_EQ(idle.back()->statusLine(), "HTTP/1.1 200 OK");
+    }
+    httplib::Client client = service.client();
+    client.set_read_timeout(5);
+    EXPECT_EQ(ask(client, "GET", "/healthz").status, 200);
+    EXPECT_EQ(ask(client, "POST", "/api/check", row("1005", "01", inThisYear("06-01"), 100).dump()).status, 200);
+    // The idle ones are still served on their own connections.
+    ASSERT_TRUE(idle.front()->send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(idle.front()->statusLine(), "HTTP/1.1 200 OK");
+
+    // A header block past 64 KiB is refused as it comes, not read to its end.
+    RawConnection flood(service.port);
+    flood.send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    const std::string line = "X-Flood: " + std::string(1000, 'a') + "\r\n";
+    for (int i = 0; i < 1000 && flood.send(line); ++i) {
+    }
+    EXPECT_EQ(flood.statusLine(), "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_EQ(ask(client, "GET", "/healthz").status, 200);
+}
+
+TEST(Serve, ARequestThatWillBeRefusedIsRefusedBeforeItsBodyIsRead) {
+    Fixture f;
+    const std::string token = "s3cret-token-0123456789abcdef";
+    std::ofstream(f.path("token")) << token << "\n";
+    Service service({"--token-file", f.path("token")});
+    // Only the headers are sent: the answer comes without the body.
+    const std::string huge = std::to_string(60 << 20);
+    for (const auto& [headers, status] :
+         {std::pair{std::string("Content-Length: ") + huge + "\r\n", "401"},
+          std::pair{"Authorization: Bearer " + token + "\r\nContent-Length: " + huge + "\r\n", "413"},
+          std::pair{std::string("Transfer-Encoding: chunked\r\n"), "401"}}) {
+        RawConnection c(service.port);
+        ASSERT_TRUE(c.send("POST /api/rows HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                           headers + "\r\n"));
+        EXPECT_EQ(c.statusLine().substr(0, 12), std::string("HTTP/1.1 ") + status) << headers;
+    }
+    httplib::Client client = service.client();
+    EXPECT_EQ(ask(client, "GET", "/healthz").status, 200);
+}
+
+// A page served from another name (DNS rebinding) reaches nothing: only
+// IP addresses, localhost and the names given with --allow-host.
+TEST(Serve, AForeignHostChangesNothing) {
+    Service service({"--allow-host", "Nomina.Example"});
+    httplib::Client client = service.client();
+    const std::string body = row("1005", "01", inThisYear("06-01"), 100).dump();
+    for (const char* host : {"attacker.example", "localhost.attacker.example", "127.0.0.1.nip.io"}) {
+        const Answer a = ask(client, "POST", "/api/rows", body, "application/json",
+                             {{"Host", host}, {"Origin", "http://attacker.example"}});
+        EXPECT_EQ(a.status, 421) << host << ": " << a.body;
+        EXPECT_EQ(a.body["code"], "host") << host;
+        EXPECT_EQ(ask(client, "GET", "/", "", "", {{"Host", host}}).status, 421) << host;
+    }
+    for (const char* host : {"localhost:8080", "127.0.0.1", "[::1]:80", "nomina.example", "NOMINA.example."}) {
+        EXPECT_EQ(ask(client, "GET", "/healthz", "", "", {{"Host", host}}).status, 200) << host;
+    }
+    EXPECT_EQ(querySql(service.db(), "SELECT COUNT(*) FROM AXE WHERE EMPLEADO = '1005' AND CUOTA = 100").at(0).at(0),
+              "0");
+}
+
+TEST(Serve, SixtyFourPostsAtOnceAreAllAnswered) {
+    Service service;
+    std::vector<std::future<int>> posts;
+    for (int i = 0; i < 64; ++i) {
+        posts.push_back(std::async(std::launch::async, [&] {
+            httplib::Client c = service.client();
+            return ask(c, "POST", "/api/check", row("1005", "01", inThisYear("06-01"), 100).dump()).status;
+        }));
+    }
+    for (auto& p : posts) EXPECT_EQ(p.get(), 200);
 }
 
 TEST(Serve, RequestsInFlightWhenStoppedAreAnsweredAndEveryAnsweredRowIsStored) {

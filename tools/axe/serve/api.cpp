@@ -5,8 +5,10 @@
 // "…"} with the HTTP status of its kind: bad input 400, not found 404, a
 // conflict 409, a database that is busy or fails 503; nothing here
 // answers 500 but a fault of the tool itself.
+#include <arpa/inet.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <functional>
@@ -21,6 +23,7 @@
 #include "app/shown.h"
 #include "app/use_cases.h"
 #include "host/common.h"
+#include "serve/gate.h"
 #include "serve/serve.h"
 #include "support/latin1.h"
 
@@ -100,6 +103,26 @@ bool authorized(const httplib::Request& req, const ServiceConfig& config) {
 }
 
 nlohmann::json jsonBody(const httplib::Request& req) { return parseJson(req.body); }
+
+// The Host a request gives: an IP address, or a name the service was told
+// it is reached by. A request without one (HTTP/1.0) comes from no browser.
+bool hostAllowed(const httplib::Request& req, const ServiceConfig& config) {
+    if (!req.has_header("Host")) return true;
+    std::string name = req.get_header_value("Host");
+    if (!name.empty() && name.front() == '[') {
+        const size_t close = name.find(']');
+        if (close == std::string::npos) return false;
+        name = name.substr(1, close - 1);
+        in6_addr v6{};
+        return inet_pton(AF_INET6, name.c_str(), &v6) == 1;
+    }
+    name = name.substr(0, name.find(':'));
+    in_addr v4{};
+    if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return true;
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    return std::find(config.allowedHosts.begin(), config.allowedHosts.end(), name) != config.allowedHosts.end();
+}
 
 // A code as a clerk types it (UTF-8), as the module's Latin-1.
 std::string latin1Param(const std::string& name, const std::string& utf8) {
@@ -380,14 +403,11 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
     using Member = Reply (Api::*)(const httplib::Request&) const;
     auto route = [&](const char* method, const char* pattern, Body body, Member member) {
         const size_t limit = body == Body::Csv ? kImportLimit : kBodyLimit;
-        httplib::Server::Handler handler = [api, &config, body, limit, member](const httplib::Request& req,
-                                                                               httplib::Response& res) {
+        httplib::Server::Handler handler = [api, body, limit, member](const httplib::Request& req,
+                                                                      httplib::Response& res) {
             send(
                 res, answerOf([&]() -> Reply {
-                    if (!authorized(req, config)) {
-                        res.set_header("WWW-Authenticate", "Bearer");
-                        return {401, errorBody("token", "missing or wrong token: send Authorization: Bearer <token>")};
-                    }
+                    // The Host and the token were checked before the body was read.
                     if (body != Body::None) {
                         const char* wanted = body == Body::Csv ? "text/csv" : "application/json";
                         if (mediaType(req) != wanted) {
@@ -417,6 +437,40 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
     route("PUT", R"(/api/params/([^/]+)/([^/]+))", Body::Json, &Api::setParam);
     route("POST", "/api/import", Body::Csv, &Api::import);
     route("GET", "/api/audit", Body::None, &Api::audit);
+
+    // Before any body is read: the Host, then for the API the token and
+    // the declared length, so that a request that will be refused costs
+    // neither memory nor a worker's time for its body.
+    server.set_pre_routing_handler([&config](const httplib::Request& req, httplib::Response& res) {
+        const bool hasBody = req.has_header("Transfer-Encoding") ||
+                             (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
+        const auto refuse = [&](int status, const char* code, const std::string& message) {
+            send(res, {status, errorBody(code, message)});
+            res.set_header("Connection", "close");
+            if (GatedRequest* gated = gatedRequest(); gated != nullptr && hasBody) gated->closeAfter = true;
+            return httplib::Server::HandlerResponse::Handled;
+        };
+        if (!hostAllowed(req, config)) {
+            return refuse(421, "host", "this service is not reached by that name: start it with --allow-host NAME");
+        }
+        if (req.path.rfind("/api/", 0) != 0) return httplib::Server::HandlerResponse::Unhandled;
+        if (!authorized(req, config)) {
+            res.set_header("WWW-Authenticate", "Bearer");
+            return refuse(401, "token", "missing or wrong token: send Authorization: Bearer <token>");
+        }
+        const size_t limit = req.path == "/api/import" ? kImportLimit : kBodyLimit;
+        const std::string declared = req.get_header_value("Content-Length");
+        size_t length = 0;
+        const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+        if (!declared.empty() && (ec != std::errc() || end != declared.data() + declared.size())) {
+            return refuse(400, "bad-request", "bad Content-Length");
+        }
+        if (length > limit) {
+            return refuse(413, "body-size", "the body is larger than " + std::to_string(limit >> 20) + " MiB");
+        }
+        allowBody(length);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
 
     // Health needs no token: it tells only whether the database opens.
     server.Get("/healthz", [api](const httplib::Request& req, httplib::Response& res) {

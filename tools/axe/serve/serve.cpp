@@ -21,10 +21,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/use_cases.h"
 #include "app/shown.h"
 #include "cli/tool.h"
+#include "serve/gate.h"
 #include "serve/serve.h"
 
 namespace axe::tool {
@@ -38,7 +40,13 @@ struct ServeOptions {
     std::string listen = "127.0.0.1:8080";
     std::string tokenFile;
     int threads = 8;
+    std::vector<std::string> allowHosts;
 };
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return s;
+}
 
 struct Address {
     std::string host;  // as bound: no brackets around an IPv6 address
@@ -101,9 +109,6 @@ std::string readToken(const std::string& file) {
     return token;
 }
 
-// When the worker thread took up its current request, for the log.
-thread_local std::chrono::steady_clock::time_point requestStart;
-
 std::string milliseconds(std::chrono::steady_clock::duration d) {
     std::ostringstream s;
     s.imbue(std::locale::classic());
@@ -138,26 +143,26 @@ int runServe(const ServeOptions& opt) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    httplib::Server server;
-    const size_t threads = static_cast<size_t>(opt.threads);
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    config.allowedHosts = {"localhost"};
+    in6_addr any{};
+    if (inet_pton(AF_INET, address.host.c_str(), &any) != 1 && inet_pton(AF_INET6, address.host.c_str(), &any) != 1)
+        config.allowedHosts.push_back(lowerAscii(address.host));
+    for (const std::string& host : opt.allowHosts) config.allowedHosts.push_back(lowerAscii(host));
+
+    GateLimits limits;
+    limits.workers = static_cast<size_t>(opt.threads);
+    GatedServer server(limits);
     server.set_payload_max_length(kImportLimit);
-    server.set_keep_alive_timeout(2);  // an idle connection holds a worker and the stop
-    server.set_tcp_nodelay(true);      // headers and body go out at once, not a delayed ACK apart
-    // Between two reads of one request: a client that stalls holds a worker
-    // (and a stop) this long at most.
-    server.set_read_timeout(5);
     if (address.ipv6) server.set_address_family(AF_INET6);
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-        requestStart = std::chrono::steady_clock::now();
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    // Method, path, status and time only: never a body, a query or a header.
+    // Method, path, status and time from the request's first byte only:
+    // never a body, a query or a header.
     std::mutex logMutex;
     server.set_logger([&logMutex](const httplib::Request& req, const httplib::Response& res) {
+        const GatedRequest* gated = gatedRequest();
+        const auto since = gated != nullptr ? gated->firstByte : std::chrono::steady_clock::now();
         const std::string line = req.method + " " + shownValue(req.path, 200) + " " +
                                  std::to_string(res.status) + " " +
-                                 milliseconds(std::chrono::steady_clock::now() - requestStart) + " ms\n";
+                                 milliseconds(std::chrono::steady_clock::now() - since) + " ms\n";
         const std::lock_guard<std::mutex> lock(logMutex);
         std::cerr << line << std::flush;
     });
@@ -185,7 +190,7 @@ int runServe(const ServeOptions& opt) {
         server.stop();
     });
     // Returns once stopped, after the requests in flight have been answered.
-    const bool clean = server.listen_after_bind();
+    const bool clean = server.serve();
     if (!stopping) pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();
     if (!clean && !stopping) {
@@ -214,6 +219,9 @@ void addServeCommand(CLI::App& app, int& status) {
     cmd->add_option("--threads", opt->threads,
                     "worker threads, each with database connections of its own, kept across requests")
         ->capture_default_str();
+    cmd->add_option("--allow-host", opt->allowHosts,
+                    "a name clients may reach the service by (the Host they send), besides localhost, the "
+                    "--listen name and IP addresses; repeat for more");
     cmd->callback([opt, &status] { status = runServe(*opt); });
 }
 

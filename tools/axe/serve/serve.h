@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/payroll_store.h"
 
@@ -25,6 +26,9 @@ struct ServiceConfig {
     std::string db;                    // location as openPayrollStore takes it
     store::Wait wait{0};               // how long a unit waits for another connection's lock
     std::optional<std::string> token;  // every /api request must carry it; nullopt: none asked
+    // Names a request's Host may give besides an IP address (lower case):
+    // a page on any other name (DNS rebinding) reaches nothing.
+    std::vector<std::string> allowedHosts;
 };
 
 // Puts the API routes, the page and the error answers on the server.
