@@ -408,6 +408,14 @@ TEST(Serve, AControlCharacterInAnyFieldIsRefused) {
     EXPECT_EQ(querySql(service.db(), "SELECT COUNT(*) FROM AXE_AUDITORIA").at(0).at(0), before);
 }
 
+// Sixteen workers on two connections: every post waits its turn for one,
+// and the ceiling holds as with a connection each.
+TEST(Serve, WorkersShareABudgetOfConnections) {
+    Service service({"--threads", "16", "--db-connections", "2"});
+    sixteenPostsUnderOneCeiling(service);
+    EXPECT_EQ(runTool({"serve", "--db", service.db(), "--db-connections", "0"}).exit, 2);
+}
+
 TEST(Serve, ACheckAnswersAsTheAddWould) {
     Service service;
     aCheckAnswersAsTheAddWould(service);

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -189,32 +191,93 @@ private:
     ojson lines_ = ojson::array();
 };
 
-// The connections of one worker thread (one service per process), opened
-// on its first request that needs them and kept: a request then costs its
-// work, not a connection, a session set-up and the schema's checks, and
-// the statements it prepared stay prepared.
-struct KeptStores {
-    std::unique_ptr<PayrollStore> readOnly, readWrite;
+// The payroll connections of one service process, shared by its workers:
+// at most `size` open at once (the budget against the server's
+// max_connections), each opened once with its schema checked and its
+// statements kept prepared. A request takes one on its first use and gives
+// it back when answered; one that is unfit (lost, left in a transaction)
+// or that a failure of the database ended is closed, and a new one opened
+// in its place.
+class StorePool {
+public:
+    explicit StorePool(const ServiceConfig& config) : config_(config) {}
+
+    std::unique_ptr<PayrollStore> take() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool free = freed_.wait_for(lock, config_.wait, [&] { return !idle_.empty() || open_ < size(); });
+        if (!free) {
+            throw Error(Error::Kind::Busy, "db-connections",
+                        "every database connection of the service stayed in use for longer than the wait");
+        }
+        while (!idle_.empty()) {
+            std::unique_ptr<PayrollStore> store = std::move(idle_.back());
+            idle_.pop_back();
+            if (store->usable()) return store;
+            --open_;
+        }
+        ++open_;
+        lock.unlock();
+        try {
+            return storeCall(
+                [&] { return store::openPayrollStore(config_.db, store::Access::ReadWrite, config_.wait); });
+        } catch (...) {
+            giveBack(nullptr);
+            throw;
+        }
+    }
+
+    // nullptr: the store was closed (or never opened).
+    void giveBack(std::unique_ptr<PayrollStore> store) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (store) {
+                idle_.push_back(std::move(store));
+            } else {
+                --open_;
+            }
+        }
+        freed_.notify_one();
+    }
+
+private:
+    size_t size() const { return config_.connections; }
+
+    const ServiceConfig& config_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::vector<std::unique_ptr<PayrollStore>> idle_;
+    size_t open_ = 0;
 };
-thread_local KeptStores keptStores;
+
+// The store the request being answered on this thread took, if any, and
+// whether the database failed under it.
+struct Leased {
+    std::unique_ptr<PayrollStore> store;
+    bool failed = false;
+};
+thread_local Leased leased;
 
 class Api {
 public:
-    explicit Api(const ServiceConfig& config) : config_(config) {}
+    explicit Api(const ServiceConfig& config) : config_(config), pool_(config) {}
 
-    // The worker's store for the access, checked before use and opened
-    // anew when it was lost or left unfit by a failure.
-    PayrollStore& open(store::Access access) const {
-        std::unique_ptr<PayrollStore>& slot =
-            access == store::Access::ReadOnly ? keptStores.readOnly : keptStores.readWrite;
-        if (slot && !slot->usable()) slot.reset();
-        if (!slot) slot = openNew(access);
-        return *slot;
+    // The request's store: taken from the pool on first use, given back
+    // when the request is answered (endRequest).
+    PayrollStore& open(store::Access) const {
+        if (!leased.store) leased.store = pool_.take();
+        return *leased.store;
     }
 
-    // After a failure of the database, the next request opens new
-    // connections: a connection that failed may stay broken.
-    static void dropStores() { keptStores = KeptStores{}; }
+    // After a failure of the database the request's connection is closed:
+    // a connection that failed may stay broken.
+    static void dropStores() { leased.failed = true; }
+
+    void endRequest() const {
+        std::unique_ptr<PayrollStore> store = std::move(leased.store);
+        const bool failed = leased.failed;
+        leased = Leased{};
+        if (store) pool_.giveBack(failed ? nullptr : std::move(store));
+    }
 
     Reply check(const httplib::Request& req) const {
         const Request request = parseRequest(jsonBody(req));
@@ -319,11 +382,13 @@ public:
         JsonReport report;
         ImportTally tally;
         try {
-            // Rows checked ahead by as many workers as `axe import` takes,
-            // on a connection of its own: its units lock for a while and
-            // yield to waiting writers, which a kept connection must not.
-            importCsv([&] { return openNew(store::Access::ReadWrite); }, config_.db, 0, req.body, name, report,
-                      tally);
+            // Rows checked ahead by two workers, each on a connection of
+            // its own, and the units on another: its units lock for a while
+            // and yield to waiting writers, which a kept connection must
+            // not. An import in flight so takes 1 + kImportJobs connections
+            // beside the pool's.
+            importCsv([&] { return openNew(store::Access::ReadWrite); }, config_.db, kImportJobs, req.body, name,
+                      report, tally);
         } catch (const Error& e) {
             // A file that cannot be imported at all is bad input; a run that
             // stopped part-way tells what it did.
@@ -362,6 +427,7 @@ private:
     }
 
     const ServiceConfig& config_;
+    mutable StorePool pool_;
 };
 
 void send(httplib::Response& res, const Reply& reply) {
@@ -421,6 +487,7 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
                     }
                     return ((*api).*member)(req);
                 }));
+            api->endRequest();
         };
         const std::string m = method;
         if (m == "GET") server.Get(pattern, handler);
@@ -475,6 +542,7 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
     // Health needs no token: it tells only whether the database opens.
     server.Get("/healthz", [api](const httplib::Request& req, httplib::Response& res) {
         send(res, answerOf([&] { return api->health(req); }));
+        api->endRequest();
     });
 
     server.Get(R"(/|/[a-z]+\.(html|css|js))", [](const httplib::Request& req, httplib::Response& res) {

@@ -41,6 +41,7 @@ struct ServeOptions {
     std::string tokenFile;
     int threads = 8;
     std::vector<std::string> allowHosts;
+    size_t connections = 0;  // 0: as many as workers
 };
 
 std::string lowerAscii(std::string s) {
@@ -127,10 +128,13 @@ int runServe(const ServeOptions& opt) {
                                       "request must carry the token");
     }
     if (opt.threads < 1 || opt.threads > 256) throw usage("--threads must be from 1 to 256");
+    if (opt.connections > 1024) throw usage("--db-connections must be from 1 to 1024");
 
     ServiceConfig config;
     config.db = opt.db;
     config.wait = app::writerWait();
+    // One for each worker unless told otherwise: a worker holds one at most.
+    config.connections = opt.connections != 0 ? opt.connections : static_cast<size_t>(opt.threads);
     if (!opt.tokenFile.empty()) config.token = readToken(opt.tokenFile);
     // A database that cannot be opened is refused now, not on every request.
     app::checkReadable(*openPayroll(opt.db, store::Access::ReadOnly));
@@ -217,8 +221,12 @@ void addServeCommand(CLI::App& app, int& status) {
     cmd->add_option("--token-file", opt->tokenFile,
                     "file whose first line is the API token (16 characters or more)");
     cmd->add_option("--threads", opt->threads,
-                    "worker threads, each with database connections of its own, kept across requests")
+                    "worker threads answering requests (idle and half-sent connections wait in the gate, not on a worker)")
         ->capture_default_str();
+    cmd->add_option("--db-connections", opt->connections,
+                    "database connections the workers share, kept across requests (default: one per worker; "
+                    "an import takes 3 more while it runs)")
+        ->check(CLI::Range(size_t{1}, size_t{1024}));
     cmd->add_option("--allow-host", opt->allowHosts,
                     "a name clients may reach the service by (the Host they send), besides localhost, the "
                     "--listen name and IP addresses; repeat for more");

@@ -18,6 +18,9 @@ class Server;
 
 namespace axe::tool {
 
+// Connections an import over the API checks rows ahead on.
+inline constexpr unsigned kImportJobs = 2;
+
 // Body limits: a request of the API and an import's CSV file.
 inline constexpr size_t kBodyLimit = size_t{1} << 20;
 inline constexpr size_t kImportLimit = size_t{64} << 20;
@@ -29,6 +32,9 @@ struct ServiceConfig {
     // Names a request's Host may give besides an IP address (lower case):
     // a page on any other name (DNS rebinding) reaches nothing.
     std::vector<std::string> allowedHosts;
+    // Connections to the database the workers share (an import takes its
+    // own on top, 1 + kImportJobs).
+    size_t connections = 8;
 };
 
 // Puts the API routes, the page and the error answers on the server.
