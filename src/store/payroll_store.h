@@ -196,6 +196,10 @@ public:
     // The employee's stored rows, by number.
     virtual std::vector<StoredRow> rowsOf(std::string_view employee) = 0;
 
+    // The employees (Latin-1 codes) of the rows stored under these
+    // numbers, each once, sorted; numbers with no row add nothing.
+    virtual std::vector<std::string> employeesOf(const std::vector<int64_t>& numbers) = 0;
+
     // The stored value of a concept parameter; nullopt when it is not set.
     // A NULL value reads as "", as the module gets it.
     virtual std::optional<std::string> param(std::string_view conceptCode, std::string_view name) = 0;
@@ -293,12 +297,13 @@ public:
     // when the lock is not had within the wait.
     virtual std::unique_ptr<WriteUnit> employeeUnit(std::string_view employee) = 0;
 
-    // A unit that changes what is not one employee's (approvals, concept
-    // parameters, an import's mark, the demo): it locks the whole payroll.
+    // A unit that changes what is not one employee's (concept parameters,
+    // an import's mark, the demo): it locks the whole payroll.
     // Throws StoreError(Busy) as employeeUnit does.
     virtual std::unique_ptr<WriteUnit> payrollUnit() = 0;
 
-    // A unit of a bulk writer (an import): it may move an import's mark,
+    // A unit of a bulk writer (an import, an approval of many rows): it
+    // may move an import's mark,
     // and it checks and stores rows of many employees, each only after
     // holdEmployee of that employee. Bulk writers' units wait for each
     // other; a database with finer locks lets clerks' units of employees

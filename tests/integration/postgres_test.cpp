@@ -410,6 +410,43 @@ TEST_F(PostgresLocks, AnotherEmployeesUnitDoesNotWaitForAHeldEmployeeLock) {
     EXPECT_EQ(f.query("SELECT EMPLEADO FROM AXE"), (Rows{{"E2"}}));
 }
 
+// An approval holds the locks of its rows' employees alone: one of
+// another employee's rows goes through while a clerk holds E1, and a clerk
+// adding for E2 is not held up by an approval waiting for E1.
+TEST_F(PostgresLocks, AnApprovalHoldsOnlyItsRowsEmployees) {
+    Fixture f;
+    seedCeiling(f, 2);
+    ASSERT_EQ(runTool(addArgs(f.db(), "E1", "100")).exit, 0);  // N 1
+    ASSERT_EQ(runTool(addArgs(f.db(), "E2", "100")).exit, 0);  // N 2
+    PGconn* holder = PQconnectdb((f.db() + "&application_name=clerk-holding-E1").c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    auto run = [&](const char* sql) { PQclear(PQexec(holder, sql)); };
+    run("BEGIN");
+    run("SELECT pg_advisory_xact_lock(1096303921, hashtext(current_schema() || ':' || 'E1'))");
+    {
+        const ScopedEnv wait("AXE_WRITER_WAIT_MS", "500");
+        const Result other = runTool({"approve", "--db", f.db(), "2"});
+        EXPECT_EQ(other.exit, 0) << other.err << other.stdoutText;
+        const Result blocked = runTool({"approve", "--db", f.db(), "1", "2"});
+        EXPECT_EQ(blocked.exit, 3) << blocked.err << blocked.stdoutText;
+        EXPECT_NE(blocked.err.find("clerk-holding-E1"), std::string::npos) << blocked.err;
+    }
+    {
+        // An approval of N 1 waits for E1 in the background; E2's clerk goes on.
+        const ScopedEnv wait("AXE_WRITER_WAIT_MS", "20000");
+        Spawned approval({"approve", "--db", f.db(), "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const ScopedEnv shortWait("AXE_WRITER_WAIT_MS", "2000");
+        const Result clerk = runTool(addArgs(f.db(), "E2", "100"));
+        EXPECT_EQ(clerk.exit, 0) << clerk.err << clerk.stdoutText;
+        run("ROLLBACK");
+        EXPECT_EQ(approval.wait().exit, 0) << approval.wait().err;
+    }
+    PQfinish(holder);
+    EXPECT_EQ(f.query("SELECT N_AUXILIO, ESTADOAXE FROM AXE ORDER BY 1"),
+              (Rows{{"1", "Aprobado"}, {"2", "Aprobado"}, {"3", "Pendiente"}}));
+}
+
 // An import holds only the lock of its current row's employee: clerks
 // adding for other employees meanwhile get in at once, within a short
 // wait, and the import still does every row.

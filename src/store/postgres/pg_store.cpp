@@ -289,6 +289,18 @@ public:
         });
     }
 
+    std::vector<std::string> employeesOf(const std::vector<int64_t>& numbers) override {
+        return guarded([&] {
+            std::string list;
+            for (const int64_t n : numbers) list += (list.empty() ? "" : ",") + std::to_string(n);
+            const pg::Result r = db_.query(
+                "SELECT DISTINCT EMPLEADO FROM AXE WHERE N_AUXILIO = ANY($1::bigint[]) ORDER BY 1", {"{" + list + "}"});
+            std::set<std::string> employees;
+            for (int i = 0; i < r.rows(); ++i) employees.insert(utf8ToLatin1(r.text(i, 0)));
+            return std::vector<std::string>(employees.begin(), employees.end());
+        });
+    }
+
     std::optional<std::string> param(std::string_view conceptCode, std::string_view name) override {
         return guarded([&]() -> std::optional<std::string> {
             const pg::Result r = db_.query("SELECT VALOR FROM CPT WHERE CONCEPTO = $1 AND NOMBRE = $2",

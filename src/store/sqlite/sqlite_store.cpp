@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <type_traits>
@@ -203,6 +204,18 @@ public:
                 rows.push_back(std::move(r));
             }
             return rows;
+        });
+    }
+
+    std::vector<std::string> employeesOf(const std::vector<int64_t>& numbers) override {
+        return guarded([&] {
+            std::set<std::string> employees;
+            for (const int64_t n : numbers) {
+                auto st = db_.prepare("SELECT EMPLEADO FROM AXE WHERE N_AUXILIO = ?1");
+                st.bind(1, n);
+                if (st.step()) employees.insert(utf8ToLatin1(st.columnText(0)));
+            }
+            return std::vector<std::string>(employees.begin(), employees.end());
         });
     }
 
