@@ -3,8 +3,13 @@
 // recognise are refused on open, and input that is not what it claims is
 // refused with one clean line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -343,6 +348,36 @@ TEST_P(FailClosed, ARuleStatementThatFailsBlocksTheRow) {
 }
 
 // Audit tables older than the PostgreSQL store are SQLite's alone.
+// A reader of a WAL database in a folder it cannot write to cannot make
+// the log's shared memory: the one line says so and names the fix, rather
+// than calling a check a write. Run as a user without write access (root
+// writes anywhere, so it runs the tool as nobody).
+TEST(FailClosedOnSqlite, AReadOnlyFolderIsNamedWithTheFix) {
+    Fixture f;
+    const std::string folder = f.db().substr(0, f.db().rfind('/'));
+    ::chmod(folder.c_str(), 0555);
+    const std::string run = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    if (!run.empty() && std::system((run + "test -x " + AXE_TOOL_PATH + " -a -r " + f.db()).c_str()) != 0) {
+        ::chmod(folder.c_str(), 0700);
+        GTEST_SKIP() << "the user nobody cannot run " << AXE_TOOL_PATH << " or read " << f.db();
+    }
+    const std::string command = run + AXE_TOOL_PATH + " check --db " + f.db() +
+                                " --employee E1 --auxilio 01 --start 2026-03-15 --amount 1 2>/dev/stdout";
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char chunk[512];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, out)) > 0;) text.append(chunk, n);
+    const int status = ::pclose(out);
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(WEXITSTATUS(status), 3) << text;
+    EXPECT_EQ(text, "axe check: cannot read database " + f.db() + ": it keeps a write-ahead log, and its folder " +
+                        folder +
+                        " is not writable, so the log's shared-memory file cannot be made beside it; make the "
+                        "folder writable for this user, or copy the database (with its -wal file, if any) to a "
+                        "writable folder and read the copy\n");
+}
+
 TEST(FailClosedOnSqlite, TheAuditKeepsWarningsAndAnOlderAuditTableTakesTheNewColumns) {
     Fixture f;
     seedCeiling(f);

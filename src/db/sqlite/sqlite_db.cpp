@@ -122,6 +122,7 @@ std::string lockedText(sqlite3* db, int rc, const LockWait* wait) {
 }  // namespace
 
 bool Error::locked() const { return isLocked(code_); }
+bool Error::readOnly() const { return (code_ & 0xff) == SQLITE_READONLY; }
 
 // --- Statement -----------------------------------------------------------
 

@@ -29,6 +29,9 @@ public:
     // locked. The message is then one line that says so, naming the
     // process that held the lock when the file's locks tell it.
     bool locked() const;
+    // SQLITE_READONLY (any of its kinds): a write the file or its folder
+    // does not allow, the shared memory of a write-ahead log included.
+    bool readOnly() const;
 
 private:
     int code_;

@@ -1,5 +1,7 @@
 #include "store/sqlite/schema.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -215,6 +217,18 @@ sqlite::Db openPayrollDatabase(const std::string& path, sqlite::Db::Access acces
         return db;
     } catch (const sqlite::Error& e) {
         if (e.locked()) throw OpenError(OpenError::Kind::Locked, e.what());
+        // A reader of a database in WAL mode makes the log's shared-memory
+        // file beside it when no connection has: a folder it cannot write
+        // to makes even a read fail as a write.
+        const std::filesystem::path folder = std::filesystem::absolute(path, ec).parent_path();
+        if (e.readOnly() && access == sqlite::Db::Access::ReadOnly && ::access(folder.c_str(), W_OK) != 0) {
+            throw OpenError(OpenError::Kind::CannotOpen,
+                            "cannot read database " + path + ": it keeps a write-ahead log, and its folder " +
+                                folder.string() +
+                                " is not writable, so the log's shared-memory file cannot be made beside it; "
+                                "make the folder writable for this user, or copy the database (with its -wal "
+                                "file, if any) to a writable folder and read the copy");
+        }
         throw OpenError(OpenError::Kind::CannotOpen, "cannot open database " + path + ": " + e.what());
     }
 }
