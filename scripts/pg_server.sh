@@ -7,6 +7,7 @@
 #   scripts/pg_server.sh crash DIR   # stops it at once, as a crash would (DIR kept)
 #   scripts/pg_server.sh resume DIR  # starts the server of DIR again
 #
+# AXE_PG_MAX_CONNECTIONS sets its max_connections (default 300).
 # The server runs as an unprivileged user: the caller when not root, else
 # `postgres` (made when missing). Local connections are trusted: only the
 # owner of DIR can reach its socket. fsync is off (the data is thrown away,
@@ -38,7 +39,7 @@ fi
 
 start_server() {
   if ! "${as_owner[@]}" "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
-      -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c max_connections=300 -c fsync=off -c full_page_writes=off" \
+      -o "-c listen_addresses='' -c unix_socket_directories='$dir' -c max_connections=${AXE_PG_MAX_CONNECTIONS:-300} -c fsync=off -c full_page_writes=off" \
       start >/dev/null; then
     echo "pg_server: the server did not start:" >&2
     cat "$dir/server.log" >&2

@@ -27,11 +27,10 @@ int64_t entryNumber(const std::string& text) {
 void approveRows(PayrollStore& payroll, const std::vector<int64_t>& numbers) {
     std::vector<int64_t> unknown = storeCall([&] {
         // An approval changes what the rules read of the rows' employees
-        // alone: it holds their locks, as a bulk writer does (one at a
-        // time, in one order, after the bulk writers' lock), and clerks of
-        // every other employee go on. A row's employee never changes, so
-        // they can be read before they are held.
-        const std::unique_ptr<store::WriteUnit> unit = payroll.bulkUnit();
+        // alone: it holds their locks, in sorted order, and clerks of every
+        // other employee go on. A row's employee never changes, so they can
+        // be read before they are held.
+        const std::unique_ptr<store::WriteUnit> unit = payroll.approvalUnit();
         for (const std::string& employee : unit->employeesOf(numbers)) unit->holdEmployee(employee);
         std::vector<int64_t> none = unit->approve(numbers);
         if (none.empty()) unit->commit();  // else nothing is approved

@@ -311,6 +311,12 @@ public:
     // employeeUnit does.
     virtual std::unique_ptr<WriteUnit> bulkUnit() { return payrollUnit(); }
 
+    // A unit that approves rows: holdEmployee, called for each employee of
+    // the rows in sorted order, takes their locks; it waits for a bulk
+    // writer's unit, never for another approval of other employees.
+    // Throws StoreError(Busy) as employeeUnit does.
+    virtual std::unique_ptr<WriteUnit> approvalUnit() { return bulkUnit(); }
+
     // Called by a bulk writer between its units: lets writers that are
     // waiting for their unit in first, for a short while at most. From the
     // first call on, this process's own units stop asking to be let in, so

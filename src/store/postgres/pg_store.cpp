@@ -148,15 +148,18 @@ struct Session {
 
 class PgUnit final : public WriteUnit {
 public:
-    enum class Kind { Snapshot, Employee, Payroll, Bulk };
+    enum class Kind { Snapshot, Employee, Payroll, Bulk, Approval };
 
     // The lock order, which keeps the locks free of deadlocks:
     //   the bulk writers' lock, then the payroll's, then employees'.
     // A clerk's unit takes the payroll shared and then one employee, in one
-    // statement; a payroll unit (approve, param set, the demo, an import's
-    // last mark) the payroll alone, exclusive; a bulk unit the bulk lock,
-    // the payroll shared, and then, row by row, employees, so it alone
-    // ever holds an employee's lock while it waits for another's. Two bulk
+    // statement; a payroll unit (param set, the demo, an import's last
+    // mark) the payroll alone, exclusive; a bulk unit the bulk lock, the
+    // payroll shared, and then, row by row, employees; an approval the bulk
+    // lock and the payroll shared, then its employees in sorted order.
+    // Only bulk units and approvals hold an employee's lock while they wait
+    // for another's: approvals take theirs in one order, and never while a
+    // bulk unit holds any (the bulk lock, shared against exclusive). Two bulk
     // units never both hold employees (the bulk lock), and a clerk holding
     // an employee's lock waits for nothing more, so a bulk unit waiting for
     // a clerk's employee always gets it when that unit ends. A clerk
@@ -184,6 +187,15 @@ public:
                 if (kind == Kind::Payroll) {
                     db_.query("SELECT pg_advisory_xact_lock($1::integer, hashtext(current_schema()))",
                               {payrollKey});
+                } else if (kind == Kind::Approval) {
+                    // Approvals share the bulk writers' lock: none runs while
+                    // an import's unit holds employees, and each holds its
+                    // employees in their sorted order, so two approvals
+                    // never wait for each other in a circle.
+                    db_.query(
+                        "SELECT pg_advisory_xact_lock_shared($1::integer, hashtext(current_schema())), "
+                        "pg_advisory_xact_lock_shared($2::integer, hashtext(current_schema()))",
+                        {std::to_string(pgschema::kBulkLock), payrollKey});
                 } else if (kind == Kind::Bulk) {
                     db_.query(
                         "SELECT pg_advisory_xact_lock($1::integer, hashtext(current_schema())), "
@@ -205,7 +217,8 @@ public:
                 if (!e.locked()) throw;
                 tx_.reset();
                 const std::string what = kind == Kind::Employee ? "employee " + utf8(employee)
-                                         : kind == Kind::Bulk   ? std::string("the payroll or another import")
+                                         : kind == Kind::Bulk || kind == Kind::Approval
+                                             ? std::string("the payroll or another import")
                                                                 : std::string("the payroll");
                 throw StoreError(StoreError::Kind::Busy, "database is locked: " + holderOf(kind, employee) +
                                                              " held " + what + " for more than " +
@@ -536,7 +549,7 @@ public:
     }
 
     void holdEmployee(std::string_view employee) override {
-        if (kind_ != Kind::Bulk || !held_.insert(std::string(employee)).second) return;
+        if ((kind_ != Kind::Bulk && kind_ != Kind::Approval) || !held_.insert(std::string(employee)).second) return;
         guarded([&] {
             // Under a savepoint: a wait that ends leaves the unit able to
             // name the holder and to give its numbers back.
@@ -582,7 +595,7 @@ private:
             // A bulk unit waits for the payroll held exclusive or for
             // another bulk unit.
             const pg::Result r =
-                kind == Kind::Bulk
+                kind == Kind::Bulk || kind == Kind::Approval
                     ? db_.query(
                           "SELECT a.application_name FROM pg_locks l JOIN pg_stat_activity a ON a.pid = "
                           "l.pid "
@@ -684,6 +697,9 @@ public:
             session_.auditReady = true;
         }
         return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Bulk);
+    }
+    std::unique_ptr<WriteUnit> approvalUnit() override {
+        return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Approval);
     }
     // The server hands a lock to its waiters in turn, and a bulk writer
     // holds only the locks of its current unit's employees: nothing to
