@@ -1,8 +1,9 @@
 // A check through the service against the same check in process: the
 // median of 200 sequential POST /api/check on one keep-alive connection,
-// and of 200 calls of the application's checkRequest on one kept store,
-// on the demo payroll; and the floor of the transport, 200 GET /app.css
-// (an embedded file: no database, no JSON) on the same connection.
+// and of 200 calls of the application's checkAsAdd (what the service
+// runs) on one kept store, on the demo payroll; and the floor of the
+// transport, 200 GET /app.css (an embedded file: no database, no JSON) on
+// the same connection.
 //
 //   axe_serve_bench [LOCATION]   # a SQLite file to build the demo at
 //                                # (default: a temporary one), or a
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     const axe::app::OpenedPayroll payroll = axe::app::openPayroll(db, axe::store::Access::ReadOnly);
     const double inProcess = medianMicros([&] {
         const axe::app::Request r = axe::app::parseRequest(axe::app::parseJson(body));
-        const std::string answer = axe::app::checkResponseJson(axe::app::checkRequest(*payroll.store, r)).dump();
+        const std::string answer = axe::app::checkResponseJson(axe::app::checkAsAdd(*payroll.store, r)).dump();
         if (answer.empty()) std::abort();
     });
 
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
     fs::remove_all(dir, ec);
 
     std::printf("median of %d sequential checks on the demo payroll\n", kRuns);
-    std::printf("  in process (axe_app checkRequest, kept store): %8.1f us\n", inProcess);
+    std::printf("  in process (axe_app checkAsAdd, kept store):   %8.1f us\n", inProcess);
     std::printf("  POST /api/check, one keep-alive connection:    %8.1f us\n", service);
     std::printf("  GET /app.css, the same connection (no database): %8.1f us\n", transport);
     std::printf("  ratio: %.2f; less the transport's floor: %.2f\n", service / inProcess,
