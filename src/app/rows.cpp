@@ -258,6 +258,20 @@ ProposedRow parseProposedRow(const std::string& employee, const std::string& aux
     if (amountText.empty()) bad("field-missing", "CUOTA", "", "missing");
     const auto value = parseAmount(amountText);
     if (!value) bad("amount-format", "CUOTA", amount, "not a number (digits with an optional decimal point)");
+    // Money has cents at most: "150.000" is a Colombian clerk's hundred
+    // and fifty thousand, never 150.00.
+    if (const size_t point = amountText.find('.'); point != std::string_view::npos && amountText.size() - point - 1 > 2) {
+        const size_t decimals = amountText.size() - point - 1;
+        std::string why = (decimals == 3 ? std::string("three") : std::to_string(decimals)) + " decimals";
+        if (decimals == 3) {
+            std::string whole(amountText.substr(0, point));
+            whole += amountText.substr(point + 1);
+            why += ": did you mean " + whole.substr(std::min(whole.find_first_not_of('0'), whole.size() - 1)) + "?";
+        } else {
+            why += ", at most two";
+        }
+        bad("amount-decimals", "CUOTA", amount, why);
+    }
     row.amount = *value;
 
     const std::string_view numberText = trimBlanks(number);

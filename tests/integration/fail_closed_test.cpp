@@ -162,6 +162,16 @@ TEST_P(FailClosed, InstallmentsOnTheCommandLineArePlainNonNegativeDecimals) {
             expectOneCleanErrorLine(r, amount);
         }
     }
+    // Cents at most: a Colombian clerk's thousands point is not read as
+    // a decimal point.
+    for (const auto& [amount, why] : {std::pair{"150.000", "three decimals: did you mean 150000?"},
+                                      std::pair{"2.500", "three decimals: did you mean 2500?"},
+                                      std::pair{"0.125", "three decimals: did you mean 125?"},
+                                      std::pair{"1.2345", "4 decimals, at most two"}}) {
+        const Result r = runTool(rowArgs("check", f, amount));
+        EXPECT_EQ(r.exit, 2) << amount << ": " << r.stdoutText << r.err;
+        EXPECT_EQ(r.err, std::string("axe check: bad CUOTA \"") + amount + "\": " + why + "\n");
+    }
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"0"}}));
     EXPECT_EQ(runTool(rowArgs("add", f, "0")).exit, 0);
     EXPECT_EQ(runTool(rowArgs("add", f, "0.50")).exit, 0);
