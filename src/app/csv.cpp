@@ -1,5 +1,9 @@
 #include "app/csv.h"
 
+#include <algorithm>
+
+#include "support/trim.h"
+
 namespace axe::app {
 
 namespace {
@@ -16,7 +20,7 @@ bool hasControl(std::string_view field) {
 
 }  // namespace
 
-std::vector<CsvRecord> parseCsv(std::string_view text) {
+std::vector<CsvRecord> parseCsv(std::string_view text, char separator) {
     std::vector<CsvRecord> records;
     size_t i = 0;
     size_t line = 1;
@@ -59,18 +63,18 @@ std::vector<CsvRecord> parseCsv(std::string_view text) {
                     unclosed = true;
                     break;
                 }
-                if (!atLineEnd(i) && text[i] != ',') {
+                if (!atLineEnd(i) && text[i] != separator) {
                     rec.error = "text after the closing quote of a field";
                     while (!atLineEnd(i)) ++i;
                     break;
                 }
             } else {
-                while (!atLineEnd(i) && text[i] != ',') field += text[i++];
+                while (!atLineEnd(i) && text[i] != separator) field += text[i++];
             }
             if (rec.controlField < 0 && hasControl(field))
                 rec.controlField = static_cast<int>(rec.fields.size());
             rec.fields.push_back(std::move(field));
-            if (i < n && text[i] == ',') {
+            if (i < n && text[i] == separator) {
                 ++i;
                 continue;
             }
@@ -90,6 +94,64 @@ std::vector<CsvRecord> parseCsv(std::string_view text) {
     return records;
 }
 
+
+const char* dialectName(CsvDialect d) { return d == CsvDialect::EsCo ? "es-CO" : "plain"; }
+
+CsvDialect detectDialect(std::string_view headerLine) {
+    headerLine = headerLine.substr(0, headerLine.find_first_of("\r\n"));
+    const bool semicolons = headerLine.find(';') != std::string_view::npos;
+    return semicolons && headerLine.find(',') == std::string_view::npos ? CsvDialect::EsCo : CsvDialect::Plain;
+}
+
+namespace {
+
+bool digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::optional<std::string> plainAmount(CsvDialect d, const std::string& text) {
+    const std::string_view t = trimBlanks(text);
+    if (d != CsvDialect::EsCo || t.empty()) return text;
+    const size_t comma = t.find(',');
+    const std::string_view whole = t.substr(0, comma);
+    std::string plain;
+    if (whole.find('.') == std::string_view::npos) {
+        if (!digits(whole)) return std::nullopt;
+        plain = std::string(whole);
+    } else {
+        // Points only between groups of three: 2.500.000
+        size_t at = 0;
+        for (size_t group = 0;; ++group) {
+            const size_t point = whole.find('.', at);
+            const std::string_view part = whole.substr(at, point == std::string_view::npos ? point : point - at);
+            if (!digits(part) || part.size() > 3 || (group > 0 && part.size() != 3)) return std::nullopt;
+            plain += part;
+            if (point == std::string_view::npos) break;
+            at = point + 1;
+        }
+    }
+    if (comma != std::string_view::npos) {
+        const std::string_view cents = t.substr(comma + 1);
+        if (!digits(cents)) return std::nullopt;
+        plain += "." + std::string(cents);
+    }
+    return plain;
+}
+
+std::string dialectDate(CsvDialect d, const std::string& text) {
+    if (d != CsvDialect::EsCo) return text;
+    const std::string_view t = trimBlanks(text);
+    const size_t first = t.find('/'), second = t.find('/', first == std::string_view::npos ? first : first + 1);
+    if (first == std::string_view::npos || second == std::string_view::npos) return text;
+    const std::string_view day = t.substr(0, first), month = t.substr(first + 1, second - first - 1),
+                           year = t.substr(second + 1);
+    if (!digits(day) || !digits(month) || !digits(year) || day.size() > 2 || month.size() > 2 || year.size() != 4)
+        return text;
+    const auto two = [](std::string_view s) { return s.size() == 1 ? "0" + std::string(s) : std::string(s); };
+    return std::string(year) + "-" + two(month) + "-" + two(day);
+}
 
 std::string csvField(const std::string& v) {
     if (v.find_first_of(",\"\r\n") == std::string::npos) return v;

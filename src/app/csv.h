@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,13 +18,36 @@ struct CsvRecord {
     int controlField = -1;  // the first field holding a control character; -1 none
 };
 
-// Comma-separated fields; a field in double quotes may hold commas, line
-// breaks and "" for one quote. Lines end in LF or CRLF; empty lines are
+// How a CSV file is written. Plain: comma-separated, amounts with a
+// decimal point (2500000.00). es-CO, as a spreadsheet in a Colombian
+// locale saves it: semicolon-separated, a point between thousands and a
+// comma before the cents (2.500.000,00), dates as DD/MM/YYYY or
+// YYYY-MM-DD.
+enum class CsvDialect { Plain, EsCo };
+
+// "plain" or "es-CO".
+const char* dialectName(CsvDialect d);
+
+// The dialect a header line is written in: es-CO when it separates its
+// names by semicolons and holds no comma, plain otherwise.
+CsvDialect detectDialect(std::string_view headerLine);
+
+// An amount as written in the dialect, as plain digits with an optional
+// decimal point; nullopt when it is no amount of the dialect ("1.5" in
+// es-CO: neither thousands nor cents). Plain amounts come back as they are.
+std::optional<std::string> plainAmount(CsvDialect d, const std::string& text);
+
+// A date as written in the dialect, as YYYY-MM-DD; a text that is no date
+// of the dialect comes back as it was.
+std::string dialectDate(CsvDialect d, const std::string& text);
+
+// Fields separated by `separator` (a comma by default); a field in double
+// quotes may hold separators, line breaks and "" for one quote. Lines end in LF or CRLF; empty lines are
 // skipped. A record that cannot be read carries its error and the reading
 // goes on at the next line; for a quote that is never closed that is the
 // line after the one where the record started, since the quote took in
 // everything after it.
-std::vector<CsvRecord> parseCsv(std::string_view text);
+std::vector<CsvRecord> parseCsv(std::string_view text, char separator = ',');
 
 // The value as one CSV field: quoted when it holds a comma, a quote or a
 // line break.

@@ -31,6 +31,7 @@
 #include "app/use_cases.h"
 #include "host/common.h"
 #include "store/payroll_store.h"
+#include "support/latin1.h"
 #include "support/trim.h"
 
 namespace axe::app {
@@ -257,7 +258,7 @@ private:
 namespace {
 
 void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWanted, const std::string& bytes,
-                const std::string& name, ImportSink& report, ImportTally& t) {
+                const std::string& name, const CsvFormat& format, ImportSink& report, ImportTally& t) {
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -267,7 +268,20 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
     const std::string digest = sha256Hex(bytes);
     std::string_view text = bytes;
     if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);  // a byte order mark
-    const std::vector<CsvRecord> records = parseCsv(text);
+    std::string converted;
+    if (format.latin1) {
+        converted = latin1ToUtf8(text);
+        text = converted;
+    } else if (const std::optional<size_t> at = invalidUtf8At(text)) {
+        const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(*at), '\n'));
+        throw Error(Error::Kind::BadInput, "csv-encoding",
+                    shownPath(name) + " line " + std::to_string(line) +
+                        ": not UTF-8; a file saved as Latin-1 (as older spreadsheet programs save it) is read "
+                        "with --encoding latin1");
+    }
+    const CsvDialect dialect = format.dialect.value_or(detectDialect(text));
+    t.dialect = dialectName(dialect);
+    const std::vector<CsvRecord> records = parseCsv(text, dialect == CsvDialect::EsCo ? ';' : ',');
     if (records.empty()) throw Error(Error::Kind::BadInput, "csv-empty", shownPath(name) + ": empty, no header line");
     const ColumnMap columns = readHeader(records.front(), name);
     const std::unique_ptr<PayrollStore> payroll = open();
@@ -349,9 +363,15 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
                       "\": holds a control character";
         }
         if (!problem.empty()) return std::nullopt;
+        const std::string amountText = fieldOf(rec, columns, kCuota);
+        const std::optional<std::string> amount = plainAmount(dialect, amountText);
+        if (!amount) {
+            problem = "bad CUOTA \"" + shownValue(amountText) + "\": not an amount as es-CO writes it (2.500.000,00)";
+            return std::nullopt;
+        }
         try {
             return parseProposedRow(fieldOf(rec, columns, kEmpleado), fieldOf(rec, columns, kAuxilio),
-                                    fieldOf(rec, columns, kFIni), fieldOf(rec, columns, kCuota),
+                                    dialectDate(dialect, fieldOf(rec, columns, kFIni)), *amount,
                                     fieldOf(rec, columns, kNAuxilio), fieldOf(rec, columns, kEstado),
                                     LineBreaks::Kept);
         } catch (const Error& e) {
@@ -630,8 +650,8 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
 }  // namespace
 
 void importCsv(const OpenPayroll& open, const std::string& db, unsigned jobs, const std::string& bytes,
-               const std::string& name, ImportSink& sink, ImportTally& tally) {
-    storeCall([&] { importRows(open, db, jobs, bytes, name, sink, tally); });
+               const std::string& name, ImportSink& sink, ImportTally& tally, const CsvFormat& format) {
+    storeCall([&] { importRows(open, db, jobs, bytes, name, format, sink, tally); });
 }
 
 ImportResult importResult(const ImportTally& t) {

@@ -132,7 +132,8 @@ ojson tallyJson(const ImportTally& t) {
             {"not_done", t.notDone},
             {"stopped_at", t.stoppedAt},
             {"bad_lines", t.badLines},
-            {"already_imported", t.alreadyImported}};
+            {"already_imported", t.alreadyImported},
+            {"dialect", t.dialect}};
 }
 
 ojson importLineJson(size_t line, const char* verdict, int64_t number, const std::string& messages) {

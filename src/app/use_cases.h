@@ -17,6 +17,7 @@
 #include "app/error.h"
 #include "app/request.h"
 #include "app/rows.h"
+#include "app/csv.h"
 #include "axe/params.h"
 
 namespace axe::app {
@@ -151,6 +152,7 @@ struct ImportTally {
     std::string doneOn;            // alreadyImported: when
     bool summed = false;           // the run began on the rows: its summary is due, also when it stopped
     double seconds = 0;            // how long the run took, once it ended
+    std::string dialect;           // the CSV dialect it was read in ("plain", "es-CO")
 };
 
 // The outcome of an import as a whole: every row stored or stored already,
@@ -162,6 +164,14 @@ ImportResult importResult(const ImportTally& tally);
 // one never touches the database.
 using OpenPayroll = std::function<std::unique_ptr<PayrollStore>()>;
 
+// How the bytes of an import are read: the dialect (nullopt: from its
+// header line) and whether they are Latin-1 (else UTF-8, which is checked:
+// a file that is not is refused, "csv-encoding", naming the line).
+struct CsvFormat {
+    std::optional<CsvDialect> dialect;
+    bool latin1 = false;
+};
+
 // Imports the CSV text (the bytes of the file called `name`) as `axe
 // import` does, into the payroll `open` gives; `jobs` workers check rows
 // ahead, each on its own connection to `db` (0: one per core). The tally
@@ -169,6 +179,6 @@ using OpenPayroll = std::function<std::unique_ptr<PayrollStore>()>;
 // Error: BadInput when the file is unusable, Busy or Database when the
 // run stopped (the rows before are kept).
 void importCsv(const OpenPayroll& open, const std::string& db, unsigned jobs, const std::string& bytes,
-               const std::string& name, ImportSink& sink, ImportTally& tally);
+               const std::string& name, ImportSink& sink, ImportTally& tally, const CsvFormat& format = {});
 
 }  // namespace axe::app

@@ -1,5 +1,7 @@
 #include "support/latin1.h"
 
+#include <cstdint>
+
 namespace axe {
 
 std::string latin1ToUtf8(std::string_view latin1) {
@@ -103,6 +105,42 @@ std::vector<std::string> utf8ToLatin1Lines(std::string_view utf8Text) {
         utf8Text.remove_prefix(nl + 1);
     }
     return lines;
+}
+
+std::optional<size_t> invalidUtf8At(std::string_view t) {
+    size_t i = 0;
+    while (i < t.size()) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0xc2 && c <= 0xdf) {
+            n = 1;
+            cp = c & 0x1f;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            n = 2;
+            cp = c & 0x0f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return i;
+        }
+        for (size_t k = 1; k <= n; ++k) {
+            if (i + k >= t.size()) return i;
+            const auto d = static_cast<unsigned char>(t[i + k]);
+            if ((d & 0xc0) != 0x80) return i;
+            cp = (cp << 6) | (d & 0x3f);
+        }
+        // Overlong forms, surrogates and code points past U+10FFFF.
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
+            return i;
+        i += n + 1;
+    }
+    return std::nullopt;
 }
 
 }  // namespace axe

@@ -17,6 +17,10 @@ std::string utf8ToLatin1(std::string_view utf8);
 // the text is not valid UTF-8.
 std::optional<std::string> utf8ToLatin1Strict(std::string_view utf8);
 
+// Where the text stops being valid UTF-8 (the offset of the first byte
+// of the bad sequence), or nullopt when it is valid throughout.
+std::optional<size_t> invalidUtf8At(std::string_view text);
+
 // Latin-1 lines as one UTF-8 text, a '\n' between them (how the audit
 // keeps its message lines, warnings, boxes and failures), and back; ""
 // holds no line.

@@ -101,6 +101,65 @@ Rows marks(const Fixture& f) {
 
 AXE_ON_EVERY_BACKEND(Import);
 
+// A file as a spreadsheet in a Colombian locale saves it: semicolons,
+// thousands points and decimal commas, dates DD/MM/YYYY; told by its
+// header line or given. An amount of one dialect is never read in the
+// other: 150.000 in a plain file is bad, never 150.00.
+TEST_P(Import, AColombianSpreadsheetsCsvIsReadAsItIsWritten) {
+    Fixture f;
+    seedCeiling(f);
+    f.sql("UPDATE CPT SET VALOR = '1000000000' WHERE NOMBRE = 'AXE:TOPE_DESDE'");  // 10,000,000.00
+    writeFile(f.path("es.csv"),
+              "EMPLEADO;AUXILIO;F_INI;CUOTA;ESTADOAXE\n"
+              "E2;01;15/03/2026;2.500.000,00;Pendiente\n"  // 2
+              "E2;01;2026-03-16;150.000;\n"                // 3: a hundred and fifty thousand
+              "E2;01;17/3/2026;80,5;\n"                    // 4
+              "E2;01;18/03/2026;1.5;\n"                    // 5: neither thousands nor cents
+              "E2;01;19/03/2026;1.50.000;\n");             // 6
+    const Result r = runTool({"import", "--db", f.db(), f.path("es.csv")});
+    EXPECT_EQ(r.exit, 2) << r.stdoutText << r.err;
+    EXPECT_NE(r.stdoutText.find("  read as:         es-CO (semicolons, 2.500.000,00)\n"), std::string::npos)
+        << r.stdoutText;
+    EXPECT_NE(r.err.find("es.csv line 5: bad CUOTA \"1.5\": not an amount as es-CO writes it (2.500.000,00)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("es.csv line 6: bad CUOTA"), std::string::npos) << r.err;
+    EXPECT_EQ(f.query("SELECT F_INI, CUOTA FROM AXE WHERE EMPLEADO = 'E2' ORDER BY N_AUXILIO"),
+              (Rows{{"20260315", "2500000.0"}, {"20260316", "150000.0"}, {"20260317", "80.5"}}));
+
+    // The same amount in a plain file is refused, with what it would mean.
+    writeFile(f.path("plain.csv"), "EMPLEADO,AUXILIO,F_INI,CUOTA\nE2,01,2026-04-01,150.000\n");
+    const Result plain = runTool({"import", "--db", f.db(), f.path("plain.csv")});
+    EXPECT_EQ(plain.exit, 2);
+    EXPECT_NE(plain.err.find("bad CUOTA \"150.000\": three decimals: did you mean 150000?"), std::string::npos)
+        << plain.err;
+    // A dialect given overrides the header line's.
+    writeFile(f.path("given.csv"), "EMPLEADO;AUXILIO;F_INI;CUOTA\nE2;01;01/05/2026;1.000\n");
+    const Result given = runTool({"import", "--db", f.db(), "--dialect", "plain", f.path("given.csv")});
+    EXPECT_EQ(given.exit, 2) << given.stdoutText;
+    EXPECT_NE(given.err.find("unknown column"), std::string::npos) << given.err;
+}
+
+// A file that is not UTF-8 is refused whole, naming its line and the way
+// to read it as Latin-1.
+TEST_P(Import, ALatin1FileIsReadOnlyWhenAsked) {
+    Fixture f;
+    seedCeiling(f);
+    const std::string csv = "EMPLEADO,AUXILIO,F_INI,CUOTA,ESTADOAXE\nE2,01,2026-03-15,10,Pendiente\n"
+                            "E2,01,2026-03-16,11,Revisi\xf3n\n";
+    writeFile(f.path("latin1.csv"), csv);
+    const Result refused = runTool({"import", "--db", f.db(), f.path("latin1.csv")});
+    EXPECT_EQ(refused.exit, 2);
+    EXPECT_EQ(refused.err, "axe import: " + f.path("latin1.csv") +
+                               " line 3: not UTF-8; a file saved as Latin-1 (as older spreadsheet programs save "
+                               "it) is read with --encoding latin1\n");
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE WHERE EMPLEADO = 'E2'"), (Rows{{"0"}}));
+    const Result read = runTool({"import", "--db", f.db(), "--encoding", "latin1", f.path("latin1.csv")});
+    EXPECT_EQ(read.exit, 0) << read.stdoutText << read.err;
+    EXPECT_EQ(f.query("SELECT ESTADOAXE FROM AXE WHERE EMPLEADO = 'E2' ORDER BY N_AUXILIO"),
+              (Rows{{"Pendiente"}, {"Revisi\u00f3n"}}));
+}
+
 TEST_P(Import, RowsInFileOrderBadRowsReportedByLineAndTheReport) {
     Fixture f;
     seedCeiling(f);

@@ -280,15 +280,19 @@ TEST_F(ServeTest, BadInputIsAnsweredWithItsStatusAndWhatIsWrong) {
         EXPECT_NE(a.body["error"].get<std::string>().find(c.error), std::string::npos)
             << c.method << " " << c.path << ": " << a.body["error"];
     }
-    // A CSV line that is no UTF-8 is one bad line of the report.
-    const Answer mixed = ask(client, "POST", "/api/import?name=mixed.csv",
-                             "EMPLEADO,AUXILIO,F_INI,CUOTA\n1005,01," + inThisYear("07-01") +
-                                 ",10\n10\xff"
-                                 "5,01," +
-                                 inThisYear("07-02") + ",10\n",
-                             "text/csv");
-    EXPECT_EQ(mixed.status, 200) << mixed.body;
-    EXPECT_EQ(mixed.body["summary"]["bad_lines"], json({3})) << mixed.body;
+    // A file that is not UTF-8 is refused whole, naming the line and the
+    // way to read it as Latin-1; nothing of it is stored.
+    const std::string latin1 = "EMPLEADO,AUXILIO,F_INI,CUOTA,ESTADOAXE\n1005,01," + inThisYear("07-01") +
+                               ",10,Pendiente\n1005,01," + inThisYear("07-02") + ",11,Revisi\xf3n\n";
+    const Answer mixed = ask(client, "POST", "/api/import?name=mixed.csv", latin1, "text/csv");
+    EXPECT_EQ(mixed.status, 400) << mixed.body;
+    EXPECT_EQ(mixed.body["code"], "csv-encoding");
+    EXPECT_NE(mixed.body["error"].get<std::string>().find("mixed.csv line 3: not UTF-8"), std::string::npos);
+    const Answer asLatin1 = ask(client, "POST", "/api/import?name=mixed.csv&encoding=latin1", latin1, "text/csv");
+    EXPECT_EQ(asLatin1.status, 200) << asLatin1.body;
+    EXPECT_EQ(asLatin1.body["summary"]["stored"], 2) << asLatin1.body;
+    EXPECT_EQ(ask(client, "GET", "/api/rows?employee=1005&auxilio=01").body["rows"].back()["ESTADOAXE"],
+              "Revisi\u00f3n");
     // The unknown number named, and nothing approved.
     EXPECT_EQ(ask(client, "POST", "/api/rows/approve", R"({"numbers": [1, 999]})").body["unknown"],
               json({999}));

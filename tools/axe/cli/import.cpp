@@ -169,7 +169,17 @@ struct ImportOptions {
     std::string file;
     std::string report;
     unsigned jobs = 0;  // 0: one per core
+    std::string dialect;              // "", "plain" or "es-CO"
+    std::string encoding = "utf8";    // or "latin1"
 };
+
+CsvFormat formatOf(const ImportOptions& opt) {
+    CsvFormat f;
+    if (opt.dialect == "plain") f.dialect = CsvDialect::Plain;
+    if (opt.dialect == "es-CO") f.dialect = CsvDialect::EsCo;
+    f.latin1 = opt.encoding == "latin1";
+    return f;
+}
 
 
 // The report of `axe import --report OUT`; none without it.
@@ -214,6 +224,7 @@ void printSummary(std::ostream& out, const std::string& file, const ImportTally&
     time << t.seconds;
     out << (t.stoppedAt != 0 ? "STOPPED " : "IMPORTED ") << shownPath(file) << " \u2014 " << t.rows
         << (t.rows == 1 ? " row" : " rows") << " in " << time.str() << " s\n";
+    if (t.dialect == "es-CO") out << "  read as:         es-CO (semicolons, 2.500.000,00)\n";
     if (t.resumedAfter != 0) {
         out << "  done before:     " << t.doneBefore << " (resumed after line " << t.resumedAfter << ")\n";
     }
@@ -257,7 +268,7 @@ int runImport(const ImportOptions& opt) {
                 if (!opt.report.empty()) refuseUnsafeReport(opt.report, opt.db, opt.file);
                 return openPayroll(opt.db, store::Access::ReadWrite);
             },
-            opt.db, opt.jobs, bytes, opt.file, report, tally);
+            opt.db, opt.jobs, bytes, opt.file, report, tally, formatOf(opt));
     } catch (const Error&) {
         // A run that stopped part-way sums up what it did first.
         if (tally.summed) printSummary(std::cout, opt.file, tally);
@@ -300,11 +311,19 @@ void addImportCommand(CLI::App& app, int& status) {
         "database, its journals or the input; 3 database failing (the rows before are kept), another\n"
         "import of the same file running, or the report could not be written");
     cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
-    cmd->add_option("FILE", opt->file, "CSV file, UTF-8")->required();
+    cmd->add_option("FILE", opt->file, "CSV file (UTF-8 unless --encoding latin1)")->required();
     cmd->add_option("--jobs", opt->jobs,
                     "rows of different employees checked ahead by this many workers, each on its own "
                     "connection; 1 checks every row in its unit (default: one per core)")
         ->check(CLI::Range(1u, 1024u));
+    cmd->add_option("--dialect", opt->dialect,
+                    "how the CSV is written: plain (commas, 2500000.00) or es-CO (semicolons, 2.500.000,00, "
+                    "dates DD/MM/YYYY too); default: told by the header line")
+        ->check(CLI::IsMember({"plain", "es-CO"}));
+    cmd->add_option("--encoding", opt->encoding,
+                    "utf8, or latin1 for a file saved as Latin-1 (a file that is not UTF-8 is otherwise refused)")
+        ->check(CLI::IsMember({"utf8", "latin1"}))
+        ->capture_default_str();
     cmd->add_option("--report", opt->report,
                     "write a CSV report: one line per input row with its line number, verdict, stored number "
                     "and message lines (replaced whole at the end)");

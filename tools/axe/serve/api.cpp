@@ -379,6 +379,17 @@ public:
         } catch (const nlohmann::json::type_error&) {
             throw Error(Error::Kind::BadInput, "field-not-utf8", "name: not UTF-8");
         }
+        CsvFormat format;
+        const std::string dialect = req.get_param_value("dialect"), encoding = req.get_param_value("encoding");
+        if (dialect == "plain") format.dialect = CsvDialect::Plain;
+        if (dialect == "es-CO") format.dialect = CsvDialect::EsCo;
+        if (!dialect.empty() && !format.dialect) {
+            throw Error(Error::Kind::BadInput, "request-field", "dialect: plain or es-CO");
+        }
+        if (encoding != "" && encoding != "utf8" && encoding != "latin1") {
+            throw Error(Error::Kind::BadInput, "request-field", "encoding: utf8 or latin1");
+        }
+        format.latin1 = encoding == "latin1";
         JsonReport report;
         ImportTally tally;
         try {
@@ -388,7 +399,7 @@ public:
             // not. An import in flight so takes 1 + kImportJobs connections
             // beside the pool's.
             importCsv([&] { return openNew(store::Access::ReadWrite); }, config_.db, kImportJobs, req.body, name,
-                      report, tally);
+                      report, tally, format);
         } catch (const Error& e) {
             // A file that cannot be imported at all is bad input; a run that
             // stopped part-way tells what it did.
