@@ -19,6 +19,22 @@ ojson texts(const std::vector<std::string>& latin1) {
 
 }  // namespace
 
+const char* verdictWord(const Outcome& o) {
+    switch (o.verdict) {
+        case Verdict::Passed:
+        case Verdict::Stored:
+        case Verdict::StoredCutDown:
+            return cutDown(o) ? "cut-down" : "accepted";
+        case Verdict::NotValidated:
+            return "not-validated";
+        case Verdict::Rejected:
+        case Verdict::AlreadyStored:
+        case Verdict::Conflict:
+            break;
+    }
+    return "rejected";
+}
+
 ojson checkResponseJson(const Outcome& o) {
     const HostJournal& journal = o.journal;
     const Globals& g = o.globals;
@@ -75,6 +91,7 @@ ojson checkResponseJson(const Outcome& o) {
 
     out["warnings"] = texts(journal.warnings);
     out["explain"] = explainJson(o.working);
+    out["verdict"] = verdictWord(o);
     return out;
 }
 

@@ -17,8 +17,13 @@ namespace axe::app {
 
 using ojson = nlohmann::ordered_json;
 
+// A check's or an add's decision as one word for clients: "accepted",
+// "cut-down", "rejected" or "not-validated" (the "verdict" of their
+// answers).
+const char* verdictWord(const Outcome& outcome);
+
 // The response of `axe check --request`, keys in this order:
-// {"numero", "lines", "axe", "glo", "boxes", "statements", "params", "warnings", "explain"};
+// {"numero", "lines", "axe", "glo", "boxes", "statements", "params", "warnings", "explain", "verdict"};
 // `explain` is the rules' working (explainJson()).
 ojson checkResponseJson(const Outcome& outcome);
 

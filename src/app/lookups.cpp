@@ -36,6 +36,17 @@ std::vector<store::StoredRow> employeeRows(PayrollStore& payroll, const std::str
     });
 }
 
+std::optional<EmployeeRow> storedRow(PayrollStore& payroll, int64_t number) {
+    return inSnapshot(payroll, [&](store::ReadUnit& unit) -> std::optional<EmployeeRow> {
+        for (const std::string& employee : unit.employeesOf({number})) {
+            for (store::StoredRow& r : unit.rowsOf(employee)) {
+                if (r.number == number) return EmployeeRow{employee, std::move(r)};
+            }
+        }
+        return std::nullopt;
+    });
+}
+
 std::vector<store::EmployeeEntry> findEmployees(PayrollStore& payroll, const std::string& text, size_t limit) {
     return inSnapshot(payroll, [&](store::ReadUnit& unit) { return unit.findEmployees(text, limit); });
 }

@@ -105,6 +105,13 @@ ParamChange setConceptParam(PayrollStore& payroll, const std::string& conceptCod
 // employee. Codes Latin-1.
 std::vector<store::StoredRow> employeeRows(PayrollStore& payroll, const std::string& employee,
                                            const std::string& auxilio);
+// The row stored under the number, with its employee (Latin-1); nullopt
+// when none is.
+struct EmployeeRow {
+    std::string employee;
+    store::StoredRow row;
+};
+std::optional<EmployeeRow> storedRow(PayrollStore& payroll, int64_t number);
 std::vector<store::EmployeeEntry> findEmployees(PayrollStore& payroll, const std::string& text, size_t limit);
 std::vector<store::AuxilioTypeEntry> auxilioTypes(PayrollStore& payroll);
 // Whether the database answers (a snapshot opens).

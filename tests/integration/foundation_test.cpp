@@ -191,8 +191,9 @@ TEST_P(Check, ResponseShapeAndDefaults) {
     const auto ordered = nlohmann::ordered_json::parse(r.stdoutText);
     for (const auto& item : ordered.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"numero", "lines", "axe", "glo", "boxes", "statements",
-                                              "params", "warnings", "explain"}));
+                                              "params", "warnings", "explain", "verdict"}));
     EXPECT_EQ(out["numero"], 1);
+    EXPECT_EQ(out["verdict"], "accepted");
     EXPECT_EQ(out["axe"]["N_AUXILIO"], "7");
     EXPECT_EQ(out["axe"]["EMPLEADO"], "E1");
     EXPECT_EQ(out["axe"]["AUXILIO"], "01");
@@ -394,6 +395,30 @@ TEST(CheckOnFiles, StoresNothing) {
     EXPECT_EQ(r.exit, 1);
     EXPECT_EQ(readAll(f.db()), before);
     EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE")[0][0], "1");
+}
+
+// --- the command line -------------------------------------------------------------
+
+TEST(CommandLine, TellsItsVersionAndSuggestsWhatWasMistyped) {
+    const Result version = runTool({"--version"});
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_EQ(version.stdoutText.rfind("axe ", 0), 0u) << version.stdoutText;
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    for (const Case& c : {Case{{"chek", "--db", "x.db"}, "axe: unknown command \"chek\"; did you mean \"check\"?\n"},
+                          Case{{"improt"}, "axe: unknown command \"improt\"; did you mean \"import\"?\n"},
+                          Case{{"check", "--db", "x.db", "--amout", "3"},
+                               "axe check: The following arguments were not expected: 3 --amout; did you mean "
+                               "\"--amount\"?\n"}}) {
+        const Result r = runTool(c.args);
+        EXPECT_EQ(r.exit, 2) << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+    }
+    const Result far = runTool({"zzzz"});
+    EXPECT_EQ(far.exit, 2);
+    EXPECT_NE(far.err.find("unknown command \"zzzz\"; the commands: init, check"), std::string::npos) << far.err;
 }
 
 }  // namespace

@@ -129,9 +129,20 @@ TEST_F(ServeTest, ACutDownRowIsCheckedStoredApprovedAndAudited) {
     EXPECT_EQ(cli.out.dump(), check.body.dump());
     EXPECT_TRUE(ask(client, "GET", "/api/rows?employee=1005&auxilio=01").body["rows"].empty());
 
-    const Answer added = ask(client, "POST", "/api/rows", proposed.dump());
+    const httplib::Result made = client.Post("/api/rows", proposed.dump(), "application/json");
+    ASSERT_TRUE(made);
+    const Answer added{made->status, json::parse(made->body)};
     ASSERT_EQ(added.status, 201) << added.body;
     const int64_t number = added.body["stored"].get<int64_t>();
+    EXPECT_EQ(check.body["verdict"], "cut-down");
+    EXPECT_EQ(added.body["verdict"], "cut-down");
+    // The row made is where the answer says.
+    const Answer there = ask(client, "GET", made->get_header_value("Location"));
+    EXPECT_EQ(there.status, 200) << made->get_header_value("Location");
+    EXPECT_EQ(there.body["EMPLEADO"], "1005");
+    EXPECT_EQ(there.body["N_AUXILIO"], number);
+    EXPECT_EQ(there.body["CUOTA"], 2000000.0);
+    EXPECT_EQ(ask(client, "GET", "/api/rows/999999").status, 404);
     EXPECT_EQ(added.body["axe"]["CUOTA"], 2000000.0);
     EXPECT_EQ(added.body["axe"]["N_AUXILIO"], std::to_string(number));
 
@@ -212,7 +223,9 @@ TEST_F(ServeTest, PickersParametersImportAndHealth) {
     const Answer twice = ask(client, "POST", "/api/import?name=julio.csv", csv, "text/csv");
     EXPECT_EQ(twice.body["summary"]["already_imported"], true);
 
-    EXPECT_EQ(ask(client, "GET", "/healthz").body, (json{{"status", "ok"}}));
+    const Answer health = ask(client, "GET", "/healthz");
+    EXPECT_EQ(health.body["status"], "ok");
+    EXPECT_EQ("axe " + health.body["version"].get<std::string>() + "\n", runTool({"--version"}).stdoutText);
 }
 
 // --- errors: a clear answer, never a 500 -------------------------------------------
@@ -418,6 +431,30 @@ TEST(Serve, WorkersShareABudgetOfConnections) {
     Service service({"--threads", "16", "--db-connections", "2"});
     sixteenPostsUnderOneCeiling(service);
     EXPECT_EQ(runTool({"serve", "--db", service.db(), "--db-connections", "0"}).exit, 2);
+}
+
+// A known path asked with a method it does not take: 405 naming the
+// methods it does.
+TEST(Serve, AWrongMethodIs405WithTheMethodsAllowed) {
+    Service service;
+    httplib::Client client = service.client();
+    struct Case {
+        const char* method;
+        const char* path;
+        const char* allow;
+    };
+    for (const Case& c : {Case{"DELETE", "/api/rows", "POST, GET"}, Case{"PUT", "/api/check", "POST"},
+                          Case{"PATCH", "/api/rows/7", "GET"}, Case{"POST", "/healthz", "GET"}}) {
+        const std::string m = c.method;
+        const httplib::Result r = m == "DELETE" ? client.Delete(c.path)
+                                  : m == "PUT"  ? client.Put(c.path, "{}", "application/json")
+                                  : m == "PATCH" ? client.Patch(c.path, "{}", "application/json")
+                                                 : client.Post(c.path, "{}", "application/json");
+        ASSERT_TRUE(r) << c.path;
+        EXPECT_EQ(r->status, 405) << m << " " << c.path;
+        EXPECT_EQ(r->get_header_value("Allow"), c.allow) << m << " " << c.path;
+        EXPECT_EQ(json::parse(r->body)["code"], "method");
+    }
 }
 
 TEST(Serve, ACheckAnswersAsTheAddWould) {

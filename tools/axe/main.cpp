@@ -1,19 +1,91 @@
 // axe: the auxilio validation module run against a payroll database.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/shown.h"
+#include "app/version.h"
 #include "cli/tool.h"
 #include "host/common.h"
 #include "store/payroll_store.h"
+
+namespace {
+
+// Edits (insert, delete, change, swap of two neighbours) between two words.
+size_t distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The known word nearest to a mistyped one, when it is near enough.
+std::string nearest(const std::string& typed, const std::vector<std::string>& known) {
+    std::string best;
+    size_t bestDistance = std::max<size_t>(2, typed.size() / 3) + 1;
+    for (const std::string& k : known) {
+        const size_t d = distance(typed, k);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = k;
+        }
+    }
+    return best;
+}
+
+// For the first word of the command line that is no command, the line to
+// say instead ("unknown command …; did you mean …?"); for the first flag
+// its command does not know, "; did you mean …?" to add; "" otherwise.
+std::string suggestion(CLI::App& app, int argc, char** argv) {
+    CLI::App* command = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (command == nullptr) {
+            if (word.rfind("-", 0) == 0) continue;
+            std::vector<std::string> names;
+            for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+            if (std::find(names.begin(), names.end(), word) != names.end()) {
+                command = app.get_subcommand(word);
+                continue;
+            }
+            const std::string near = nearest(word, names);
+            std::string all;
+            for (const std::string& n : names) all += (all.empty() ? "" : ", ") + n;
+            return "unknown command \"" + word + "\"" +
+                   (near.empty() ? "; the commands: " + all : "; did you mean \"" + near + "\"?");
+        }
+        if (word.rfind("--", 0) != 0) continue;
+        const std::string flag = word.substr(0, word.find('='));
+        std::vector<std::string> flags;
+        for (const CLI::App* scope : {static_cast<const CLI::App*>(command), static_cast<const CLI::App*>(&app)}) {
+            for (const CLI::Option* o : scope->get_options()) {
+                for (const std::string& name : o->get_lnames()) flags.push_back("--" + name);
+            }
+        }
+        if (std::find(flags.begin(), flags.end(), flag) != flags.end()) continue;
+        const std::string near = nearest(flag, flags);
+        return near.empty() ? "" : "; did you mean \"" + near + "\"?";
+    }
+    return "";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace axe::tool;
     if (argc > 0 && std::string(argv[0]).find('/') != std::string::npos) invokedAs() = argv[0];
     CLI::App app{"axe: validates auxilio rows against a payroll database"};
+    app.set_version_flag("--version", std::string("axe ") + axe::app::toolVersion());
     app.require_subcommand(1);
     int status = kExitPass;
     addInitCommand(app, status);
@@ -37,8 +109,13 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);  // --help
-        std::cerr << prefix() << line(e.what()) << "\n";
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        const std::string hint = suggestion(app, argc, argv);
+        if (hint.rfind("unknown command", 0) == 0) {
+            std::cerr << "axe: " << line(hint.c_str()) << "\n";
+        } else {
+            std::cerr << prefix() << line(e.what()) << line(hint.c_str()) << "\n";
+        }
         return kExitUsage;
     } catch (const axe::app::Error& e) {
         std::cerr << prefix() << line(e.what()) << "\n";

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@
 #include "app/json.h"
 #include "app/shown.h"
 #include "app/use_cases.h"
+#include "app/version.h"
 #include "host/common.h"
 #include "serve/gate.h"
 #include "serve/serve.h"
@@ -37,8 +39,10 @@ namespace {
 
 // An answer of the API: its status and JSON body.
 struct Reply {
+    Reply(int s, ojson b, std::string l = {}) : status(s), body(std::move(b)), location(std::move(l)) {}
     int status = 200;
     ojson body;
+    std::string location;  // of a resource made, for a 201
 };
 
 // The HTTP status of an error's kind.
@@ -290,7 +294,8 @@ public:
         const Outcome o = app::addRow(open(store::Access::ReadWrite), row);
         if (const auto taken = takenNumber(o, row)) throw DetailedError(*taken, {{"verdict", verdictCode(o.verdict)}});
         if (o.verdict == Verdict::NotValidated) throw notValidated(o.journal.errors);
-        return {o.number != 0 ? 201 : 200, addResponseJson(o)};
+        if (o.number == 0) return {200, addResponseJson(o)};
+        return {201, addResponseJson(o), "/api/rows/" + std::to_string(o.number)};
     }
 
     Reply rows(const httplib::Request& req) const {
@@ -302,6 +307,17 @@ public:
             rows.push_back(storedRowJson(r));
         }
         return {200, {{"employee", employeeText}, {"rows", rows}}};
+    }
+
+    Reply row(const httplib::Request& req) const {
+        const int64_t number = entryNumber(req.matches[1]);
+        const std::optional<EmployeeRow> found = storedRow(open(store::Access::ReadOnly), number);
+        if (!found) {
+            throw Error(Error::Kind::NotFound, "unknown-number", "no stored row with N_AUXILIO " + std::to_string(number));
+        }
+        ojson body = storedRowJson(found->row);
+        body["EMPLEADO"] = latin1ToUtf8(found->employee);
+        return {200, body};
     }
 
     Reply approve(const httplib::Request& req) const {
@@ -429,7 +445,7 @@ public:
 
     Reply health(const httplib::Request&) const {
         checkReadable(open(store::Access::ReadOnly));
-        return {200, {{"status", "ok"}}};
+        return {200, {{"status", "ok"}, {"version", toolVersion()}}};
     }
 
 private:
@@ -444,6 +460,7 @@ private:
 void send(httplib::Response& res, const Reply& reply) {
     res.status = reply.status;
     res.set_header("Cache-Control", "no-store");
+    if (!reply.location.empty()) res.set_header("Location", reply.location);
     // Texts echoed from the request (a query value, a CSV line) may be no
     // valid UTF-8: such bytes go out as U+FFFD rather than failing the answer.
     res.set_content(reply.body.dump(-1, ' ', false, ojson::error_handler_t::replace),
@@ -478,6 +495,8 @@ Reply answerOf(const std::function<Reply()>& call) {
 void addRoutes(httplib::Server& server, const ServiceConfig& config) {
     auto api = std::make_shared<Api>(config);
     using Member = Reply (Api::*)(const httplib::Request&) const;
+    // The methods each path takes, in the order registered.
+    std::map<std::string, std::vector<std::string>> allowed;
     auto route = [&](const char* method, const char* pattern, Body body, Member member) {
         const size_t limit = body == Body::Csv ? kImportLimit : kBodyLimit;
         httplib::Server::Handler handler = [api, body, limit, member](const httplib::Request& req,
@@ -504,6 +523,7 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
         if (m == "GET") server.Get(pattern, handler);
         if (m == "POST") server.Post(pattern, handler);
         if (m == "PUT") server.Put(pattern, handler);
+        allowed[pattern].push_back(m);
     };
     route("POST", "/api/check", Body::Json, &Api::check);
     route("POST", "/api/rows/approve", Body::Json, &Api::approve);
@@ -515,6 +535,24 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
     route("PUT", R"(/api/params/([^/]+)/([^/]+))", Body::Json, &Api::setParam);
     route("POST", "/api/import", Body::Csv, &Api::import);
     route("GET", "/api/audit", Body::None, &Api::audit);
+    route("GET", R"(/api/rows/([0-9]+))", Body::None, &Api::row);
+    allowed["/healthz"].push_back("GET");
+
+    // Any other method on a known path: 405 with the methods it takes.
+    for (const auto& [pattern, methods] : allowed) {
+        std::string allow;
+        for (const std::string& m : methods) allow += (allow.empty() ? "" : ", ") + m;
+        const httplib::Server::Handler refuse = [allow](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Allow", allow);
+            send(res, {405, errorBody("method", "method not allowed: this path takes " + allow)});
+        };
+        const auto takes = [&](const char* m) { return std::find(methods.begin(), methods.end(), m) != methods.end(); };
+        if (!takes("GET")) server.Get(pattern, refuse);
+        if (!takes("POST")) server.Post(pattern, refuse);
+        if (!takes("PUT")) server.Put(pattern, refuse);
+        server.Delete(pattern, refuse);
+        server.Patch(pattern, refuse);
+    }
 
     // Before any body is read: the Host, then for the API the token and
     // the declared length, so that a request that will be refused costs
