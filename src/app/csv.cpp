@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "app/error.h"
+#include "app/shown.h"
+#include "support/latin1.h"
 #include "support/trim.h"
 
 namespace axe::app {
@@ -94,6 +97,24 @@ std::vector<CsvRecord> parseCsv(std::string_view text, char separator) {
     return records;
 }
 
+
+std::string_view csvText(std::string_view text, const std::string& name, const CsvFormat& format,
+                         std::string& converted) {
+    if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);  // a byte order mark
+    if (format.latin1) {
+        converted = latin1ToUtf8(text);
+        return converted;
+    }
+    if (const std::optional<size_t> at = invalidUtf8At(text)) {
+        const size_t line =
+            1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(*at), '\n'));
+        throw Error(Error::Kind::BadInput, "csv-encoding",
+                    shownValue(name, std::string::npos) + " line " + std::to_string(line) +
+                        ": not UTF-8; a file saved as Latin-1 (as older spreadsheet programs save it) is read "
+                        "with --encoding latin1");
+    }
+    return text;
+}
 
 const char* dialectName(CsvDialect d) { return d == CsvDialect::EsCo ? "es-CO" : "plain"; }
 

@@ -41,6 +41,19 @@ std::optional<std::string> plainAmount(CsvDialect d, const std::string& text);
 // of the dialect comes back as it was.
 std::string dialectDate(CsvDialect d, const std::string& text);
 
+// How the bytes of a CSV file are read: the dialect (nullopt: from its
+// header line) and whether they are Latin-1 (else UTF-8, which is checked).
+struct CsvFormat {
+    std::optional<CsvDialect> dialect;
+    bool latin1 = false;
+};
+
+// The file's text as UTF-8, without a byte order mark: a view of `bytes`,
+// or of `converted` when it was Latin-1. Throws Error (BadInput,
+// "csv-encoding") naming the first line of `name` that is not UTF-8.
+std::string_view csvText(std::string_view bytes, const std::string& name, const CsvFormat& format,
+                         std::string& converted);
+
 // Fields separated by `separator` (a comma by default); a field in double
 // quotes may hold separators, line breaks and "" for one quote. Lines end in LF or CRLF; empty lines are
 // skipped. A record that cannot be read carries its error and the reading

@@ -266,19 +266,8 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
     // The whole file first: an unusable one never touches the database, and
     // the progress knows the total.
     const std::string digest = sha256Hex(bytes);
-    std::string_view text = bytes;
-    if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);  // a byte order mark
     std::string converted;
-    if (format.latin1) {
-        converted = latin1ToUtf8(text);
-        text = converted;
-    } else if (const std::optional<size_t> at = invalidUtf8At(text)) {
-        const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(*at), '\n'));
-        throw Error(Error::Kind::BadInput, "csv-encoding",
-                    shownPath(name) + " line " + std::to_string(line) +
-                        ": not UTF-8; a file saved as Latin-1 (as older spreadsheet programs save it) is read "
-                        "with --encoding latin1");
-    }
+    const std::string_view text = csvText(bytes, name, format, converted);
     const CsvDialect dialect = format.dialect.value_or(detectDialect(text));
     t.dialect = dialectName(dialect);
     const std::vector<CsvRecord> records = parseCsv(text, dialect == CsvDialect::EsCo ? ';' : ',');

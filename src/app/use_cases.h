@@ -18,6 +18,7 @@
 #include "app/request.h"
 #include "app/rows.h"
 #include "app/csv.h"
+#include "app/sheet.h"
 #include "axe/params.h"
 
 namespace axe::app {
@@ -171,14 +172,6 @@ ImportResult importResult(const ImportTally& tally);
 // one never touches the database.
 using OpenPayroll = std::function<std::unique_ptr<PayrollStore>()>;
 
-// How the bytes of an import are read: the dialect (nullopt: from its
-// header line) and whether they are Latin-1 (else UTF-8, which is checked:
-// a file that is not is refused, "csv-encoding", naming the line).
-struct CsvFormat {
-    std::optional<CsvDialect> dialect;
-    bool latin1 = false;
-};
-
 // Imports the CSV text (the bytes of the file called `name`) as `axe
 // import` does, into the payroll `open` gives; `jobs` workers check rows
 // ahead, each on its own connection to `db` (0: one per core). The tally
@@ -187,5 +180,35 @@ struct CsvFormat {
 // run stopped (the rows before are kept).
 void importCsv(const OpenPayroll& open, const std::string& db, unsigned jobs, const std::string& bytes,
                const std::string& name, ImportSink& sink, ImportTally& tally, const CsvFormat& format = {});
+
+// --- master data ------------------------------------------------------------------
+
+// One line of a load: "stored", "updated" (detail: what changed, before
+// → after), "unchanged" or "bad" (detail: why).
+struct LoadLine {
+    size_t line = 0;
+    std::string verdict;
+    std::string detail;
+};
+struct LoadReport {
+    std::string kind, dialect;
+    size_t stored = 0, updated = 0, unchanged = 0, bad = 0;
+    bool committed = false;  // false: a line was bad, and nothing was stored
+    std::vector<LoadLine> lines;
+};
+
+// Loads the rows of a CSV file (its header names the table's columns)
+// into the table in one unit: each row by its key, stored, updated or
+// left as it is, never deleted. When a line is bad nothing is stored,
+// unless `skipBad`. Throws Error: BadInput for a file that cannot be read
+// as the table's (encoding, header), Busy or Database.
+LoadReport loadMaster(PayrollStore& payroll, const store::MasterTable& table, const std::string& bytes,
+                      const std::string& name, const CsvFormat& format, bool skipBad);
+
+// Exports as sheets: a master table by key; the stored rows the filter
+// takes; the audit of one employee (Latin-1; "" all), oldest first.
+Sheet exportMaster(PayrollStore& payroll, const store::MasterTable& table);
+Sheet exportRows(PayrollStore& payroll, const store::RowFilter& filter);
+Sheet exportAudit(PayrollStore& payroll, const std::string& employee);
 
 }  // namespace axe::app

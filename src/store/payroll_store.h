@@ -150,6 +150,51 @@ struct DemoPayroll {
     std::vector<AxeRecord> rows;  // N_AUXILIO holds each row's number
 };
 
+// --- master data --------------------------------------------------------------
+
+// The tables the rules read, as a load and an export see them.
+enum class ColumnType { Text, Date, Money, Real };
+struct MasterColumn {
+    const char* name;
+    ColumnType type;
+};
+struct MasterTable {
+    const char* kind;   // as the command line names it, e.g. "employees"
+    const char* table;  // e.g. "EMP"
+    std::vector<MasterColumn> columns;  // in the table's order
+    size_t keys;        // the first `keys` columns are a row's key; 0: the table holds one row
+};
+const std::vector<MasterTable>& masterTables();
+// nullptr when no table is of that kind.
+const MasterTable* masterTable(std::string_view kind);
+
+// One row of a master table, a value a column in the table's order, as
+// text: UTF-8, dates YYYY-MM-DD, numbers as the shortest text that reads
+// back as the same double; nullopt is NULL.
+using MasterRow = std::vector<std::optional<std::string>>;
+
+// What storing a master row did.
+enum class Put { Stored, Updated, Unchanged };
+
+// Which stored rows an export takes; empty or 0: any. Texts Latin-1.
+struct RowFilter {
+    std::string employee, auxilio, state;
+    int year = 0;
+};
+
+// A stored row with its employee (Latin-1), as an export lists it.
+struct ListedRow {
+    std::string employee;
+    StoredRow row;
+};
+
+// The SQL of a master table, for a store whose parameters are written
+// `mark` and their number (?1, $1): every row by key; the row of a key
+// (or the one row); an insert; an update of a key's other columns.
+std::string masterSelectSql(const MasterTable& t, const char* mark, bool oneRow);
+std::string masterInsertSql(const MasterTable& t, const char* mark);
+std::string masterUpdateSql(const MasterTable& t, const char* mark);
+
 // The axe::Host of one validation inside a unit: the database's own host,
 // with what the caller needs around O_AXE.
 class PayrollHost : public HostWrapper {
@@ -195,6 +240,12 @@ public:
 
     // The employee's stored rows, by number.
     virtual std::vector<StoredRow> rowsOf(std::string_view employee) = 0;
+
+    // The stored rows the filter takes, by number.
+    virtual std::vector<ListedRow> listRows(const RowFilter& filter) = 0;
+
+    // Every row of a master table, by key.
+    virtual std::vector<MasterRow> masterRows(const MasterTable& table) = 0;
 
     // The employees (Latin-1 codes) of the rows stored under these
     // numbers, each once, sorted; numbers with no row add nothing.
@@ -248,6 +299,11 @@ public:
     // none: returns the numbers that have no stored row, in the order
     // given, and then changes nothing.
     virtual std::vector<int64_t> approve(const std::vector<int64_t>& numbers) = 0;
+
+    // Stores a row of a master table by its key: a new key is stored, a
+    // key stored with other values is updated (`before` then holds them),
+    // one stored with these values is left as it is. Nothing is deleted.
+    virtual Put putMasterRow(const MasterTable& table, const MasterRow& row, MasterRow& before) = 0;
 
     // Stores the value of a concept parameter, replacing the old one.
     virtual void setParam(std::string_view conceptCode, std::string_view name, std::string_view value) = 0;

@@ -69,6 +69,36 @@ std::optional<std::string> dateParam(int32_t day) {
     return isoDate(day);
 }
 
+// A master row's values as parameters: dates as YYYY-MM-DD, numbers as
+// the text of the double; and a result row back.
+Params masterParams(const MasterTable& t, const MasterRow& row, size_t count) {
+    Params params;
+    for (size_t i = 0; i < count; ++i) {
+        const std::optional<std::string>& v = row[i];
+        if (v && t.columns[i].type == ColumnType::Date && !parseIsoDate(*v)) {
+            params.emplace_back(std::nullopt);
+        } else {
+            params.push_back(v);
+        }
+    }
+    return params;
+}
+
+MasterRow masterRowOf(const pg::Result& r, int at, const MasterTable& t) {
+    MasterRow row;
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+        const int col = static_cast<int>(i);
+        if (r.isNull(at, col)) {
+            row.emplace_back(std::nullopt);
+        } else if (t.columns[i].type == ColumnType::Money || t.columns[i].type == ColumnType::Real) {
+            row.emplace_back(realText(r.real(at, col)));
+        } else {
+            row.emplace_back(r.text(at, col));
+        }
+    }
+    return row;
+}
+
 int64_t numberOf(std::string_view digits) {
     int64_t v = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), v);
@@ -299,6 +329,51 @@ public:
                 rows.push_back(std::move(s));
             }
             return rows;
+        });
+    }
+
+    std::vector<ListedRow> listRows(const RowFilter& f) override {
+        return guarded([&] {
+            const pg::Result r = db_.query(
+                "SELECT EMPLEADO, N_AUXILIO, AUXILIO, F_INI, CUOTA, ESTADOAXE FROM AXE WHERE ($1 = '' OR EMPLEADO = "
+                "$1) AND ($2 = '' OR AUXILIO = $2) AND ($3 = '' OR ESTADOAXE = $3) AND ($4::integer = 0 OR "
+                "extract(year FROM F_INI) = $4::integer) ORDER BY N_AUXILIO",
+                {utf8(f.employee), utf8(f.auxilio), utf8(f.state), std::to_string(f.year)});
+            std::vector<ListedRow> rows;
+            for (int i = 0; i < r.rows(); ++i) {
+                ListedRow l;
+                l.employee = utf8ToLatin1(r.text(i, 0));
+                l.row.number = r.integer(i, 1);
+                l.row.auxilio = utf8ToLatin1(r.text(i, 2));
+                l.row.start = parseIsoDate(r.text(i, 3)).value_or(0);
+                l.row.installment = r.real(i, 4);
+                l.row.state = utf8ToLatin1(r.text(i, 5));
+                rows.push_back(std::move(l));
+            }
+            return rows;
+        });
+    }
+
+    std::vector<MasterRow> masterRows(const MasterTable& t) override {
+        return guarded([&] {
+            const pg::Result r = db_.query(masterSelectSql(t, "$", false));
+            std::vector<MasterRow> rows;
+            for (int i = 0; i < r.rows(); ++i) rows.push_back(masterRowOf(r, i, t));
+            return rows;
+        });
+    }
+
+    Put putMasterRow(const MasterTable& t, const MasterRow& row, MasterRow& before) override {
+        return guarded([&] {
+            const pg::Result found = db_.query(masterSelectSql(t, "$", true), masterParams(t, row, t.keys));
+            if (found.rows() > 0) {
+                before = masterRowOf(found, 0, t);
+                if (before == row) return Put::Unchanged;
+                db_.query(masterUpdateSql(t, "$"), masterParams(t, row, t.columns.size()));
+                return Put::Updated;
+            }
+            db_.query(masterInsertSql(t, "$"), masterParams(t, row, t.columns.size()));
+            return Put::Stored;
         });
     }
 

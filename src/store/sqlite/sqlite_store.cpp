@@ -20,6 +20,7 @@
 #include "store/sqlite/writer_gate.h"
 #include "support/calendar.h"
 #include "support/latin1.h"
+#include "support/real_text.h"
 
 namespace axe::store {
 
@@ -104,6 +105,54 @@ void insertRecord(sqlite::Db& db, std::string_view table, Record record) {
         }
     });
     st.step();
+}
+
+// A master row's value as SQLite holds it: dates as YYYYMMDD texts,
+// numbers as reals.
+void bindMaster(sqlite::Statement& st, int index, const MasterColumn& c, const std::optional<std::string>& v) {
+    if (!v) {
+        st.bindNull(index);
+        return;
+    }
+    switch (c.type) {
+        case ColumnType::Date:
+            st.bind(index, dateText(parseIsoDate(*v).value_or(0)));
+            return;
+        case ColumnType::Money:
+        case ColumnType::Real:
+            st.bind(index, std::stod(*v));
+            return;
+        case ColumnType::Text:
+            st.bind(index, std::string_view(*v));
+            return;
+    }
+}
+
+MasterRow masterRowOf(const sqlite::Statement& st, const MasterTable& t) {
+    MasterRow row;
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+        const int col = static_cast<int>(i);
+        if (st.columnType(col) == sqlite::Statement::Type::Null) {
+            row.emplace_back(std::nullopt);
+            continue;
+        }
+        switch (t.columns[i].type) {
+            case ColumnType::Date: {
+                const std::string text = st.columnText(col);
+                const auto day = parseStoredDate(text);
+                row.emplace_back(day ? isoDate(*day) : text);
+                break;
+            }
+            case ColumnType::Money:
+            case ColumnType::Real:
+                row.emplace_back(realText(st.columnDouble(col)));
+                break;
+            case ColumnType::Text:
+                row.emplace_back(st.columnText(col));
+                break;
+        }
+    }
+    return row;
 }
 
 // The store's host: the SQLite host of the unit's connection.
@@ -204,6 +253,59 @@ public:
                 rows.push_back(std::move(r));
             }
             return rows;
+        });
+    }
+
+    std::vector<ListedRow> listRows(const RowFilter& f) override {
+        return guarded([&] {
+            auto st = db_.prepare(
+                "SELECT EMPLEADO, N_AUXILIO, AUXILIO, F_INI, CUOTA, ESTADOAXE FROM AXE WHERE (?1 = '' OR EMPLEADO = "
+                "?1) AND (?2 = '' OR AUXILIO = ?2) AND (?3 = '' OR ESTADOAXE = ?3) AND (?4 = 0 OR substr(F_INI, 1, "
+                "4) = printf('%04d', ?4)) ORDER BY N_AUXILIO");
+            st.bind(1, utf8(f.employee)).bind(2, utf8(f.auxilio)).bind(3, utf8(f.state)).bind(4, int64_t{f.year});
+            std::vector<ListedRow> rows;
+            while (st.step()) {
+                ListedRow r;
+                r.employee = utf8ToLatin1(st.columnText(0));
+                r.row.number = st.columnInt(1);
+                r.row.auxilio = utf8ToLatin1(st.columnText(2));
+                r.row.start = parseStoredDate(st.columnText(3)).value_or(0);
+                r.row.installment = st.columnDouble(4);
+                r.row.state = utf8ToLatin1(st.columnText(5));
+                rows.push_back(std::move(r));
+            }
+            return rows;
+        });
+    }
+
+    std::vector<MasterRow> masterRows(const MasterTable& t) override {
+        return guarded([&] {
+            auto st = db_.prepare(masterSelectSql(t, "?", false));
+            std::vector<MasterRow> rows;
+            while (st.step()) rows.push_back(masterRowOf(st, t));
+            return rows;
+        });
+    }
+
+    Put putMasterRow(const MasterTable& t, const MasterRow& row, MasterRow& before) override {
+        return guarded([&] {
+            auto bindAll = [&](sqlite::Statement& st, size_t count) {
+                for (size_t i = 0; i < count; ++i) bindMaster(st, static_cast<int>(i + 1), t.columns[i], row[i]);
+            };
+            auto find = db_.prepare(masterSelectSql(t, "?", true));
+            bindAll(find, t.keys);
+            if (find.step()) {
+                before = masterRowOf(find, t);
+                if (before == row) return Put::Unchanged;
+                auto update = db_.prepare(masterUpdateSql(t, "?"));
+                bindAll(update, t.columns.size());
+                update.step();
+                return Put::Updated;
+            }
+            auto insert = db_.prepare(masterInsertSql(t, "?"));
+            bindAll(insert, t.columns.size());
+            insert.step();
+            return Put::Stored;
         });
     }
 

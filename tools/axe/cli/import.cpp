@@ -20,6 +20,7 @@
 #include "app/csv.h"
 #include "app/shown.h"
 #include "app/use_cases.h"
+#include "cli/out_file.h"
 #include "cli/progress.h"
 #include "cli/tool.h"
 
@@ -33,136 +34,6 @@ namespace fs = std::filesystem;
 
 // A file name or path as it may appear in a line: escaped, never cut.
 std::string shownPath(const std::string& path) { return shownValue(path, std::string::npos); }
-
-// A path with its symbolic links followed, as far as they lead, so that two
-// names of one file compare equal even when the file does not exist yet.
-fs::path resolvedPath(const std::string& path) {
-    std::error_code ec;
-    fs::path at = fs::absolute(path, ec);
-    if (ec) return fs::path(path).lexically_normal();
-    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(at, ec)); ++hops) {
-        const fs::path to = fs::read_symlink(at, ec);
-        if (ec) break;
-        at = to.is_absolute() ? to : at.parent_path() / to;
-    }
-    const fs::path canonical = fs::weakly_canonical(at, ec);
-    return ec ? at.lexically_normal() : canonical;
-}
-
-// Refuses a report that would overwrite the database, one of its journals
-// or the input file: by device and inode for files that exist, by name for
-// the journals, which come and go (beside the path as given and beside the
-// file it leads to).
-void refuseUnsafeReport(const std::string& report, const std::string& db, const std::string& input) {
-    std::vector<std::pair<std::string, std::string>> guarded;
-    for (const std::string& location : {db, resolvedPath(db).string()}) {
-        for (const store::StoreFile& f : store::storeFiles(location)) guarded.emplace_back(f.path, f.what);
-    }
-    guarded.emplace_back(input, "the input file");
-    struct stat reportStat {};
-    const bool reportExists = ::stat(report.c_str(), &reportStat) == 0;
-    const fs::path reportPath = resolvedPath(report);
-    for (const auto& [path, what] : guarded) {
-        struct stat s {};
-        const bool sameFile = reportExists && ::stat(path.c_str(), &s) == 0 &&
-                              s.st_dev == reportStat.st_dev && s.st_ino == reportStat.st_ino;
-        if (sameFile || resolvedPath(path) == reportPath) {
-            throw Error(Error::Kind::BadInput, "report-unsafe",
-                        "--report " + shownPath(report) + " is " + what + "; nothing done");
-        }
-    }
-}
-
-// The report file. A regular file (or a new one) is written to a
-// temporary file beside it and renamed over it at the end, so it is
-// replaced whole or not at all; a device or pipe is written directly.
-// Every write is checked: a report that cannot be written ends the import.
-class Report {
-public:
-    Report() = default;
-    Report(const Report&) = delete;
-    Report& operator=(const Report&) = delete;
-    ~Report() { discard(); }
-
-    // Throws Error (BadInput) when the file cannot be created.
-    void open(const std::string& path) {
-        shown_ = shownPath(path);
-        struct stat s {};
-        if (::stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode)) {
-            fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd_ < 0)
-                throw Error(Error::Kind::BadInput, "report-write",
-                            "cannot write report " + shown_ + ": " + std::strerror(errno));
-            return;
-        }
-        const bool existed = ::stat(path.c_str(), &s) == 0;
-        target_ = resolvedPath(path);
-        std::string pattern =
-            (target_.parent_path() / ("." + target_.filename().string() + ".XXXXXX")).string();
-        fd_ = ::mkstemp(pattern.data());
-        if (fd_ < 0) {
-            throw Error(Error::Kind::BadInput, "report-write",
-                        "cannot write report " + shown_ + ": " + std::strerror(errno));
-        }
-        temp_ = pattern;
-        // The mode the file would get from a plain create, or the one it has.
-        mode_t mode = s.st_mode & 07777;
-        if (!existed) {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        ::fchmod(fd_, mode);
-    }
-
-    bool isOpen() const { return fd_ >= 0; }
-
-    // One line, written at once so that a stopped import still reports
-    // what it did. Throws Error (Database, "report-write") when the write fails.
-    void line(const std::string& text) {
-        if (fd_ < 0) return;
-        const std::string out = text + "\n";
-        size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::write(fd_, out.data() + done, out.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail(n < 0 ? errno : ENOSPC);
-            done += static_cast<size_t>(n);
-        }
-    }
-
-    // The report in place. Throws Error (Database, "report-write") when it fails.
-    void commit() {
-        if (fd_ < 0) return;
-        if (!temp_.empty() && ::fsync(fd_) != 0) fail(errno);
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) fail(errno);
-        if (temp_.empty()) return;
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
-        temp_.clear();
-    }
-
-private:
-    [[noreturn]] void fail(int error) {
-        discard();
-        throw Error(Error::Kind::Database, "report-write",
-                    "cannot write report " + shown_ + ": " + std::strerror(error));
-    }
-
-    void discard() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-
-    std::string shown_;
-    fs::path target_;
-    std::string temp_;
-    int fd_ = -1;
-};
-
 
 struct ImportOptions {
     std::string db;
@@ -180,7 +51,6 @@ CsvFormat formatOf(const ImportOptions& opt) {
     f.latin1 = opt.encoding == "latin1";
     return f;
 }
-
 
 // The report of `axe import --report OUT`; none without it.
 // And the progress on standard error: a bar when it is a terminal, and a
@@ -211,7 +81,7 @@ public:
 
 private:
     std::string path_;
-    Report report_;
+    OutputFile report_{"report"};
     std::optional<Progress> progress_;
 };
 
@@ -265,7 +135,7 @@ int runImport(const ImportOptions& opt) {
     try {
         importCsv(
             [&] {
-                if (!opt.report.empty()) refuseUnsafeReport(opt.report, opt.db, opt.file);
+                if (!opt.report.empty()) refuseUnsafeOutput("--report", opt.report, opt.db, opt.file);
                 return openPayroll(opt.db, store::Access::ReadWrite);
             },
             opt.db, opt.jobs, bytes, opt.file, report, tally, formatOf(opt));
