@@ -196,4 +196,14 @@ ojson paramChangeJson(const std::string& conceptCode, const ParamDef& def, const
 
 ojson errorJson(const Error& e) { return ojson{{"error", e.what()}, {"code", e.code()}}; }
 
+ojson loadReportJson(const LoadReport& r) {
+    ojson lines = ojson::array();
+    for (const LoadLine& l : r.lines) lines.push_back({{"line", l.line}, {"verdict", l.verdict}, {"detail", l.detail}});
+    return {{"kind", r.kind},
+            {"dialect", r.dialect},
+            {"committed", r.committed},
+            {"summary", {{"stored", r.stored}, {"updated", r.updated}, {"unchanged", r.unchanged}, {"bad", r.bad}}},
+            {"lines", lines}};
+}
+
 }  // namespace axe::app

@@ -42,6 +42,10 @@ ojson keptWorking(const store::AuditRecord& record, std::string& unreadable);
 // A stored row as GET /api/rows lists it.
 ojson storedRowJson(const store::StoredRow& row);
 
+// A load's report: {"kind", "dialect", "committed", "summary": {"stored",
+// "updated", "unchanged", "bad"}, "lines": [{"line", "verdict", "detail"}]}.
+ojson loadReportJson(const LoadReport& report);
+
 // An import's summary ("summary") and one line of its report.
 ojson tallyJson(const ImportTally& tally);
 ojson importLineJson(size_t line, const char* verdict, int64_t number, const std::string& messages);

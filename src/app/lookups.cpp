@@ -47,6 +47,10 @@ std::optional<EmployeeRow> storedRow(PayrollStore& payroll, int64_t number) {
     });
 }
 
+std::vector<store::ListedRow> listedRows(PayrollStore& payroll, const store::RowFilter& filter) {
+    return inSnapshot(payroll, [&](store::ReadUnit& unit) { return unit.listRows(filter); });
+}
+
 std::vector<store::EmployeeEntry> findEmployees(PayrollStore& payroll, const std::string& text, size_t limit) {
     return inSnapshot(payroll, [&](store::ReadUnit& unit) { return unit.findEmployees(text, limit); });
 }

@@ -113,6 +113,8 @@ struct EmployeeRow {
     store::StoredRow row;
 };
 std::optional<EmployeeRow> storedRow(PayrollStore& payroll, int64_t number);
+// The stored rows the filter takes, by number.
+std::vector<store::ListedRow> listedRows(PayrollStore& payroll, const store::RowFilter& filter);
 std::vector<store::EmployeeEntry> findEmployees(PayrollStore& payroll, const std::string& text, size_t limit);
 std::vector<store::AuxilioTypeEntry> auxilioTypes(PayrollStore& payroll);
 // Whether the database answers (a snapshot opens).

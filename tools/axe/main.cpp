@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     addDemoCommand(app, status);
     addAuditCommand(app, status);
     addServeCommand(app, status);
+    addMasterCommands(app, status);
 
     // One line whatever the message holds: control characters shown as
     // escapes, so that no value can move the cursor or add a line.

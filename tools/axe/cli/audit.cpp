@@ -101,14 +101,7 @@ int runAudit(const AuditOptions& opt) {
     if (opt.employeeGiven && trimBlanks(opt.employee).empty()) {
         throw Error(Error::Kind::BadInput, "field-missing", "bad --employee: empty");
     }
-    if (!trimBlanks(opt.employee).empty()) {
-        auto latin1 = utf8ToLatin1Strict(trimBlanks(opt.employee));
-        if (!latin1) {
-            throw Error(Error::Kind::BadInput, "field-not-latin1",
-                        "bad --employee \"" + shownValue(opt.employee) + "\": has a character with no Latin-1 form");
-        }
-        employee = *latin1;
-    }
+    employee = latin1Argument("--employee", opt.employee);
     int64_t number = 0;
     if (!opt.number.empty()) {
         const std::string_view s = trimBlanks(opt.number);

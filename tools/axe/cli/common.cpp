@@ -4,6 +4,8 @@
 
 #include "app/shown.h"
 #include "cli/tool.h"
+#include "support/latin1.h"
+#include "support/trim.h"
 
 namespace axe::tool {
 
@@ -29,6 +31,16 @@ int outcomeStatus(const app::Outcome& o) {
             return kExitDatabase;
     }
     return kExitRejected;
+}
+
+std::string latin1Argument(const std::string& flag, const std::string& utf8) {
+    const std::string_view text = trimBlanks(utf8);
+    const auto latin1 = utf8ToLatin1Strict(text);
+    if (!latin1) {
+        throw app::Error(app::Error::Kind::BadInput, "field-not-latin1",
+                         "bad " + flag + " \"" + app::shownValue(utf8) + "\": has a character with no Latin-1 form");
+    }
+    return *latin1;
 }
 
 }  // namespace axe::tool

@@ -58,6 +58,11 @@ inline std::string& invokedAs() {
 // line on standard error.
 std::unique_ptr<app::PayrollStore> openPayroll(const std::string& path, store::Access access);
 
+// A code given with a flag (UTF-8), as the payroll's Latin-1, trailing
+// blanks removed; "" stays "". Throws Error (BadInput,
+// "field-not-latin1") naming the flag.
+std::string latin1Argument(const std::string& flag, const std::string& utf8);
+
 // Each command registers itself as a subcommand; its callback stores the
 // command's exit status.
 void addInitCommand(CLI::App& app, int& status);
@@ -69,5 +74,7 @@ void addParamCommand(CLI::App& app, int& status);
 void addDemoCommand(CLI::App& app, int& status);
 void addAuditCommand(CLI::App& app, int& status);
 void addServeCommand(CLI::App& app, int& status);
+// load, export and rows.
+void addMasterCommands(CLI::App& app, int& status);
 
 }  // namespace axe::tool
