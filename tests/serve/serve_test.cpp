@@ -457,6 +457,36 @@ TEST(Serve, AWrongMethodIs405WithTheMethodsAllowed) {
     }
 }
 
+// Master data through the API: a load by key and the exports, CSV in a
+// dialect and XLSX offered as files.
+TEST(Serve, MasterDataIsLoadedAndExported) {
+    Service service;
+    httplib::Client client = service.client();
+    const std::string csv = "EMPLEADO;F_DESDE;SALARIO\n1005;01/07/" + std::to_string(thisYear()) + ";1.600.000,00\n";
+    const Answer loaded = ask(client, "POST", "/api/load/salaries?name=julio.csv", csv, "text/csv");
+    ASSERT_EQ(loaded.status, 200) << loaded.body;
+    EXPECT_EQ(loaded.body["dialect"], "es-CO");
+    EXPECT_EQ(loaded.body["summary"]["stored"], 1);
+    const Answer bad = ask(client, "POST", "/api/load/salaries", "EMPLEADO,F_DESDE,SALARIO\n1005,mañana,1\n", "text/csv");
+    EXPECT_EQ(bad.status, 400) << bad.body;
+    EXPECT_EQ(bad.body["code"], "load-bad-lines");
+    EXPECT_EQ(bad.body["lines"][0]["verdict"], "bad");
+    EXPECT_EQ(ask(client, "POST", "/api/load/wages", csv, "text/csv").status, 404);
+
+    const httplib::Result exported = client.Get("/api/export/salaries?dialect=es-CO");
+    ASSERT_TRUE(exported);
+    EXPECT_EQ(exported->status, 200);
+    EXPECT_EQ(exported->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+    EXPECT_NE(exported->body.find("1005;01/07/" + std::to_string(thisYear()) + ";1.600.000,00\n"), std::string::npos)
+        << exported->body;
+    const httplib::Result book = client.Get("/api/export/rows?format=xlsx&employee=1005");
+    ASSERT_TRUE(book);
+    EXPECT_EQ(book->status, 200);
+    EXPECT_EQ(book->body.substr(0, 2), "PK");  // a zip, as every XLSX
+    EXPECT_NE(book->get_header_value("Content-Disposition").find("rows.xlsx"), std::string::npos);
+    EXPECT_EQ(ask(client, "GET", "/api/export/rows?year=zero").status, 400);
+}
+
 TEST(Serve, ACheckAnswersAsTheAddWould) {
     Service service;
     aCheckAnswersAsTheAddWould(service);

@@ -37,6 +37,11 @@ using namespace app;
 
 namespace {
 
+// An export's bytes, their type and the file name offered.
+struct Export {
+    std::string bytes, type, file;
+};
+
 // An answer of the API: its status and JSON body.
 struct Reply {
     Reply(int s, ojson b, std::string l = {}) : status(s), body(std::move(b)), location(std::move(l)) {}
@@ -387,14 +392,7 @@ public:
         return {200, paramChangeJson(conceptCode, def, value, change)};
     }
 
-    Reply import(const httplib::Request& req) const {
-        std::string name = req.has_param("name") ? req.get_param_value("name") : "upload.csv";
-        // The name is kept with the file's mark: UTF-8 or nothing.
-        try {
-            (void)ojson(name).dump();
-        } catch (const nlohmann::json::type_error&) {
-            throw Error(Error::Kind::BadInput, "field-not-utf8", "name: not UTF-8");
-        }
+    static CsvFormat csvFormat(const httplib::Request& req) {
         CsvFormat format;
         const std::string dialect = req.get_param_value("dialect"), encoding = req.get_param_value("encoding");
         if (dialect == "plain") format.dialect = CsvDialect::Plain;
@@ -406,6 +404,18 @@ public:
             throw Error(Error::Kind::BadInput, "request-field", "encoding: utf8 or latin1");
         }
         format.latin1 = encoding == "latin1";
+        return format;
+    }
+
+    Reply import(const httplib::Request& req) const {
+        std::string name = req.has_param("name") ? req.get_param_value("name") : "upload.csv";
+        // The name is kept with the file's mark: UTF-8 or nothing.
+        try {
+            (void)ojson(name).dump();
+        } catch (const nlohmann::json::type_error&) {
+            throw Error(Error::Kind::BadInput, "field-not-utf8", "name: not UTF-8");
+        }
+        const CsvFormat format = csvFormat(req);
         JsonReport report;
         ImportTally tally;
         try {
@@ -427,6 +437,56 @@ public:
                  {"status", importStatusJson(tally)},
                  {"summary", tallyJson(tally)},
                  {"lines", report.take()}}};
+    }
+
+    Reply load(const httplib::Request& req) const {
+        const store::MasterTable* table = store::masterTable(req.matches[1].str());
+        if (table == nullptr) throw Error(Error::Kind::NotFound, "unknown-kind", "no such kind of master data");
+        const LoadReport r = loadMaster(open(store::Access::ReadWrite), *table, req.body,
+                                        req.has_param("name") ? req.get_param_value("name") : "upload.csv",
+                                        csvFormat(req), req.get_param_value("skip_bad") == "1");
+        if (!r.committed) {
+            throw DetailedError(Error(Error::Kind::BadInput, "load-bad-lines",
+                                      std::to_string(r.bad) + " bad lines; nothing stored"),
+                                loadReportJson(r));
+        }
+        return {200, loadReportJson(r)};
+    }
+
+    // An export as the body of the answer (CSV or XLSX), not JSON.
+    Export exportOf(const httplib::Request& req) const {
+        const std::string kind = req.matches[1];
+        const std::string format = req.has_param("format") ? req.get_param_value("format") : "csv";
+        const std::string dialect = req.has_param("dialect") ? req.get_param_value("dialect") : "plain";
+        if (format != "csv" && format != "xlsx") throw Error(Error::Kind::BadInput, "request-field", "format: csv or xlsx");
+        if (dialect != "plain" && dialect != "es-CO") throw Error(Error::Kind::BadInput, "request-field", "dialect: plain or es-CO");
+        PayrollStore& payroll = open(store::Access::ReadOnly);
+        Sheet sheet;
+        if (kind == "rows") {
+            store::RowFilter f;
+            f.employee = latin1Param("employee", req.get_param_value("employee"));
+            f.auxilio = latin1Param("auxilio", req.get_param_value("auxilio"));
+            f.state = latin1Param("state", req.get_param_value("state"));
+            if (req.has_param("year")) {
+                const std::string y = req.get_param_value("year");
+                const auto [end, ec] = std::from_chars(y.data(), y.data() + y.size(), f.year);
+                if (ec != std::errc() || end != y.data() + y.size() || f.year < 1 || f.year > 9999)
+                    throw Error(Error::Kind::BadInput, "request-field", "year: a year from 1 to 9999");
+            }
+            sheet = exportRows(payroll, f);
+        } else if (kind == "audit") {
+            sheet = exportAudit(payroll, latin1Param("employee", req.get_param_value("employee")));
+        } else if (const store::MasterTable* table = store::masterTable(kind)) {
+            sheet = exportMaster(payroll, *table);
+        } else {
+            throw Error(Error::Kind::NotFound, "unknown-kind", "no such kind to export");
+        }
+        if (format == "xlsx") {
+            return {sheetXlsx(sheet), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+                    kind + ".xlsx"};
+        }
+        return {sheetCsv(sheet, dialect == "es-CO" ? CsvDialect::EsCo : CsvDialect::Plain), "text/csv; charset=utf-8",
+                kind + ".csv"};
     }
 
     Reply audit(const httplib::Request& req) const {
@@ -536,6 +596,21 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
     route("POST", "/api/import", Body::Csv, &Api::import);
     route("GET", "/api/audit", Body::None, &Api::audit);
     route("GET", R"(/api/rows/([0-9]+))", Body::None, &Api::row);
+    route("POST", R"(/api/load/([a-z-]+))", Body::Csv, &Api::load);
+    // An export answers with its file, or with a JSON error.
+    server.Get(R"(/api/export/([a-z-]+))", [api](const httplib::Request& req, httplib::Response& res) {
+        Export file;
+        const Reply reply = answerOf([&]() -> Reply {
+            file = api->exportOf(req);
+            return {200, nullptr};
+        });
+        api->endRequest();
+        if (reply.status != 200) return send(res, reply);
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Content-Disposition", "attachment; filename=\"" + file.file + "\"");
+        res.set_content(file.bytes, file.type.c_str());
+    });
+    allowed[R"(/api/export/([a-z-]+))"].push_back("GET");
     allowed["/healthz"].push_back("GET");
 
     // Any other method on a known path: 405 with the methods it takes.
@@ -574,7 +649,8 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
             res.set_header("WWW-Authenticate", "Bearer");
             return refuse(401, "token", "missing or wrong token: send Authorization: Bearer <token>");
         }
-        const size_t limit = req.path == "/api/import" ? kImportLimit : kBodyLimit;
+        const size_t limit =
+            req.path == "/api/import" || req.path.rfind("/api/load/", 0) == 0 ? kImportLimit : kBodyLimit;
         const std::string declared = req.get_header_value("Content-Length");
         size_t length = 0;
         const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
