@@ -399,6 +399,25 @@ TEST(CheckOnFiles, StoresNothing) {
 
 // --- the command line -------------------------------------------------------------
 
+// The commands that print a result print it as JSON when asked, in the
+// shapes the API answers with.
+TEST(CommandLine, ResultsComeAsJsonWhenAsked) {
+    Fixture f;
+    f.sql("INSERT INTO AXT VALUES('01','C1','x'); INSERT INTO EMP VALUES('E1','20200101','T1','K1','Ana')");
+    std::ofstream(f.path("rows.csv")) << "EMPLEADO,AUXILIO,F_INI,CUOTA\nE1,01,2026-03-15,10\n";
+    const Result imported = runTool({"import", "--db", f.db(), f.path("rows.csv"), "--json"});
+    EXPECT_EQ(imported.exit, 0) << imported.err;
+    EXPECT_EQ(imported.out["summary"]["stored"], 1) << imported.stdoutText;
+    EXPECT_EQ(imported.out["lines"][0]["verdict"], "stored");
+    EXPECT_EQ(runTool({"approve", "--db", f.db(), "1", "--json"}).out, (json{{"approved", {1}}}));
+    EXPECT_EQ(runTool({"param", "set", "--db", f.db(), "C1", "MNJ_TVIDA", "S", "--json"}).exit, 0);
+    EXPECT_EQ(runTool({"param", "get", "--db", f.db(), "C1", "MNJ_TVIDA", "--json"}).out["value"], "S");
+    EXPECT_EQ(runTool({"param", "list", "--db", f.db(), "C1", "--json"}).out.is_object(), true);
+    const Result rows = runTool({"rows", "--db", f.db(), "--json"});
+    EXPECT_EQ(rows.out["rows"][0]["ESTADOAXE"], "Aprobado") << rows.stdoutText;
+    EXPECT_EQ(runTool({"rows", "--db", f.db(), "--pending", "--json"}).out["rows"], json::array());
+}
+
 TEST(CommandLine, TellsItsVersionAndSuggestsWhatWasMistyped) {
     const Result version = runTool({"--version"});
     EXPECT_EQ(version.exit, 0);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/json.h"
 #include "app/shown.h"
 #include "app/use_cases.h"
 #include "cli/tool.h"
@@ -20,6 +21,7 @@ namespace {
 struct ApproveOptions {
     std::string db;
     std::vector<std::string> numbers;
+    bool json = false;
 };
 
 int runApprove(const ApproveOptions& opt) {
@@ -28,6 +30,10 @@ int runApprove(const ApproveOptions& opt) {
 
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
     approveRows(*payroll, numbers);
+    if (opt.json) {
+        std::cout << ojson{{"approved", numbers}}.dump(2) << "\n";
+        return kExitPass;
+    }
     std::cout << "APPROVED \u2014 N " << numberList(numbers) << "\n";
     return kExitPass;
 }
@@ -42,6 +48,7 @@ void addApproveCommand(CLI::App& app, int& status) {
         "\nExit: 0 approved, 2 bad or unknown number, 3 database");
     cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
     cmd->add_option("N", opt->numbers, "entry numbers (N_AUXILIO) of stored rows")->required();
+    cmd->add_flag("--json", opt->json, "print {\"approved\": [N, ...]} as the API gives it");
     cmd->callback([opt, &status] { status = runApprove(*opt); });
 }
 

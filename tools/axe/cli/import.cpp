@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/csv.h"
+#include "app/json.h"
 #include "app/shown.h"
 #include "app/use_cases.h"
 #include "cli/out_file.h"
@@ -42,6 +43,7 @@ struct ImportOptions {
     unsigned jobs = 0;  // 0: one per core
     std::string dialect;              // "", "plain" or "es-CO"
     std::string encoding = "utf8";    // or "latin1"
+    bool json = false;
 };
 
 CsvFormat formatOf(const ImportOptions& opt) {
@@ -74,10 +76,14 @@ public:
         report_.line("line,verdict,number,messages");
     }
     void line(size_t line, const char* verdict, int64_t number, const std::string& messages) override {
+        if (keepLines) lines.push_back(importLineJson(line, verdict, number, messages));
         report_.line(std::to_string(line) + "," + verdict + "," +
                      (number != 0 ? std::to_string(number) : "") + "," + csvField(messages));
     }
     void commit() override { report_.commit(); }
+
+    bool keepLines = false;  // --json: the lines for the answer
+    ojson lines = ojson::array();
 
 private:
     std::string path_;
@@ -131,6 +137,7 @@ std::string readFile(const std::string& path) {
 int runImport(const ImportOptions& opt) {
     const std::string bytes = readFile(opt.file);
     FileReport report(opt.report);
+    report.keepLines = opt.json;
     ImportTally tally;
     try {
         importCsv(
@@ -143,6 +150,17 @@ int runImport(const ImportOptions& opt) {
         // A run that stopped part-way sums up what it did first.
         if (tally.summed) printSummary(std::cout, opt.file, tally);
         throw;
+    }
+    if (opt.json) {
+        std::cout << ojson{{"file", opt.file},
+                           {"status", importStatusJson(tally)},
+                           {"summary", tallyJson(tally)},
+                           {"lines", report.lines}}
+                         .dump(2)
+                  << "\n";
+        return tally.alreadyImported || importResult(tally) == ImportResult::Clean ? kExitPass
+               : importResult(tally) == ImportResult::SomeRejected               ? kExitRejected
+                                                                                 : kExitUsage;
     }
     if (tally.alreadyImported) {
         std::cout << "ALREADY IMPORTED " << shownPath(opt.file) << " \u2014 all " << tally.fileRows
@@ -194,6 +212,7 @@ void addImportCommand(CLI::App& app, int& status) {
                     "utf8, or latin1 for a file saved as Latin-1 (a file that is not UTF-8 is otherwise refused)")
         ->check(CLI::IsMember({"utf8", "latin1"}))
         ->capture_default_str();
+    cmd->add_flag("--json", opt->json, "print the summary and every line as JSON, as the API gives them");
     cmd->add_option("--report", opt->report,
                     "write a CSV report: one line per input row with its line number, verdict, stored number "
                     "and message lines (replaced whole at the end)");

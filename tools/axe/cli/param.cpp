@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/shown.h"
+#include "app/json.h"
 #include "app/use_cases.h"
 #include "axe/params.h"
 #include "cli/tool.h"
@@ -27,6 +28,7 @@ struct ParamOptions {
     std::string conceptCode;
     std::string name;
     std::string value;
+    bool json = false;
 };
 
 }  // namespace
@@ -48,6 +50,10 @@ int runList(const ParamOptions& opt) {
     checkConcept(opt.conceptCode);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
     const ConceptParams params = conceptParams(*payroll, opt.conceptCode);
+    if (opt.json) {
+        std::cout << conceptParamsJson(opt.conceptCode, params).dump(2) << "\n";
+        return kExitPass;
+    }
     const std::map<std::string, std::string>& stored = params.stored;
 
     struct Row {
@@ -87,6 +93,12 @@ int runGet(const ParamOptions& opt) {
     const ParamDef& p = paramArg(opt.name);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
     const auto v = conceptParam(*payroll, opt.conceptCode, p);
+    if (opt.json) {
+        std::cout << ojson{{"concept", opt.conceptCode}, {"name", p.name}, {"value", v ? ojson(*v) : ojson(nullptr)}}
+                         .dump(2)
+                  << "\n";
+        return v ? kExitPass : kExitRejected;
+    }
     if (!v) {
         std::cerr << "axe param get: " << p.name << " is not set for concept " << opt.conceptCode
                   << " (the module reads it as empty)\n";
@@ -102,6 +114,10 @@ int runSet(const ParamOptions& opt) {
     checkParamValue(opt.value);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
     const ParamChange change = setConceptParam(*payroll, opt.conceptCode, p, opt.value);
+    if (opt.json) {
+        std::cout << paramChangeJson(opt.conceptCode, p, opt.value, change).dump(2) << "\n";
+        return kExitPass;
+    }
 
     std::cout << opt.conceptCode << " " << p.name << " = " << quotedValue(opt.value) << " (was "
               << (change.before ? quotedValue(*change.before) : "unset") << ")\n";
@@ -125,6 +141,7 @@ void addParamCommand(CLI::App& app, int& status) {
     auto common = [&](CLI::App* sub) {
         sub->add_option("--db", opt->db, "payroll database made by axe init")->required();
         sub->add_option("CONCEPT", opt->conceptCode, "payroll concept code (AXT.CONCEPTO)")->required();
+        sub->add_flag("--json", opt->json, "print the answer as JSON, as the API gives it");
     };
     CLI::App* list = cmd->add_subcommand("list", "All parameters of a concept: value or unset, and meaning");
     common(list);
