@@ -487,6 +487,36 @@ TEST(Serve, MasterDataIsLoadedAndExported) {
     EXPECT_EQ(ask(client, "GET", "/api/export/rows?year=zero").status, 400);
 }
 
+// Lists come in pages: ?limit= entries after ?after=, the "next" of the
+// page before; the last page has no next.
+TEST(Serve, ListsArePaginatedByACursor) {
+    Service service;
+    httplib::Client client = service.client();
+    for (const std::string& list : {std::string("/api/employees?q="), std::string("/api/rows?employee=1002"),
+                                    std::string("/api/audit?employee=1002")}) {
+        SCOPED_TRACE(list);
+        const Answer whole = ask(client, "GET", list);
+        ASSERT_EQ(whole.status, 200) << whole.body;
+        const std::string key = list.find("employees") != std::string::npos ? "employees"
+                                : list.find("rows") != std::string::npos    ? "rows"
+                                                                            : "records";
+        ASSERT_GE(whole.body[key].size(), 2u) << whole.body;
+        json paged = json::array();
+        std::string after;
+        for (int page = 0; page < 100; ++page) {
+            const Answer a = ask(client, "GET", list + "&limit=1" + (after.empty() ? "" : "&after=" + after));
+            ASSERT_EQ(a.status, 200) << a.body;
+            ASSERT_LE(a.body[key].size(), 1u);
+            for (const json& e : a.body[key]) paged.push_back(e);
+            if (a.body["next"].is_null()) break;
+            after = a.body["next"].get<std::string>();
+        }
+        EXPECT_EQ(paged, whole.body[key]);
+    }
+    EXPECT_EQ(ask(client, "GET", "/api/rows?employee=1004&limit=0").status, 400);
+    EXPECT_EQ(ask(client, "GET", "/api/audit?employee=1004&after=x").status, 400);
+}
+
 TEST(Serve, ACheckAnswersAsTheAddWould) {
     Service service;
     aCheckAnswersAsTheAddWould(service);

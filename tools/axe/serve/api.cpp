@@ -150,6 +150,40 @@ std::string requiredParam(const httplib::Request& req, const std::string& name) 
     return value;
 }
 
+// A page of a list: at most `limit` entries (?limit=, 1 to 1000) after the
+// entry whose key is `after` (?after=, the "next" of the page before).
+struct Page {
+    size_t limit;
+    std::optional<std::string> after;
+};
+constexpr size_t kAll = static_cast<size_t>(-1);
+
+Page pageOf(const httplib::Request& req, size_t defaultLimit) {
+    Page page{defaultLimit, std::nullopt};
+    if (req.has_param("limit")) {
+        const std::string text = req.get_param_value("limit");
+        size_t n = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec != std::errc() || end != text.data() + text.size() || n < 1 || n > 1000) {
+            throw Error(Error::Kind::BadInput, "request-field", "limit: a whole number from 1 to 1000");
+        }
+        page.limit = n;
+    }
+    if (req.has_param("after")) page.after = req.get_param_value("after");
+    return page;
+}
+
+// A cursor of numbers (entry numbers, audit ids).
+void checkNumberCursor(const Page& page) {
+    if (!page.after) return;
+    int64_t n = 0;
+    const std::string& t = *page.after;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size()) {
+        throw Error(Error::Kind::BadInput, "request-field", "after: the \"next\" of the page before");
+    }
+}
+
 // The row of an `add` request: the check request's own fields, read
 // as `axe add` reads its flags.
 ProposedRow proposedRowOf(const nlohmann::json& j) {
@@ -307,11 +341,19 @@ public:
         const std::string employeeText = requiredParam(req, "employee");
         const std::string employee = latin1Param("employee", employeeText);
         const std::string auxilio = latin1Param("auxilio", req.get_param_value("auxilio"));
+        const Page page = pageOf(req, kAll);
+        checkNumberCursor(page);
         ojson rows = ojson::array();
+        ojson next = nullptr;
         for (const store::StoredRow& r : employeeRows(open(store::Access::ReadOnly), employee, auxilio)) {
+            if (page.after && r.number <= std::stoll(*page.after)) continue;
+            if (rows.size() == page.limit) {
+                next = std::to_string(rows.back()["N_AUXILIO"].get<int64_t>());
+                break;
+            }
             rows.push_back(storedRowJson(r));
         }
-        return {200, {{"employee", employeeText}, {"rows", rows}}};
+        return {200, {{"employee", employeeText}, {"rows", rows}, {"next", next}}};
     }
 
     Reply row(const httplib::Request& req) const {
@@ -356,13 +398,20 @@ public:
     }
 
     Reply employees(const httplib::Request& req) const {
-        constexpr size_t kMostShown = 50;
+        constexpr size_t kMostShown = 50, kMostRead = 100000;
+        const Page page = pageOf(req, kMostShown);
         ojson list = ojson::array();
+        ojson next = nullptr;
         for (const store::EmployeeEntry& e :
-             findEmployees(open(store::Access::ReadOnly), req.get_param_value("q"), kMostShown)) {
+             findEmployees(open(store::Access::ReadOnly), req.get_param_value("q"), kMostRead)) {
+            if (page.after && e.code <= *page.after) continue;
+            if (list.size() == page.limit) {
+                next = list.back()["code"];
+                break;
+            }
             list.push_back({{"code", e.code}, {"name", e.name}});
         }
-        return {200, {{"employees", list}}};
+        return {200, {{"employees", list}, {"next", next}}};
     }
 
     Reply auxilios(const httplib::Request&) const {
@@ -496,11 +545,19 @@ public:
         int64_t number = 0;
         if (byEmployee) employee = latin1Param("employee", requiredParam(req, "employee"));
         if (byNumber) number = entryNumber(req.get_param_value("number"));
+        const Page page = pageOf(req, kAll);
+        checkNumberCursor(page);
         ojson records = ojson::array();
+        ojson next = nullptr;
         for (const store::AuditRecord& r : auditRecords(open(store::Access::ReadOnly), employee, number)) {
+            if (page.after && r.id <= std::stoll(*page.after)) continue;
+            if (records.size() == page.limit) {
+                next = std::to_string(records.back()["id"].get<int64_t>());
+                break;
+            }
             records.push_back(auditRecordJson(r));
         }
-        return {200, {{"records", records}}};
+        return {200, {{"records", records}, {"next", next}}};
     }
 
     Reply health(const httplib::Request&) const {
