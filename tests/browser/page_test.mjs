@@ -87,11 +87,18 @@ try {
   // Education: 2,500,000 against a ceiling of 2,000,000.
   await nuevo.getByLabel('Tipo de auxilio').selectOption('01');
   await nuevo.getByLabel('Fecha de inicio').fill(year + '-06-01');
-  await nuevo.getByLabel('Cuota', { exact: true }).fill('2500000');
+  // A Colombian clerk's amount: the field says what it understood.
+  const cuota = nuevo.getByLabel('Cuota', { exact: true });
+  await cuota.fill('150.000');
+  assert.equal(await page.locator('#cuota-entendida').textContent(), 'Se entiende: 150.000,00');
+  await cuota.fill('12,345');
+  assert.match(await page.locator('#cuota-entendida').textContent(), /^No es un valor/);
+  await step('cuota-entendida');
+  await cuota.fill('2.500.000');
   await nuevo.getByRole('button', { name: 'Verificar' }).click();
   const verdict = page.locator('#veredicto');
   await verdict.filter({ hasText: 'ACEPTADO CON RECORTE' }).waitFor();
-  assert.match(await verdict.textContent(), /de 2,500,000\.00 a 2,000,000\.00 \(solo verificado; no se grabó\)/);
+  assert.match(await verdict.textContent(), /de 2\.500\.000,00 a 2\.000\.000,00 \(solo verificado; no se grabó\)/);
   assert.equal(await verdict.getAttribute('class'), 'veredicto recortado');
   assert.ok((await page.locator('#mensajes').textContent()).includes('solo se permite Cuota de 2,000,000.00'));
   // The working: the cap rule, its figures, as a readable list.
@@ -99,7 +106,7 @@ try {
   await cap.waitFor();
   assert.match(await cap.locator('h3').textContent(), /Tope anual\s*recorta la cuota/);
   const capText = await cap.textContent();
-  for (const shown of ['Cuota permitida2,000,000', 'Modoceiling', 'Saldo disponible2,000,000']) {
+  for (const shown of ['Cuota permitida2.000.000,00', 'Modoceiling', 'Saldo disponible2.000.000,00']) {
     assert.ok(capText.includes(shown), 'the working shows ' + shown + ': ' + capText);
   }
   await step('verificado');
@@ -117,7 +124,7 @@ try {
   const row = page.locator(`#lista-tabla tr[data-number="${number}"]`);
   await row.waitFor();
   assert.equal(await row.locator('td.estado').textContent(), 'Pendiente');
-  assert.equal(await row.locator('td.num').textContent(), '2,000,000.00');
+  assert.equal(await row.locator('td.num').textContent(), '2.000.000,00');
   await step('lista');
   await row.getByRole('button', { name: 'Aprobar el auxilio N.º ' + number }).click();
   await row.locator('td.estado', { hasText: 'Aprobado' }).waitFor();
@@ -128,6 +135,22 @@ try {
   await page.locator('#auditoria .registro', { hasText: 'grabado con recorte' }).waitFor();
   await page.locator('#auditoria section[data-rule="cap"]', { hasText: 'Cuota permitida' }).waitFor();
   await step('historial');
+
+  // An employee the payroll does not have: a Spanish answer, no English.
+  await page.getByRole('tab', { name: 'Nuevo auxilio' }).click();
+  await nuevo.getByLabel('Empleado (buscar por código o nombre)').fill('9999');
+  await nuevo.getByRole('button', { name: 'Verificar' }).click();
+  const aviso = page.locator('#aviso');
+  await aviso.filter({ hasText: 'No existe un empleado con ese código en la nómina.' }).waitFor();
+  await step('empleado-desconocido');
+  // Nor in any other error the clerk can meet here.
+  await nuevo.getByLabel('Empleado (buscar por código o nombre)').fill('1005');
+  await cuota.fill('150.000.0');
+  await nuevo.getByRole('button', { name: 'Verificar' }).click();
+  await aviso.filter({ hasText: 'La cuota no es un valor' }).waitFor();
+  for (const text of [await aviso.textContent(), await page.locator('#cuota-entendida').textContent()]) {
+    assert.doesNotMatch(text, /\b(not|no employee|bad|error|database|request)\b/i, 'English on the screen: ' + text);
+  }
 
   // A concept's parameters, one of them saved.
   await page.getByRole('tab', { name: 'Parámetros' }).click();

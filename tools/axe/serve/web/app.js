@@ -22,8 +22,35 @@ function el(tag, attrs, ...children) {
 
 // --- numbers and dates as the message lines show them ------------------------
 
+// Amounts as a Colombian clerk writes them: 2.500.000,00.
 function money(n) {
-  return Number(n).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+  return Number(n).toLocaleString('es-CO', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+}
+
+// An amount as typed: points between thousands and a comma before the
+// cents (2.500.000,00; 150.000 is a hundred and fifty thousand), or a
+// plain number with a decimal point for the cents (2500000.50); null when
+// it is neither.
+function parseCuota(text) {
+  const t = text.trim().replace(/\s/g, '');
+  let m = t.match(/^(\d{1,3}(?:\.\d{3})+|\d+)(?:,(\d{1,2}))?$/);
+  if (m) return Number(m[1].replace(/\./g, '') + '.' + (m[2] || '0'));
+  m = t.match(/^(\d+)\.(\d{1,2})$/);
+  if (m) return Number(m[1] + '.' + m[2]);
+  return null;
+}
+
+// What the installment field is understood as, shown as it is typed.
+function showUnderstood() {
+  const text = $('cuota').value.trim();
+  const out = $('cuota-entendida');
+  if (!text) {
+    out.textContent = '';
+    return;
+  }
+  const v = parseCuota(text);
+  out.textContent = v === null ? 'No es un valor: escriba p. ej. 2.500.000,00' : 'Se entiende: ' + money(v);
+  out.className = v === null ? 'entendida mala' : 'entendida';
 }
 
 function plainNumber(n) {
@@ -90,9 +117,57 @@ async function api(method, path, body, type) {
   return { status: res.status, data };
 }
 
+// Every error the service answers, by its code, in the clerk's words.
+const ERRORS = {
+  'amount-format': 'La cuota no es un valor válido.',
+  'amount-decimals': 'La cuota tiene más de dos decimales.',
+  'date-format': 'La fecha no es válida.',
+  'field-missing': 'Falta un dato obligatorio.',
+  'field-not-latin1': 'Un dato tiene un carácter que la nómina no puede guardar.',
+  'field-too-long': 'Un dato es más largo de lo que la nómina admite.',
+  'field-control': 'Un dato tiene un carácter de control.',
+  'number-format': 'El número del auxilio no es válido.',
+  'unknown-employee': 'No existe un empleado con ese código en la nómina.',
+  'unknown-auxilio-type': 'No existe ese tipo de auxilio en la nómina.',
+  'unknown-number': 'No hay un auxilio grabado con ese número.',
+  'number-stored': 'Ese número de auxilio ya está grabado; no se grabó nada.',
+  'number-taken': 'Ese número de auxilio ya está ocupado por otro auxilio; no se grabó nada.',
+  'request-json': 'La solicitud no es válida.',
+  'request-field': 'La solicitud tiene un dato no válido.',
+  'concept-code': 'El código de concepto no es válido.',
+  'param-name': 'Ese parámetro no existe.',
+  'param-value': 'El valor del parámetro no es válido.',
+  'csv-header': 'El encabezado del archivo no es válido.',
+  'csv-empty': 'El archivo está vacío.',
+  'csv-encoding': 'El archivo no está en UTF-8; guárdelo como «CSV UTF-8».',
+  'load-bad-lines': 'El archivo tiene líneas con error; no se guardó nada.',
+  'not-validated': 'La base de datos falló durante la verificación: el auxilio no fue validado y no se grabó nada.',
+  'import-stopped': 'La importación se detuvo; lo anterior quedó grabado.',
+  'database-locked': 'La base de datos está ocupada por otro usuario; no se grabó nada. Intente de nuevo.',
+  'db-connections': 'El servicio está ocupado; no se grabó nada. Intente de nuevo.',
+  'database-io': 'La base de datos no responde; no se grabó nada.',
+  'database-not-found': 'No se encuentra la base de datos.',
+  'database-not-ours': 'La base de datos no es una nómina de este programa.',
+  'database-constraint': 'La base de datos rechazó el cambio; no se grabó nada.',
+  'database-failure': 'La base de datos falló; no se grabó nada.',
+  'no-resource': 'No existe lo que se pidió.',
+  'unknown-kind': 'No existe lo que se pidió.',
+  'body-size': 'El archivo es demasiado grande.',
+  'method': 'La operación no es válida.',
+  'bad-request': 'La solicitud no es válida.',
+  'content-type': 'La solicitud no es válida.',
+  'token': 'La clave de acceso no es válida.',
+  'host': 'El servicio no atiende por esa dirección.',
+  'header-size': 'La solicitud es demasiado grande.',
+  'request-time': 'La solicitud tardó demasiado.',
+  'internal': 'Error interno del servicio.',
+};
+
 function errorText(r) {
-  if (r.data && r.data.error) return r.data.error;
-  return 'El servicio respondió ' + r.status + '.';
+  const code = r.data && r.data.code;
+  if (code && ERRORS[code]) return ERRORS[code];
+  if (r.status === 0) return 'No hay conexión con el servicio.';
+  return 'El servicio no pudo atender la solicitud' + (code ? ' (código ' + code + ').' : ' (estado ' + r.status + ').');
 }
 
 function notice(text) {
@@ -317,12 +392,13 @@ function proposedRow() {
     notice('Falta ' + missing.join(', ') + '.');
     return null;
   }
-  if (!/^\d+(\.\d+)?$/.test(amountText)) {
-    notice('La cuota debe ser un número sin separadores de miles, con punto decimal (p. ej. 2500000.50).');
+  const amount = parseCuota(amountText);
+  if (amount === null) {
+    notice('La cuota no es un valor: escríbala con puntos de miles y coma decimal (p. ej. 2.500.000,00).');
     $('cuota').focus();
     return null;
   }
-  const axe = { EMPLEADO: employee, AUXILIO: $('aux').value, F_INI: $('inicio').value, CUOTA: Number(amountText) };
+  const axe = { EMPLEADO: employee, AUXILIO: $('aux').value, F_INI: $('inicio').value, CUOTA: amount };
   const number = $('numero').value.trim();
   if (number) axe.N_AUXILIO = number;
   return { axe };
@@ -621,7 +697,11 @@ document.addEventListener('DOMContentLoaded', () => {
   setUpTabs();
   // The token is needed to go on: Escape does not close its dialog.
   $('dialogo-token').addEventListener('cancel', (ev) => ev.preventDefault());
-  $('inicio').value = new Date().toISOString().slice(0, 10);
+  // Today where the clerk is, not in UTC (at 8 p.m. in Bogotá UTC is tomorrow).
+  const today = new Date();
+  $('inicio').value = today.getFullYear() + '-' + String(today.getMonth() + 1).padStart(2, '0') + '-' +
+    String(today.getDate()).padStart(2, '0');
+  $('cuota').addEventListener('input', showUnderstood);
   $('emp-q').addEventListener('input', () => {
     chosen.code = '';
     $('emp-elegido').textContent = 'Ningún empleado elegido.';
