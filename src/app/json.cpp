@@ -198,7 +198,11 @@ ojson errorJson(const Error& e) { return ojson{{"error", e.what()}, {"code", e.c
 
 ojson loadReportJson(const LoadReport& r) {
     ojson lines = ojson::array();
-    for (const LoadLine& l : r.lines) lines.push_back({{"line", l.line}, {"verdict", l.verdict}, {"detail", l.detail}});
+    for (const LoadLine& l : r.lines) {
+        ojson line = {{"line", l.line}, {"verdict", l.verdict}, {"detail", l.detail}};
+        if (!l.reason.empty()) line.update({{"column", l.column}, {"reason", l.reason}});
+        lines.push_back(line);
+    }
     return {{"kind", r.kind},
             {"dialect", r.dialect},
             {"committed", r.committed},

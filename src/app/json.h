@@ -43,7 +43,8 @@ ojson keptWorking(const store::AuditRecord& record, std::string& unreadable);
 ojson storedRowJson(const store::StoredRow& row);
 
 // A load's report: {"kind", "dialect", "committed", "summary": {"stored",
-// "updated", "unchanged", "bad"}, "lines": [{"line", "verdict", "detail"}]}.
+// "updated", "unchanged", "bad"}, "lines": [{"line", "verdict", "detail"}]};
+// a bad line also has "column" and "reason" (LoadLine).
 ojson loadReportJson(const LoadReport& report);
 
 // An import's summary ("summary") and one line of its report.

@@ -140,22 +140,36 @@ LoadReport loadMaster(PayrollStore& payroll, const MasterTable& table, const std
         const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
         for (size_t r = 1; r < records.size(); ++r) {
             const CsvRecord& rec = records[r];
-            LoadLine line{rec.line, "bad", ""};
+            LoadLine line{rec.line, "bad", "", "", ""};
             std::string why = rec.error;
+            if (!why.empty()) line.reason = "csv";
             if (why.empty() && rec.fields.size() != header.fields.size()) {
                 why = "has " + std::to_string(rec.fields.size()) + " fields, the header " +
                       std::to_string(header.fields.size());
+                line.reason = "fields";
             }
             if (why.empty() && rec.controlField >= 0) {
                 why = "field " + std::to_string(rec.controlField + 1) + " holds a control character";
+                line.reason = "control";
             }
             MasterRow row;
             for (size_t c = 0; why.empty() && c < table.columns.size(); ++c) {
+                const store::MasterColumn& column = table.columns[c];
                 const std::string& field = rec.fields[static_cast<size_t>(at[c])];
                 std::string bad;
-                row.push_back(valueOf(table.columns[c], dialect, field, bad));
-                if (!bad.empty()) why = "bad " + std::string(table.columns[c].name) + " \"" + shownValue(field) + "\": " + bad;
-                if (why.empty() && c < table.keys && !row.back()) why = "the key column " + std::string(table.columns[c].name) + " is empty";
+                row.push_back(valueOf(column, dialect, field, bad));
+                if (!bad.empty()) {
+                    why = "bad " + std::string(column.name) + " \"" + shownValue(field) + "\": " + bad;
+                    line.column = column.name;
+                    line.reason = column.type == ColumnType::Date    ? "date"
+                                  : column.type == ColumnType::Money ? "amount"
+                                                                     : "number";
+                }
+                if (why.empty() && c < table.keys && !row.back()) {
+                    why = "the key column " + std::string(column.name) + " is empty";
+                    line.column = column.name;
+                    line.reason = "key-empty";
+                }
             }
             if (!why.empty()) {
                 line.detail = why;

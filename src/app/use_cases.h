@@ -191,6 +191,9 @@ struct LoadLine {
     size_t line = 0;
     std::string verdict;
     std::string detail;
+    // A bad line: the column at fault ("" none) and why, as a code: "date",
+    // "amount", "number", "key-empty", "fields", "control", "csv".
+    std::string column, reason;
 };
 struct LoadReport {
     std::string kind, dialect;

@@ -176,6 +176,40 @@ try {
   assert.equal(await imports.locator('#progreso').evaluate((p) => p.value), 100);
   await step('importar');
 
+  // Master data: a salary loaded from a spreadsheet's CSV, a bad file
+  // that stores nothing, and the employees exported for the accountant.
+  await page.getByRole('tab', { name: 'Datos maestros' }).click();
+  const datos = page.getByRole('tabpanel', { name: 'Datos maestros' });
+  await datos.getByLabel('Tabla', { exact: true }).selectOption('salaries');
+  const salary = `EMPLEADO;F_DESDE;SALARIO\n1005;01/07/${year};1.600.000,00\n`;
+  await datos.getByLabel(/Archivo CSV/).setInputFiles({ name: 'julio.csv', mimeType: 'text/csv', buffer: Buffer.from(salary) });
+  await datos.getByRole('button', { name: 'Cargar', exact: true }).click();
+  await datos.getByText('Cargado — nuevas: 1, actualizadas: 0, sin cambios: 0, con error: 0.').waitFor();
+  const badSalary = `EMPLEADO,F_DESDE,SALARIO\n1005,${year}-08-01,1700000\n1005,mañana,1\n`;
+  await datos.getByLabel(/Archivo CSV/).setInputFiles({ name: 'malo.csv', mimeType: 'text/csv', buffer: Buffer.from(badSalary) });
+  await datos.getByRole('button', { name: 'Cargar', exact: true }).click();
+  await datos.locator('#cargar-tabla tr.malo').waitFor();
+  assert.match(await datos.locator('#cargar-estado').textContent(), /^No se guardó nada/);
+  assert.equal(await datos.locator('#cargar-tabla tr.malo').textContent(), '3línea con errorF_DESDE: no es una fecha (DD/MM/AAAA o AAAA-MM-DD)');
+  assert.match(await datos.locator('#cargar-tabla tbody tr').first().textContent(), /^2se guardaría/);
+  await page.locator('#aviso', { hasText: 'El archivo tiene líneas con error; no se guardó nada.' }).waitFor();
+  await step('datos-cargar');
+  await datos.getByLabel('Qué exportar').selectOption('employees');
+  await datos.getByLabel('Formato').selectOption('csv-es');
+  const [download] = await Promise.all([page.waitForEvent('download'),
+    datos.getByRole('button', { name: 'Descargar' }).click()]);
+  assert.equal(download.suggestedFilename(), 'employees.csv');
+  const exported = await new Promise((resolve, reject) => {
+    download.createReadStream().then((stream) => {
+      let text = '';
+      stream.on('data', (d) => { text += d; });
+      stream.on('end', () => resolve(text));
+      stream.on('error', reject);
+    }, reject);
+  });
+  assert.match(exported, /^EMPLEADO;F_INGRESO;TIPO_NOM;CLASE_NOM;NOMBRE\n1001;02\/03\/2015;/);
+  await step('datos-exportar');
+
   // A phone's width: nothing wider than the screen.
   await page.setViewportSize({ width: 375, height: 800 });
   await page.getByRole('tab', { name: 'Nuevo auxilio' }).click();

@@ -674,6 +674,94 @@ async function importFile() {
   $('import-tabla').hidden = false;
 }
 
+// --- master data -------------------------------------------------------------------------------------
+
+const MASTER_KINDS = [['employees', 'Empleados (EMP)'], ['salaries', 'Salarios (HSL)'],
+  ['auxilio-types', 'Tipos de auxilio (AXT)'], ['groupings', 'Agrupaciones (CAD)'],
+  ['payroll-types', 'Tipos de nómina (TNM)'], ['minimums', 'Salarios mínimos (VSY)'],
+  ['rates', 'Tasas de cambio (MNDC)'], ['params', 'Parámetros de concepto (CPT)']];
+const LOAD_VERDICTS = { stored: 'guardada', updated: 'actualizada', unchanged: 'sin cambios', bad: 'línea con error' };
+// What a load would have done when a bad line kept it from storing.
+const LOAD_WOULD = { stored: 'se guardaría', updated: 'se actualizaría', unchanged: 'sin cambios', bad: 'línea con error' };
+const LOAD_REASONS = {
+  date: 'no es una fecha (DD/MM/AAAA o AAAA-MM-DD)', amount: 'no es un valor (p. ej. 2.500.000,00)',
+  number: 'no es un número', 'key-empty': 'falta: es parte de la clave', fields: 'no tiene las columnas del encabezado',
+  control: 'tiene un carácter de control', csv: 'no se puede leer como CSV',
+};
+
+// A load line's detail in the clerk's words: the changes as they are
+// (column names and values), a bad line by its reason.
+function loadDetail(l) {
+  if (l.verdict !== 'bad') return l.detail || '';
+  const why = LOAD_REASONS[l.reason] || 'línea con error';
+  return l.column ? l.column + ': ' + why : why.charAt(0).toUpperCase() + why.slice(1);
+}
+
+async function loadMaster() {
+  notice('');
+  const file = $('cargar-archivo').files[0];
+  if (!file) {
+    notice('Elija un archivo CSV.');
+    $('cargar-archivo').focus();
+    return;
+  }
+  const query = new URLSearchParams({ name: file.name });
+  if ($('cargar-latin1').checked) query.set('encoding', 'latin1');
+  if ($('cargar-omitir').checked) query.set('skip_bad', '1');
+  $('cargar').disabled = true;
+  let r;
+  try {
+    r = await api('POST', '/api/load/' + $('cargar-tipo').value + '?' + query, file, 'text/csv');
+  } finally {
+    $('cargar').disabled = false;
+  }
+  if (!r.data || !r.data.summary) {
+    $('cargar-estado').textContent = '';
+    $('cargar-tabla').hidden = true;
+    notice(errorText(r));
+    return;
+  }
+  if (r.status !== 200) notice(errorText(r));
+  const s = r.data.summary;
+  $('cargar-estado').textContent = (r.data.committed ? 'Cargado — ' : 'No se guardó nada — ') + 'nuevas: ' + s.stored +
+    ', actualizadas: ' + s.updated + ', sin cambios: ' + s.unchanged + ', con error: ' + s.bad + '.';
+  $('cargar-tabla').querySelector('tbody').replaceChildren(...r.data.lines.map((l) =>
+    el('tr', { class: l.verdict === 'bad' ? 'malo' : null },
+      el('td', { text: l.line }),
+      el('td', { text: (r.data.committed ? LOAD_VERDICTS : LOAD_WOULD)[l.verdict] || l.verdict }),
+      el('td', { text: loadDetail(l) }))));
+  $('cargar-tabla').hidden = false;
+}
+
+async function exportMaster() {
+  notice('');
+  const kind = $('exportar-tipo').value;
+  const format = $('exportar-formato').value;
+  const query = format === 'xlsx' ? 'format=xlsx' : 'format=csv&dialect=' + (format === 'csv-es' ? 'es-CO' : 'plain');
+  let res;
+  try {
+    res = await fetch('/api/export/' + kind + '?' + query, { headers: authHeaders(), credentials: 'same-origin', cache: 'no-store' });
+  } catch (e) {
+    notice('No hay conexión con el servicio.');
+    return;
+  }
+  if (res.status === 401) {
+    sessionStorage.removeItem(TOKEN_KEY);
+    await askToken(true);
+    return exportMaster();
+  }
+  if (res.status !== 200) {
+    let data = null;
+    try { data = await res.json(); } catch (e) { data = null; }
+    notice(errorText({ status: res.status, data }));
+    return;
+  }
+  const name = kind + (format === 'xlsx' ? '.xlsx' : '.csv');
+  const link = el('a', { href: URL.createObjectURL(await res.blob()), download: name, text: name });
+  $('exportar-estado').replaceChildren('Listo: ', link);
+  link.click();
+}
+
 // --- start --------------------------------------------------------------------------------------------
 
 async function loadAuxilios() {
@@ -715,5 +803,13 @@ document.addEventListener('DOMContentLoaded', () => {
   $('form-lista').addEventListener('submit', (ev) => { ev.preventDefault(); listRows(); });
   $('form-param').addEventListener('submit', (ev) => { ev.preventDefault(); loadParams(); });
   $('form-import').addEventListener('submit', (ev) => { ev.preventDefault(); importFile(); });
+  for (const [kind, label] of MASTER_KINDS) {
+    $('cargar-tipo').append(el('option', { value: kind, text: label }));
+    $('exportar-tipo').append(el('option', { value: kind, text: label }));
+  }
+  $('exportar-tipo').append(el('option', { value: 'rows', text: 'Auxilios grabados (AXE)' }),
+    el('option', { value: 'audit', text: 'Auditoría de decisiones' }));
+  $('form-cargar').addEventListener('submit', (ev) => { ev.preventDefault(); loadMaster(); });
+  $('form-exportar').addEventListener('submit', (ev) => { ev.preventDefault(); exportMaster(); });
   loadAuxilios();
 });
