@@ -134,6 +134,8 @@ try {
   await page.locator(`#lista-tabla tr[data-number="${number}"]`).getByRole('button', { name: 'Ver el historial del auxilio N.º ' + number }).click();
   await page.locator('#auditoria .registro', { hasText: 'grabado con recorte' }).waitFor();
   await page.locator('#auditoria section[data-rule="cap"]', { hasText: 'Cuota permitida' }).waitFor();
+  // When it was decided, by the clerk's clock, not in UTC.
+  assert.doesNotMatch(await page.locator('#auditoria .registro h3').first().textContent(), /T\d\d:\d\d:\d\dZ/);
   await step('historial');
 
   // An employee the payroll does not have: a Spanish answer, no English.

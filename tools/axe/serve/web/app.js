@@ -40,6 +40,14 @@ function parseCuota(text) {
   return null;
 }
 
+// A moment the service tells in UTC (2026-03-15T08:30:00Z), as the clerk's
+// clock shows it.
+function localTime(iso) {
+  const t = new Date(iso);
+  if (Number.isNaN(t.getTime())) return iso;
+  return t.toLocaleString('es-CO', { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+}
+
 // What the installment field is understood as, shown as it is typed.
 function showUnderstood() {
   const text = $('cuota').value.trim();
@@ -518,7 +526,7 @@ async function showAudit(number) {
     const working = el('div', { class: 'trabajo' });
     renderWorking(working, rec.explain);
     return el('article', { class: 'registro' },
-      el('h3', { text: rec.when + ' — ' + (VERDICTS[rec.verdict] || rec.verdict) }),
+      el('h3', { text: localTime(rec.when) + ' — ' + (VERDICTS[rec.verdict] || rec.verdict) }),
       el('p', { text: 'Propuesto: empleado ' + rec.row.EMPLEADO + ', auxilio ' + rec.row.AUXILIO + ', inicio ' +
         rec.row.F_INI + ', cuota ' + money(rec.row.CUOTA) }),
       rec.lines.length ? el('ul', { class: 'mensajes' }, ...rec.lines.map((l) => el('li', { text: l }))) : null,
