@@ -26,7 +26,7 @@ struct GateLimits {
     size_t bodyBytesPerSecond = size_t{256} << 10;
     std::chrono::milliseconds idle{30'000};      // a kept-alive connection with nothing sent: closed
     std::chrono::milliseconds writeDeadline{10'000};
-    size_t connections = 4096;                   // held at most; the oldest idle one goes first
+    size_t connections = 1024;  // held at most (each may buffer a header block); the oldest idle one goes first
     int backlog = 1024;                          // connections the kernel queues before accept
     size_t requestsPerConnection = 1000;
 };
