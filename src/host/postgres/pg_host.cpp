@@ -148,7 +148,11 @@ int PostgresHost::fetch(File f) {
         default:
             return 1;  // no key on the other files
     }
-    auto row = queryRow(std::string(fileName(f)) + " fetch", sql, {key});
+    auto known = fetched_.find({f, key});
+    if (known == fetched_.end()) {
+        known = fetched_.emplace(std::pair{f, key}, queryRow(std::string(fileName(f)) + " fetch", sql, {key})).first;
+    }
+    const std::optional<std::vector<Cell>>& row = known->second;
     if (!row) {
         switch (f) {
             case File::AXT:

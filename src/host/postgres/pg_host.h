@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +95,10 @@ private:
     std::map<File, Cursor> cursors_;
     // The parameters of each concept read so far (Latin-1 name -> value).
     std::map<std::string, std::map<std::string, std::string>> params_;
+    // The rows fetched by key so far, by file and key (nullopt: none): a
+    // validation reads the employee and the types more than once, and the
+    // unit holds what they say still, as for the parameters.
+    std::map<std::pair<File, std::string>, std::optional<std::vector<Cell>>> fetched_;
     HostJournal journal_;
 };
 
