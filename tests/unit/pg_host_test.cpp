@@ -99,6 +99,24 @@ protected:
     std::unique_ptr<PostgresHost> host_;
 };
 
+// A statement is prepared and first run in one round trip; one whose
+// first run fails stays prepared and runs again, and one that cannot be
+// prepared is the error of the query.
+TEST_F(PgHostTest, AStatementPreparedOnItsFirstRunStaysPreparedWhateverTheRunDid) {
+    const char* divide = "SELECT 10 / $1::integer";
+    EXPECT_THROW(db().query(divide, {std::string("0")}), pg::Error);
+    EXPECT_EQ(db().query(divide, {std::string("2")}).integer(0, 0), 5);
+    EXPECT_EQ(db().query(divide, {std::string("5")}).integer(0, 0), 2);
+    try {
+        db().query("SELECT * FROM no_such_table WHERE x = $1", {std::string("1")});
+        ADD_FAILURE() << "a query of no table answered";
+    } catch (const pg::Error& e) {
+        EXPECT_EQ(e.sqlstate(), "42P01") << e.what();
+    }
+    EXPECT_EQ(db().query("INSERT INTO CPT VALUES($1, $2, $3)", {std::string("C1"), std::string("N"), std::string("V")}).rows(), 0);
+    EXPECT_TRUE(db().idle());
+}
+
 TEST_F(PgHostTest, EachFileKeepsItsOwnResultAndRowsReadAsOnSqlite) {
     db().exec(
         "INSERT INTO CAD VALUES('G','C1'),('G','C2');"

@@ -278,18 +278,65 @@ Result Db::query(std::string_view sql, const std::vector<std::optional<std::stri
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
         const std::string name = "axe_" + std::to_string(prepared_.size() + 1);
-        PGresult* made =
-            PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(values.size()), nullptr);
+        return prepareAndRun(name, text, values);
+    }
+    return checked(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
+                                  nullptr, nullptr, 0));
+}
+
+// A statement met for the first time is prepared and run in one round
+// trip: both go out in a pipeline, and the answers are read in order.
+Result Db::prepareAndRun(const std::string& name, const std::string& text, const std::vector<const char*>& values) {
+    const int n = static_cast<int>(values.size());
+    if (PQenterPipelineMode(conn_) != 1) {
+        // Not idle (cannot happen between queries): the two round trips.
+        PGresult* made = PQprepare(conn_, name.c_str(), text.c_str(), n, nullptr);
         if (made == nullptr || PQresultStatus(made) != PGRES_COMMAND_OK) {
             Error e = errorOf(made);
             PQclear(made);
             throw e;
         }
         PQclear(made);
-        it = prepared_.emplace(text, name).first;
+        prepared_.emplace(text, name);
+        return checked(PQexecPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0));
     }
-    return checked(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
-                                  nullptr, nullptr, 0));
+    const bool sent = PQsendPrepare(conn_, name.c_str(), text.c_str(), n, nullptr) == 1 &&
+                      PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1 &&
+                      PQpipelineSync(conn_) == 1;
+    // Every answer up to the sync, whatever failed: the first failure is
+    // the error (a failed prepare aborts the run that follows it).
+    PGresult* answer = nullptr;
+    std::optional<Error> failure;
+    int seen = 0;  // the prepare's answer comes first, then the run's
+    while (sent) {
+        PGresult* r = PQgetResult(conn_);
+        if (r == nullptr) {
+            if (PQstatus(conn_) != CONNECTION_OK) break;
+            continue;  // the end of one statement's answers
+        }
+        const ExecStatusType st = PQresultStatus(r);
+        if (st == PGRES_PIPELINE_SYNC) {
+            PQclear(r);
+            break;
+        }
+        ++seen;
+        // Made, whatever the run does: a statement prepared stays prepared.
+        if (seen == 1 && st == PGRES_COMMAND_OK) prepared_.emplace(text, name);
+        if (st == PGRES_FATAL_ERROR && !failure) failure = errorOf(r);
+        if (seen == 2 && (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)) {
+            answer = r;
+        } else {
+            PQclear(r);
+        }
+    }
+    PQexitPipelineMode(conn_);
+    if (!sent && !failure) failure = errorOf(nullptr);
+    if (failure) {
+        PQclear(answer);
+        throw *failure;
+    }
+    if (answer == nullptr) throw errorOf(nullptr);
+    return Result(answer);
 }
 
 Result Db::queryOnce(std::string_view sql, const std::vector<std::optional<std::string>>& params) {

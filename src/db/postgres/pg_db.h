@@ -132,6 +132,8 @@ public:
     bool idle() const;
 
 private:
+    Result prepareAndRun(const std::string& name, const std::string& text, const std::vector<const char*>& values);
+
     explicit Db(pg_conn* c) : conn_(c) {}
     // query() without keeping the statement: the session's own setup.
     Result queryOnce(std::string_view sql, const std::vector<std::optional<std::string>>& params = {});
