@@ -294,29 +294,35 @@ ProposedRow parseProposedRow(const std::string& employee, const std::string& aux
     return row;
 }
 
-void requireKnownRow(store::ReadUnit& unit, std::string_view employee, std::string_view auxilio,
-                     const char* tail) {
+void requireKnown(bool hasEmployee, bool hasAuxilioType, std::string_view employee, std::string_view auxilio,
+                  const char* tail) {
     // The module only warns about a missing employee or type; a row stored
     // for one would belong to nobody, and a check must answer as the add.
-    if (!unit.hasEmployee(employee)) {
+    if (!hasEmployee) {
         throw Error(Error::Kind::BadInput, "unknown-employee",
                     "no employee \"" + shownValue(latin1ToUtf8(employee)) + "\" in the payroll (EMP)" + tail);
     }
-    if (!unit.hasAuxilioType(auxilio)) {
+    if (!hasAuxilioType) {
         throw Error(Error::Kind::BadInput, "unknown-auxilio-type",
                     "no auxilio type \"" + shownValue(latin1ToUtf8(auxilio)) + "\" in the payroll (AXT)" + tail);
     }
+}
+
+void requireKnownRow(store::ReadUnit& unit, std::string_view employee, std::string_view auxilio,
+                     const char* tail) {
+    const bool hasEmployee = unit.hasEmployee(employee);
+    requireKnown(hasEmployee, hasEmployee && unit.hasAuxilioType(auxilio), employee, auxilio, tail);
 }
 
 Outcome checkRow(PayrollStore& payroll, const ProposedRow& row, Shown shown) {
     return storeCall([&] {
         // Every read of the call sees one state of the database.
         const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
-        requireKnownRow(*snapshot, row.employee, row.auxilio, "");
+        const store::ReadUnit::RowProbe probe = snapshot->probeRow(row.employee, row.auxilio);
+        requireKnown(probe.employee, probe.auxilio, row.employee, row.auxilio, "");
         // Checked under the number an add would give it: the lifetime rule
         // compares entry numbers.
-        const std::string number =
-            row.number.empty() ? std::to_string(snapshot->nextFreeNumber()) : row.number;
+        const std::string number = row.number.empty() ? std::to_string(probe.next) : row.number;
         return evaluate(*snapshot, recordOf(row, number), shown);
     });
 }
@@ -335,11 +341,13 @@ Outcome checkRequest(PayrollStore& payroll, const Request& request) {
 Outcome checkAsAdd(PayrollStore& payroll, Request request) {
     Outcome o = storeCall([&] {
         const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
-        requireKnownRow(*snapshot, request.axe.EMPLEADO.trimmed(), request.axe.AUXILIO.trimmed(), "");
+        const std::string_view employee = request.axe.EMPLEADO.trimmed(), auxilio = request.axe.AUXILIO.trimmed();
+        const store::ReadUnit::RowProbe probe = snapshot->probeRow(employee, auxilio);
+        requireKnown(probe.employee, probe.auxilio, employee, auxilio, "");
         // Under the number an add would draw now, without drawing it: the
         // lifetime rule compares entry numbers.
         const bool unnumbered = request.axe.N_AUXILIO.blank();
-        if (unnumbered) request.axe.N_AUXILIO = std::to_string(snapshot->nextFreeNumber());
+        if (unnumbered) request.axe.N_AUXILIO = std::to_string(probe.next);
         Outcome checked = validate(*snapshot, request);
         // The number was not drawn: the answer does not hold it out.
         if (unnumbered) {

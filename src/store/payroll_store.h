@@ -238,6 +238,21 @@ public:
     virtual bool hasEmployee(std::string_view employee) = 0;
     virtual bool hasAuxilioType(std::string_view auxilio) = 0;
 
+    // What a check of a row needs first, as an add would see it: whether
+    // its employee and auxilio type are stored, and nextFreeNumber(); in
+    // one round trip where the database allows it.
+    struct RowProbe {
+        bool employee = false, auxilio = false;
+        int64_t next = 0;
+    };
+    virtual RowProbe probeRow(std::string_view employee, std::string_view auxilio) {
+        RowProbe p;
+        p.employee = hasEmployee(employee);
+        p.auxilio = hasAuxilioType(auxilio);
+        p.next = nextFreeNumber();
+        return p;
+    }
+
     // The employee's stored rows, by number.
     virtual std::vector<StoredRow> rowsOf(std::string_view employee) = 0;
 

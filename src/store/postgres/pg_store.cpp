@@ -305,6 +305,23 @@ public:
         });
     }
 
+    RowProbe probeRow(std::string_view employee, std::string_view auxilio) override {
+        if (writer_) return WriteUnit::probeRow(employee, auxilio);  // its next number is a draw
+        return guarded([&] {
+            const pg::Result r = db_.query(
+                std::string("SELECT EXISTS(SELECT 1 FROM EMP WHERE EMPLEADO = $1), EXISTS(SELECT 1 FROM AXT WHERE "
+                            "AUXILIO = $2), (SELECT CASE WHEN is_called THEN last_value + 1 ELSE last_value END "
+                            "FROM ") +
+                    pgschema::kNumberSequence + ")",
+                {utf8(employee), utf8(auxilio)});
+            RowProbe p;
+            p.employee = r.text(0, 0) == "t";
+            p.auxilio = r.text(0, 1) == "t";
+            p.next = r.integer(0, 2);
+            return p;
+        });
+    }
+
     bool hasEmployee(std::string_view employee) override {
         return hasRow("SELECT 1 FROM EMP WHERE EMPLEADO = $1", employee);
     }
