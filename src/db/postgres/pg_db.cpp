@@ -232,7 +232,8 @@ Db Db::open(const std::string& uri, Wait wait) {
 Db::Db(Db&& other) noexcept
     : conn_(std::exchange(other.conn_, nullptr)),
       schema_(std::move(other.schema_)),
-      prepared_(std::move(other.prepared_)) {}
+      prepared_(std::move(other.prepared_)),
+      deferred_(std::move(other.deferred_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
     if (this != &other) {
@@ -240,6 +241,7 @@ Db& Db::operator=(Db&& other) noexcept {
         conn_ = std::exchange(other.conn_, nullptr);
         schema_ = std::move(other.schema_);
         prepared_ = std::move(other.prepared_);
+        deferred_ = std::move(other.deferred_);
     }
     return *this;
 }
@@ -275,39 +277,53 @@ Result Db::query(std::string_view sql, const std::vector<std::optional<std::stri
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    const int n = static_cast<int>(values.size());
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
+        // Met for the first time: prepared and run in one round trip.
         const std::string name = "axe_" + std::to_string(prepared_.size() + 1);
-        return prepareAndRun(name, text, values);
+        return pipelined(
+            [&] {
+                return PQsendPrepare(conn_, name.c_str(), text.c_str(), n, nullptr) == 1 &&
+                       PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1;
+            },
+            2, [&] { prepared_.emplace(text, name); });
     }
-    return checked(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
-                                  nullptr, nullptr, 0));
+    if (deferred_.empty()) {
+        return checked(PQexecPrepared(conn_, it->second.c_str(), n, values.data(), nullptr, nullptr, 0));
+    }
+    const std::string& name = it->second;
+    return pipelined([&] { return PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1; },
+                     1, nullptr);
 }
 
-// A statement met for the first time is prepared and run in one round
-// trip: both go out in a pipeline, and the answers are read in order.
-Result Db::prepareAndRun(const std::string& name, const std::string& text, const std::vector<const char*>& values) {
-    const int n = static_cast<int>(values.size());
-    if (PQenterPipelineMode(conn_) != 1) {
-        // Not idle (cannot happen between queries): the two round trips.
-        PGresult* made = PQprepare(conn_, name.c_str(), text.c_str(), n, nullptr);
-        if (made == nullptr || PQresultStatus(made) != PGRES_COMMAND_OK) {
-            Error e = errorOf(made);
-            PQclear(made);
-            throw e;
-        }
-        PQclear(made);
-        prepared_.emplace(text, name);
-        return checked(PQexecPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0));
+void Db::defer(std::string sql) { deferred_.push_back(std::move(sql)); }
+
+void Db::flushDeferred() {
+    if (deferred_.empty()) return;
+    pipelined([] { return true; }, 0, nullptr);
+}
+
+// The statements deferred, then the command `send` issues (`answers` of
+// them: a prepare and its run are two), in one pipeline and one round
+// trip; the answers are read in order up to the sync. A deferred statement
+// that fails is the error; otherwise the command's last answer is the
+// result, and the first failure among the command's answers the error.
+// `prepared` runs once the command's first answer (a prepare) succeeded:
+// a statement prepared stays prepared, whatever its run does.
+Result Db::pipelined(const std::function<bool()>& send, int answers, const std::function<void()>& prepared) {
+    const std::vector<std::string> deferred = std::move(deferred_);
+    deferred_.clear();
+    if (PQenterPipelineMode(conn_) != 1) throw errorOf(nullptr);
+    bool sent = true;
+    for (const std::string& sql : deferred) {
+        sent = sent && PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
     }
-    const bool sent = PQsendPrepare(conn_, name.c_str(), text.c_str(), n, nullptr) == 1 &&
-                      PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1 &&
-                      PQpipelineSync(conn_) == 1;
-    // Every answer up to the sync, whatever failed: the first failure is
-    // the error (a failed prepare aborts the run that follows it).
+    sent = sent && send() && PQpipelineSync(conn_) == 1;
+    const int first = static_cast<int>(deferred.size());  // the command's first answer
     PGresult* answer = nullptr;
     std::optional<Error> failure;
-    int seen = 0;  // the prepare's answer comes first, then the run's
+    int seen = 0;
     while (sent) {
         PGresult* r = PQgetResult(conn_);
         if (r == nullptr) {
@@ -319,11 +335,10 @@ Result Db::prepareAndRun(const std::string& name, const std::string& text, const
             PQclear(r);
             break;
         }
-        ++seen;
-        // Made, whatever the run does: a statement prepared stays prepared.
-        if (seen == 1 && st == PGRES_COMMAND_OK) prepared_.emplace(text, name);
+        const int at = seen++;
         if (st == PGRES_FATAL_ERROR && !failure) failure = errorOf(r);
-        if (seen == 2 && (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)) {
+        if (at == first && answers == 2 && st == PGRES_COMMAND_OK && prepared) prepared();
+        if (at == first + answers - 1 && (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)) {
             answer = r;
         } else {
             PQclear(r);
@@ -335,7 +350,7 @@ Result Db::prepareAndRun(const std::string& name, const std::string& text, const
         PQclear(answer);
         throw *failure;
     }
-    if (answer == nullptr) throw errorOf(nullptr);
+    if (answers > 0 && answer == nullptr) throw errorOf(nullptr);
     return Result(answer);
 }
 
@@ -344,17 +359,20 @@ Result Db::queryOnce(std::string_view sql, const std::vector<std::optional<std::
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    flushDeferred();
     return checked(PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                                 nullptr, nullptr, 0));
 }
 
 void Db::exec(std::string_view sql) {
     const std::string text(sql);
+    flushDeferred();  // several statements cannot join a pipeline
     checked(PQexec(conn_, text.c_str()));  // the result freed as it goes
 }
 
 Result Db::tryQuery(std::string_view sql, std::string& sqlstate, std::string& message) {
     const std::string text(sql);
+    flushDeferred();
     // Parameters given (none): the server takes one statement only.
     PGresult* r = PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
     const ExecStatusType st = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r);
@@ -372,6 +390,7 @@ Result Db::tryQuery(std::string_view sql, std::string& sqlstate, std::string& me
 }
 
 bool Db::inTransaction() const {
+    if (!deferred_.empty()) return true;  // a BEGIN or a SAVEPOINT on its way
     const PGTransactionStatusType t = PQtransactionStatus(conn_);
     return t == PQTRANS_INTRANS || t == PQTRANS_INERROR || t == PQTRANS_ACTIVE;
 }
@@ -379,13 +398,15 @@ bool Db::inTransaction() const {
 bool Db::inFailedTransaction() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
 
 bool Db::idle() const {
-    return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    return conn_ != nullptr && deferred_.empty() && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
 }
 
 // --- Transaction -----------------------------------------------------------
 
+// The BEGIN goes out with the transaction's first statement: it cannot
+// fail on its own, and a round trip of its own would only wait.
 Transaction::Transaction(Db& db, std::string_view mode) : db_(db) {
-    db_.exec(mode.empty() ? std::string("BEGIN") : "BEGIN " + std::string(mode));
+    db_.defer(mode.empty() ? std::string("BEGIN") : "BEGIN " + std::string(mode));
 }
 
 Transaction::~Transaction() {
@@ -404,8 +425,9 @@ void Transaction::commit() {
     db_.exec("COMMIT");
 }
 
+// Sent with the next statement, as a BEGIN is.
 Savepoint::Savepoint(Db& db, std::string name, End end) : db_(db), name_(std::move(name)), end_(end) {
-    db_.exec("SAVEPOINT " + name_);
+    db_.defer("SAVEPOINT " + name_);
 }
 
 Savepoint::~Savepoint() {

@@ -131,8 +131,14 @@ public:
     // Connected, and between transactions: fit for the next unit.
     bool idle() const;
 
+    // A statement without parameters (BEGIN, SAVEPOINT) sent with the
+    // next statement, in one round trip; its failure is that statement's
+    // error. Commands that cannot join a pipeline send it first.
+    void defer(std::string sql);
+
 private:
-    Result prepareAndRun(const std::string& name, const std::string& text, const std::vector<const char*>& values);
+    Result pipelined(const std::function<bool()>& send, int answers, const std::function<void()>& prepared);
+    void flushDeferred();
 
     explicit Db(pg_conn* c) : conn_(c) {}
     // query() without keeping the statement: the session's own setup.
@@ -147,6 +153,7 @@ private:
     pg_conn* conn_ = nullptr;
     std::string schema_;
     std::map<std::string, std::string, std::less<>> prepared_;  // text -> name
+    std::vector<std::string> deferred_;                         // see defer()
 };
 
 // BEGIN on construction (with the given mode words, e.g. "ISOLATION LEVEL
