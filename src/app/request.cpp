@@ -170,6 +170,7 @@ Request requestForRow(const AxeRecord& axe) {
 void prepareHost(store::PayrollHost& host, const Request& r) {
     Buffers& b = host.buffers();
     b.AXE = r.axe;
+    if (r.emp && r.axt) host.prefetch(*r.emp, *r.axt);
 
     host.clear(File::EMP);
     if (r.emp) {

@@ -204,6 +204,14 @@ public:
     // journal and throws DatabaseFailure.
     virtual bool loadSystemValues() = 0;
 
+    // Before a validation of a row of this employee and auxilio type
+    // (Latin-1): lets a host read what it will be asked for first in one
+    // round trip. Changes nothing a later call answers.
+    virtual void prefetch(std::string_view employee, std::string_view auxilio) {
+        (void)employee;
+        (void)auxilio;
+    }
+
     // What happened during the validation: message lines, boxes,
     // statements, parameters read, warnings (the caller may add its own)
     // and database failures. Readable after the unit has ended.

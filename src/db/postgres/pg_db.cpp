@@ -273,45 +273,26 @@ Result Db::checked(pg_result* r) const {
 }
 
 Result Db::query(std::string_view sql, const std::vector<std::optional<std::string>>& params) {
-    const std::string text(sql);
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end() || !deferred_.empty()) return std::move(queryAll({{std::string(sql), params}}).front());
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-    const int n = static_cast<int>(values.size());
-    auto it = prepared_.find(sql);
-    if (it == prepared_.end()) {
-        // Met for the first time: prepared and run in one round trip.
-        const std::string name = "axe_" + std::to_string(prepared_.size() + 1);
-        return pipelined(
-            [&] {
-                return PQsendPrepare(conn_, name.c_str(), text.c_str(), n, nullptr) == 1 &&
-                       PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1;
-            },
-            2, [&] { prepared_.emplace(text, name); });
-    }
-    if (deferred_.empty()) {
-        return checked(PQexecPrepared(conn_, it->second.c_str(), n, values.data(), nullptr, nullptr, 0));
-    }
-    const std::string& name = it->second;
-    return pipelined([&] { return PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1; },
-                     1, nullptr);
+    return checked(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                  nullptr, 0));
 }
 
 void Db::defer(std::string sql) { deferred_.push_back(std::move(sql)); }
 
 void Db::flushDeferred() {
-    if (deferred_.empty()) return;
-    pipelined([] { return true; }, 0, nullptr);
+    if (!deferred_.empty()) queryAll({});
 }
 
-// The statements deferred, then the command `send` issues (`answers` of
-// them: a prepare and its run are two), in one pipeline and one round
-// trip; the answers are read in order up to the sync. A deferred statement
-// that fails is the error; otherwise the command's last answer is the
-// result, and the first failure among the command's answers the error.
-// `prepared` runs once the command's first answer (a prepare) succeeded:
-// a statement prepared stays prepared, whatever its run does.
-Result Db::pipelined(const std::function<bool()>& send, int answers, const std::function<void()>& prepared) {
+// The statements deferred, then these, in one pipeline and one round trip:
+// each statement met for the first time is prepared on the way (and stays
+// prepared, whatever its run does). The answers are read in order up to
+// the sync; the first failure is the error.
+std::vector<Result> Db::queryAll(const std::vector<Statement>& statements) {
     const std::vector<std::string> deferred = std::move(deferred_);
     deferred_.clear();
     if (PQenterPipelineMode(conn_) != 1) throw errorOf(nullptr);
@@ -319,11 +300,33 @@ Result Db::pipelined(const std::function<bool()>& send, int answers, const std::
     for (const std::string& sql : deferred) {
         sent = sent && PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
     }
-    sent = sent && send() && PQpipelineSync(conn_) == 1;
-    const int first = static_cast<int>(deferred.size());  // the command's first answer
-    PGresult* answer = nullptr;
+    // What each answer is: -1 a deferred statement's, or the statement's
+    // index, a prepare's answer marked by `preparing`.
+    struct Expected {
+        int statement;
+        bool preparing;
+        std::string text, name;
+    };
+    std::vector<Expected> expected(deferred.size(), Expected{-1, false, {}, {}});
+    std::vector<std::vector<const char*>> values(statements.size());
+    size_t fresh = prepared_.size();
+    for (size_t k = 0; k < statements.size() && sent; ++k) {
+        const auto& [text, params] = statements[k];
+        for (const auto& p : params) values[k].push_back(p ? p->c_str() : nullptr);
+        const int n = static_cast<int>(values[k].size());
+        auto it = prepared_.find(text);
+        std::string name = it != prepared_.end() ? it->second : "axe_" + std::to_string(++fresh);
+        if (it == prepared_.end()) {
+            sent = PQsendPrepare(conn_, name.c_str(), text.c_str(), n, nullptr) == 1;
+            expected.push_back({static_cast<int>(k), true, text, name});
+        }
+        sent = sent && PQsendQueryPrepared(conn_, name.c_str(), n, values[k].data(), nullptr, nullptr, 0) == 1;
+        expected.push_back({static_cast<int>(k), false, {}, {}});
+    }
+    sent = sent && PQpipelineSync(conn_) == 1;
+    std::vector<PGresult*> answers(statements.size(), nullptr);
     std::optional<Error> failure;
-    int seen = 0;
+    size_t seen = 0;
     while (sent) {
         PGresult* r = PQgetResult(conn_);
         if (r == nullptr) {
@@ -335,23 +338,26 @@ Result Db::pipelined(const std::function<bool()>& send, int answers, const std::
             PQclear(r);
             break;
         }
-        const int at = seen++;
+        const Expected* what = seen < expected.size() ? &expected[seen] : nullptr;
+        ++seen;
         if (st == PGRES_FATAL_ERROR && !failure) failure = errorOf(r);
-        if (at == first && answers == 2 && st == PGRES_COMMAND_OK && prepared) prepared();
-        if (at == first + answers - 1 && (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK)) {
-            answer = r;
+        const bool ok = st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
+        if (what != nullptr && what->preparing && ok) prepared_.emplace(what->text, what->name);
+        if (what != nullptr && what->statement >= 0 && !what->preparing && ok) {
+            answers[static_cast<size_t>(what->statement)] = r;
         } else {
             PQclear(r);
         }
     }
     PQexitPipelineMode(conn_);
     if (!sent && !failure) failure = errorOf(nullptr);
-    if (failure) {
-        PQclear(answer);
-        throw *failure;
+    std::vector<Result> results;
+    for (PGresult* a : answers) results.emplace_back(a);
+    if (failure) throw *failure;
+    for (const Result& r : results) {
+        if (!r.valid()) throw errorOf(nullptr);
     }
-    if (answers > 0 && answer == nullptr) throw errorOf(nullptr);
-    return Result(answer);
+    return results;
 }
 
 Result Db::queryOnce(std::string_view sql, const std::vector<std::optional<std::string>>& params) {

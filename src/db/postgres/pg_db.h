@@ -13,12 +13,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct pg_conn;
@@ -89,6 +89,8 @@ public:
     int rows() const;
     int columns() const;
     bool isNull(int row, int col) const;
+    // Whether it holds a result (a default one holds none).
+    bool valid() const { return r_ != nullptr; }
     std::string text(int row, int col) const;  // UTF-8 as sent ("" for NULL)
     int64_t integer(int row, int col) const;   // 0 for NULL or not a number
     double real(int row, int col) const;       // 0 for NULL
@@ -131,13 +133,16 @@ public:
     // Connected, and between transactions: fit for the next unit.
     bool idle() const;
 
+    // Statements with their parameters, run in one round trip (see query()).
+    using Statement = std::pair<std::string, std::vector<std::optional<std::string>>>;
+    std::vector<Result> queryAll(const std::vector<Statement>& statements);
+
     // A statement without parameters (BEGIN, SAVEPOINT) sent with the
     // next statement, in one round trip; its failure is that statement's
     // error. Commands that cannot join a pipeline send it first.
     void defer(std::string sql);
 
 private:
-    Result pipelined(const std::function<bool()>& send, int answers, const std::function<void()>& prepared);
     void flushDeferred();
 
     explicit Db(pg_conn* c) : conn_(c) {}

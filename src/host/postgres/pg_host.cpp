@@ -108,9 +108,28 @@ std::optional<std::vector<Cell>> PostgresHost::queryRow(std::string_view what, s
     }
 }
 
+void PostgresHost::prefetch(std::string_view employee, std::string_view auxilio) {
+    const std::string emp(rtrim(employee)), axt(rtrim(auxilio));
+    try {
+        const std::vector<pg::Result> r = db_.queryAll({{"SELECT * FROM EMP WHERE EMPLEADO = $1", {latin1ToUtf8(emp)}},
+                                                        {"SELECT * FROM AXT WHERE AUXILIO = $1", {latin1ToUtf8(axt)}},
+                                                        {"SELECT * FROM VSY LIMIT 1", {}}});
+        const auto first = [&](const pg::Result& res) {
+            return res.rows() > 0 ? std::optional<std::vector<Cell>>(rowCells(res, 0)) : std::nullopt;
+        };
+        fetched_[{File::EMP, emp}] = first(r[0]);
+        fetched_[{File::AXT, axt}] = first(r[1]);
+        systemValues_ = first(r[2]);
+    } catch (const pg::Error&) {
+        // Read again one by one, each failure where it belongs.
+        recover();
+    }
+}
+
 bool PostgresHost::loadSystemValues() {
     clearBuffer(buf_, File::VSY);
-    auto row = queryRow("VSY", "SELECT * FROM VSY LIMIT 1", {});
+    if (!systemValues_) systemValues_ = queryRow("VSY", "SELECT * FROM VSY LIMIT 1", {});
+    const std::optional<std::vector<Cell>>& row = *systemValues_;
     if (!row) return false;
     fillBuffer(buf_, File::VSY, *row);
     return true;

@@ -46,6 +46,11 @@ public:
 
     // Fills the VSY buffer from the first VSY row; no row leaves it cleared.
     // False when there is no row; a failure throws DatabaseFailure.
+    // The employee, the auxilio type and the system values a validation
+    // reads first, asked in one round trip ahead of the calls that read
+    // them (Latin-1 codes). What cannot be read so is read again by those
+    // calls, which record a failure as they always do.
+    void prefetch(std::string_view employee, std::string_view auxilio);
     bool loadSystemValues();
 
     HostJournal& journal() { return journal_; }
@@ -99,6 +104,8 @@ private:
     // validation reads the employee and the types more than once, and the
     // unit holds what they say still, as for the parameters.
     std::map<std::pair<File, std::string>, std::optional<std::vector<Cell>>> fetched_;
+    // The system values' row, once read (the inner nullopt: none).
+    std::optional<std::optional<std::vector<Cell>>> systemValues_;
     HostJournal journal_;
 };
 

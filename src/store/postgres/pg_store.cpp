@@ -127,6 +127,9 @@ class UnitHost final : public PayrollHost {
 public:
     explicit UnitHost(std::unique_ptr<PostgresHost> host) : PayrollHost(*host), host_(std::move(host)) {}
     bool loadSystemValues() override { return host_->loadSystemValues(); }
+    void prefetch(std::string_view employee, std::string_view auxilio) override {
+        host_->prefetch(employee, auxilio);
+    }
     HostJournal& journal() override { return host_->journal(); }
     const HostJournal& journal() const override { return host_->journal(); }
 
