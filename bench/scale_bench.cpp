@@ -44,6 +44,7 @@
 #include "app/request.h"
 #include "app/use_cases.h"
 #include "pg_server.h"
+#include "serve_process.h"
 
 extern char** environ;
 
@@ -152,54 +153,6 @@ double serverCpu(const PgServer& server) {
 
 // --- the services ------------------------------------------------------------------
 
-class Service {
-public:
-    Service(const std::string& db, int threads) {
-        out_ = std::filesystem::temp_directory_path() / ("axe-scale-" + std::to_string(getpid()) + "-" +
-                                                         std::to_string(counter_++) + ".out");
-        std::vector<std::string> args = {AXE_TOOL_PATH, "serve", "--db", db, "--listen", "127.0.0.1:0",
-                                         "--threads", std::to_string(threads)};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawn(&pid_, AXE_TOOL_PATH, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start axe serve");
-        const std::string marker = "listening on http://127.0.0.1:";
-        for (int i = 0; i < 500 && port_ == 0; ++i) {
-            std::ifstream in(out_);
-            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const size_t at = text.find(marker);
-            if (at != std::string::npos && text.find('/', at + marker.size()) != std::string::npos) {
-                port_ = std::stoi(text.substr(at + marker.size()));
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-        if (port_ == 0) throw std::runtime_error("axe serve did not start");
-    }
-    ~Service() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        std::filesystem::remove(out_);
-    }
-    Service(const Service&) = delete;
-    Service& operator=(const Service&) = delete;
-    int port() const { return port_; }
-    pid_t pid() const { return pid_; }
-
-private:
-    static inline int counter_ = 0;
-    std::filesystem::path out_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
 // --- the load ----------------------------------------------------------------------
 
 struct Mix {
@@ -225,7 +178,7 @@ int thisYear() {
     return tm.tm_year + 1900;
 }
 
-Tally drive(const std::vector<std::unique_ptr<Service>>& services, int clients, double seconds, Mix mix) {
+Tally drive(const std::vector<std::unique_ptr<ServeProcess>>& services, int clients, double seconds, Mix mix) {
     std::mutex mutex;
     Tally all;
     std::vector<int64_t> recent;  // stored, for approvals
@@ -332,8 +285,8 @@ struct Figures {
 Figures measure(const PgServer& server, const std::string& schema, int processes, int threads, int clients,
                 double seconds, Mix mix = {}) {
     const std::string uri = freshPayroll(server.uri(), schema);
-    std::vector<std::unique_ptr<Service>> services;
-    for (int i = 0; i < processes; ++i) services.push_back(std::make_unique<Service>(uri, threads));
+    std::vector<std::unique_ptr<ServeProcess>> services;
+    for (int i = 0; i < processes; ++i) services.push_back(std::make_unique<ServeProcess>(uri, std::vector<std::string>{"--threads", std::to_string(threads)}));
     Tally warm = drive(services, clients, 0.5, mix);
     const double cpu0 = serverCpu(server);
     Figures f;
@@ -430,7 +383,7 @@ int main(int argc, char** argv) {
         // Health opens no connection once the workers hold theirs.
         {
             const std::string uri = freshPayroll(server.uri(), "health");
-            Service service(uri, 8);
+            ServeProcess service(uri, {"--threads", "8"});
             httplib::Client client("127.0.0.1", service.port());
             for (int i = 0; i < 20; ++i) client.Get("/healthz");
             const int before = backends(server.uri());

@@ -28,6 +28,7 @@
 #include "app/demo.h"
 #include "app/json.h"
 #include "app/use_cases.h"
+#include "serve_process.h"
 
 extern char** environ;
 
@@ -81,49 +82,21 @@ int main(int argc, char** argv) {
     });
 
     // Through the service, on one keep-alive connection.
-    const std::string out = (dir / "serve.out").string();
-    const std::string tool = AXE_TOOL_PATH;
-    std::vector<std::string> args = {tool, "serve", "--db", db, "--listen", "127.0.0.1:0"};
-    std::vector<char*> argvServe;
-    for (auto& a : args) argvServe.push_back(a.data());
-    argvServe.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, tool.c_str(), &actions, nullptr, argvServe.data(), environ) != 0) {
-        std::cerr << "cannot start " << tool << "\n";
-        return 1;
+    double service = 0, transport = 0;
+    {
+        const ServeProcess serve(db, {});
+        httplib::Client client("127.0.0.1", serve.port());
+        client.set_keep_alive(true);
+        client.set_tcp_nodelay(true);  // as a browser does: no delayed ACK between headers and body
+        service = medianMicros([&] {
+            const auto res = client.Post("/api/check", body, "application/json");
+            if (!res || res->status != 200) std::abort();
+        });
+        transport = medianMicros([&] {
+            const auto res = client.Get("/app.css");
+            if (!res || res->status != 200) std::abort();
+        });
     }
-    int port = 0;
-    for (int i = 0; i < 500 && port == 0; ++i) {
-        usleep(10'000);
-        FILE* f = std::fopen(out.c_str(), "r");
-        if (f == nullptr) continue;
-        char line[256] = {};
-        if (std::fgets(line, sizeof line, f) != nullptr) std::sscanf(line, "axe serve: listening on http://127.0.0.1:%d", &port);
-        std::fclose(f);
-    }
-    if (port == 0) {
-        kill(pid, SIGTERM);
-        std::cerr << "the service did not start\n";
-        return 1;
-    }
-    httplib::Client client("127.0.0.1", port);
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);  // as a browser does: no delayed ACK between headers and body
-    const double service = medianMicros([&] {
-        const auto res = client.Post("/api/check", body, "application/json");
-        if (!res || res->status != 200) std::abort();
-    });
-    const double transport = medianMicros([&] {
-        const auto res = client.Get("/app.css");
-        if (!res || res->status != 200) std::abort();
-    });
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
     std::error_code ec;
     fs::remove_all(dir, ec);
 

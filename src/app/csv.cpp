@@ -98,6 +98,20 @@ std::vector<CsvRecord> parseCsv(std::string_view text, char separator) {
 }
 
 
+CsvFormat csvFormatOf(const std::string& dialect, const std::string& encoding) {
+    CsvFormat format;
+    if (dialect == "plain") format.dialect = CsvDialect::Plain;
+    if (dialect == "es-CO") format.dialect = CsvDialect::EsCo;
+    if (!dialect.empty() && !format.dialect) {
+        throw Error(Error::Kind::BadInput, "request-field", "dialect: plain or es-CO");
+    }
+    if (!encoding.empty() && encoding != "utf8" && encoding != "latin1") {
+        throw Error(Error::Kind::BadInput, "request-field", "encoding: utf8 or latin1");
+    }
+    format.latin1 = encoding == "latin1";
+    return format;
+}
+
 std::string_view csvText(std::string_view text, const std::string& name, const CsvFormat& format,
                          std::string& converted) {
     if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);  // a byte order mark
@@ -174,8 +188,8 @@ std::string dialectDate(CsvDialect d, const std::string& text) {
     return std::string(year) + "-" + two(month) + "-" + two(day);
 }
 
-std::string csvField(const std::string& v) {
-    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+std::string csvField(const std::string& v, char separator) {
+    if (v.find_first_of(std::string(1, separator) + "\"\r\n") == std::string::npos) return v;
     std::string out = "\"";
     for (char c : v) {
         if (c == '"') out += '"';

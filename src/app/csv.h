@@ -48,6 +48,12 @@ struct CsvFormat {
     bool latin1 = false;
 };
 
+// The format named as the command line and the API name it: a dialect
+// "plain", "es-CO" or "" (told by the header line), an encoding "utf8",
+// "latin1" or "" (UTF-8). Throws Error (BadInput, "request-field") for
+// any other word.
+CsvFormat csvFormatOf(const std::string& dialect, const std::string& encoding);
+
 // The file's text as UTF-8, without a byte order mark: a view of `bytes`,
 // or of `converted` when it was Latin-1. Throws Error (BadInput,
 // "csv-encoding") naming the first line of `name` that is not UTF-8.
@@ -62,8 +68,8 @@ std::string_view csvText(std::string_view bytes, const std::string& name, const 
 // everything after it.
 std::vector<CsvRecord> parseCsv(std::string_view text, char separator = ',');
 
-// The value as one CSV field: quoted when it holds a comma, a quote or a
-// line break.
-std::string csvField(const std::string& value);
+// The value as one CSV field: quoted when it holds the separator, a quote
+// or a line break.
+std::string csvField(const std::string& value, char separator = ',');
 
 }  // namespace axe::app

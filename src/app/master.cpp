@@ -27,15 +27,7 @@ std::optional<double> numberOf(CsvDialect d, const std::string& text, size_t dec
     const std::string_view s = trimBlanks(*plain);
     const size_t point = s.find('.');
     if (point != std::string_view::npos && s.size() - point - 1 > decimals) return std::nullopt;
-    const bool digitsOnly = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '.';
-    });
-    if (!digitsOnly || s.front() == '.' || s.back() == '.' || std::count(s.begin(), s.end(), '.') > 1)
-        return std::nullopt;
-    double v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
+    return parsePlainDecimal(s);
 }
 
 // One field as the column's value; the reason it is bad otherwise.

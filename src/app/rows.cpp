@@ -51,10 +51,9 @@ bool allDigits(std::string_view s) {
     return true;
 }
 
-// A plain non-negative decimal: digits, optional point and digits; no
-// sign, never locale-dependent, no exponent, no "inf" or "nan". An
-// installment below zero would lower the capped total of later rows.
-std::optional<double> parseAmount(std::string_view s) {
+}  // namespace
+
+std::optional<double> parsePlainDecimal(std::string_view s) {
     const size_t point = s.find('.');
     if (!allDigits(s.substr(0, point))) return std::nullopt;
     if (point != std::string_view::npos && !allDigits(s.substr(point + 1))) return std::nullopt;
@@ -63,6 +62,8 @@ std::optional<double> parseAmount(std::string_view s) {
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return v;
 }
+
+namespace {
 
 AxeRecord recordOf(const ProposedRow& row, const std::string& number) {
     AxeRecord a;
@@ -256,7 +257,7 @@ ProposedRow parseProposedRow(const std::string& employee, const std::string& aux
 
     const std::string_view amountText = trimBlanks(amount);
     if (amountText.empty()) bad("field-missing", "CUOTA", "", "missing");
-    const auto value = parseAmount(amountText);
+    const auto value = parsePlainDecimal(amountText);
     if (!value) bad("amount-format", "CUOTA", amount, "not a number (digits with an optional decimal point)");
     // Money has cents at most: "150.000" is a Colombian clerk's hundred
     // and fifty thousand, never 150.00.

@@ -92,6 +92,12 @@ struct OpenedPayroll {
 // for another connection's lock. Throws Error naming what is wrong.
 OpenedPayroll openPayroll(const std::string& path, store::Access access);
 
+// A plain non-negative decimal: digits, an optional point and digits; no
+// sign, never locale-dependent, no exponent, no "inf" or "nan" (an
+// installment below zero would lower the capped total of later rows).
+// nullopt when the text is not one.
+std::optional<double> parsePlainDecimal(std::string_view text);
+
 // Whether a line break may stand in a text: only where it belongs to the
 // value, inside a quoted CSV field (an import has always kept it).
 enum class LineBreaks { Refused, Kept };

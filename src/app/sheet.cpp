@@ -65,16 +65,6 @@ std::string dialectNumber(CsvDialect d, double value, bool money) {
 
 namespace {
 
-std::string field(const std::string& v, char separator) {
-    if (v.find_first_of(std::string(1, separator) + "\"\r\n") == std::string::npos) return v;
-    std::string out = "\"";
-    for (char c : v) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string cellText(const SheetCell& c, CsvDialect d) {
     switch (c.kind) {
         case SheetCell::Kind::Empty:
@@ -106,7 +96,7 @@ std::string sheetCsv(const Sheet& sheet, CsvDialect dialect) {
     for (const auto& row : sheet.rows) {
         for (size_t i = 0; i < row.size(); ++i) {
             if (i > 0) out += separator;
-            out += field(cellText(row[i], dialect), separator);
+            out += csvField(cellText(row[i], dialect), separator);
         }
         out += "\n";
     }

@@ -161,8 +161,9 @@ private:
     std::vector<std::string> deferred_;                         // see defer()
 };
 
-// BEGIN on construction (with the given mode words, e.g. "ISOLATION LEVEL
-// REPEATABLE READ READ ONLY"), ROLLBACK on destruction unless commit() ran.
+// BEGIN (with the given mode words, e.g. "ISOLATION LEVEL REPEATABLE READ
+// READ ONLY") sent with the transaction's first statement (Db::defer);
+// ROLLBACK on destruction unless commit() ran.
 class Transaction {
 public:
     explicit Transaction(Db& db, std::string_view mode = "");
@@ -176,8 +177,9 @@ private:
     bool open_ = true;
 };
 
-// A savepoint of the open transaction: SAVEPOINT on construction (throws
-// Error), then rollback() back to it as often as needed. At the end, with
+// A savepoint of the open transaction: SAVEPOINT sent with the next
+// statement (Db::defer; its failure is that statement's error), then
+// rollback() back to it as often as needed. At the end, with
 // End::Undo, what was done since is undone unless release() kept it; with
 // End::Keep it is left for the transaction's end to drop, which costs no
 // round trip (a host's savepoint lives as long as its unit).

@@ -24,13 +24,8 @@ std::string storedDateOf(const std::string& iso) {
 }  // namespace
 
 PostgresHost::PostgresHost(pg::Db& db) : db_(db) {
-    if (db_.inTransaction() && !db_.inFailedTransaction()) {
-        try {
-            savepoint_.emplace(db_, "axe_host", pg::Savepoint::End::Keep);
-        } catch (const pg::Error& e) {
-            journal_.error("savepoint: " + utf8ToLatin1(e.what()));
-        }
-    }
+    // Sent with the host's first read: it fails only with that read.
+    if (db_.inTransaction() && !db_.inFailedTransaction()) savepoint_.emplace(db_, "axe_host", pg::Savepoint::End::Keep);
 }
 
 std::vector<Cell> PostgresHost::rowCells(const pg::Result& r, int row) {

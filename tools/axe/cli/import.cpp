@@ -46,13 +46,6 @@ struct ImportOptions {
     bool json = false;
 };
 
-CsvFormat formatOf(const ImportOptions& opt) {
-    CsvFormat f;
-    if (opt.dialect == "plain") f.dialect = CsvDialect::Plain;
-    if (opt.dialect == "es-CO") f.dialect = CsvDialect::EsCo;
-    f.latin1 = opt.encoding == "latin1";
-    return f;
-}
 
 // The report of `axe import --report OUT`; none without it.
 // And the progress on standard error: a bar when it is a terminal, and a
@@ -145,7 +138,7 @@ int runImport(const ImportOptions& opt) {
                 if (!opt.report.empty()) refuseUnsafeOutput("--report", opt.report, opt.db, opt.file);
                 return openPayroll(opt.db, store::Access::ReadWrite);
             },
-            opt.db, opt.jobs, bytes, opt.file, report, tally, formatOf(opt));
+            opt.db, opt.jobs, bytes, opt.file, report, tally, csvFormatOf(opt.dialect, opt.encoding));
     } catch (const Error&) {
         // A run that stopped part-way sums up what it did first.
         if (tally.summed) printSummary(std::cout, opt.file, tally);

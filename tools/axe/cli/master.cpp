@@ -39,14 +39,6 @@ const store::MasterTable& tableOf(const std::string& kind) {
     return *t;
 }
 
-CsvFormat formatOf(const std::string& dialect, const std::string& encoding) {
-    CsvFormat f;
-    if (dialect == "plain") f.dialect = CsvDialect::Plain;
-    if (dialect == "es-CO") f.dialect = CsvDialect::EsCo;
-    f.latin1 = encoding == "latin1";
-    return f;
-}
-
 std::string readWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -70,7 +62,7 @@ int runLoad(const LoadOptions& opt) {
     const std::string bytes = readWhole(opt.file);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
     const LoadReport r =
-        loadMaster(*payroll, table, bytes, opt.file, formatOf(opt.dialect, opt.encoding), opt.skipBad);
+        loadMaster(*payroll, table, bytes, opt.file, csvFormatOf(opt.dialect, opt.encoding), opt.skipBad);
     if (opt.json) {
         std::cout << loadReportJson(r).dump(2) << "\n";
     } else {

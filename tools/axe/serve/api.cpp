@@ -442,18 +442,7 @@ public:
     }
 
     static CsvFormat csvFormat(const httplib::Request& req) {
-        CsvFormat format;
-        const std::string dialect = req.get_param_value("dialect"), encoding = req.get_param_value("encoding");
-        if (dialect == "plain") format.dialect = CsvDialect::Plain;
-        if (dialect == "es-CO") format.dialect = CsvDialect::EsCo;
-        if (!dialect.empty() && !format.dialect) {
-            throw Error(Error::Kind::BadInput, "request-field", "dialect: plain or es-CO");
-        }
-        if (encoding != "" && encoding != "utf8" && encoding != "latin1") {
-            throw Error(Error::Kind::BadInput, "request-field", "encoding: utf8 or latin1");
-        }
-        format.latin1 = encoding == "latin1";
-        return format;
+        return csvFormatOf(req.get_param_value("dialect"), req.get_param_value("encoding"));
     }
 
     Reply import(const httplib::Request& req) const {
