@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +131,9 @@ PGconn* connectPg(const std::string& uri) {
     }
     PQsetNoticeProcessor(
         c, [](void*, const char*) {}, nullptr);
+    // A statement of the suite's own that waits this long is a hang to
+    // report, not to sit out.
+    PQclear(PQexec(c, "SET statement_timeout = 120000"));
     return c;
 }
 
@@ -416,8 +421,80 @@ void Spawned::kill(int signal) {
     if (!reaped_) ::kill(pid_, signal);
 }
 
+namespace {
+
+// How long a run of the tool may take before the suite says why it hangs:
+// far above the slowest run under the sanitizers.
+int childDeadlineSeconds() {
+    const char* v = std::getenv("AXE_TEST_CHILD_DEADLINE");
+    const int s = v == nullptr ? 0 : std::atoi(v);
+    return s > 0 ? s : 180;
+}
+
+// Waits for the process to end, up to the deadline; false when it is
+// still running then.
+bool endsWithin(int pid, int seconds) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return true;  // no pidfd: the caller waits as before
+    pollfd p{fd, POLLIN, 0};
+    int rc = 0;
+    while ((rc = ::poll(&p, 1, seconds * 1000)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return rc != 0;
+}
+
+std::string procText(int pid, const char* what) {
+    std::string text = readFile("/proc/" + std::to_string(pid) + "/" + what);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+    return text.empty() ? "(unreadable)" : text;
+}
+
+// What a hanging run waits on: its kernel state and, on PostgreSQL, what
+// its sessions are doing and which locks anyone waits for.
+std::string hangReport(int pid) {
+    std::ostringstream out;
+    out << "the tool (pid " << pid << ") ran past " << childDeadlineSeconds() << " s\n"
+        << "  stat: " << procText(pid, "stat") << "\n"
+        << "  wchan: " << procText(pid, "wchan") << "\n"
+        << "  syscall: " << procText(pid, "syscall") << "\n"
+        << "  stack: " << procText(pid, "stack") << "\n";
+    if (!postgresUri().empty()) {
+        try {
+            for (const auto& row :
+                 queryPg(postgresUri(),
+                         "SELECT pid, application_name, state, wait_event_type, wait_event, "
+                         "left(query, 200) FROM pg_stat_activity WHERE application_name LIKE 'axe%' "
+                         "OR wait_event_type = 'Lock'")) {
+                out << "  session:";
+                for (const auto& v : row) out << " | " << v;
+                out << "\n";
+            }
+            for (const auto& row : queryPg(postgresUri(),
+                                           "SELECT pid, locktype, mode, relation::regclass::text, objid, "
+                                           "objsubid FROM pg_locks WHERE NOT granted")) {
+                out << "  waiting lock:";
+                for (const auto& v : row) out << " | " << v;
+                out << "\n";
+            }
+        } catch (const std::exception& e) {
+            out << "  PostgreSQL: " << e.what() << "\n";
+        }
+    }
+    return out.str();
+}
+
+}  // namespace
+
 const Result& Spawned::wait() {
     if (reaped_) return result_;
+    std::string hang;
+    if (!endsWithin(pid_, childDeadlineSeconds())) {
+        hang = hangReport(pid_);
+        // The sanitizers print the stack of a fault; then it is ended.
+        ::kill(pid_, SIGSEGV);
+        if (!endsWithin(pid_, 30)) ::kill(pid_, SIGKILL);
+    }
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -427,6 +504,7 @@ const Result& Spawned::wait() {
     result_.err = readFile(dir_ + "/stderr");
     result_.out = nlohmann::json::parse(result_.stdoutText, nullptr, false);
     if (result_.out.is_discarded()) result_.out = nullptr;
+    if (!hang.empty()) ADD_FAILURE() << hang << "  its standard error:\n" << result_.err;
     record();
     // Every response of the suite, whatever its test looks at: the working
     // agrees with the message lines.

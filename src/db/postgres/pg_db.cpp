@@ -327,12 +327,22 @@ std::vector<Result> Db::queryAll(const std::vector<Statement>& statements) {
     std::vector<PGresult*> answers(statements.size(), nullptr);
     std::optional<Error> failure;
     size_t seen = 0;
+    bool ended = false;  // the last thing read closed a statement's answers
+    bool cut = false;
     while (sent) {
         PGresult* r = PQgetResult(conn_);
         if (r == nullptr) {
             if (PQstatus(conn_) != CONNECTION_OK) break;
+            // Two ends in a row: nothing is queued any more and the sync
+            // never came; waiting on would spin for ever.
+            if (ended) {
+                cut = true;
+                break;
+            }
+            ended = true;
             continue;  // the end of one statement's answers
         }
+        ended = false;
         const ExecStatusType st = PQresultStatus(r);
         if (st == PGRES_PIPELINE_SYNC) {
             PQclear(r);
@@ -353,6 +363,7 @@ std::vector<Result> Db::queryAll(const std::vector<Statement>& statements) {
     if (!sent && !failure) failure = errorOf(nullptr);
     std::vector<Result> results;
     for (PGresult* a : answers) results.emplace_back(a);
+    if (cut) throw Error("08000", "the server's answers ended before the end of what was sent", true);
     if (failure) throw *failure;
     for (const Result& r : results) {
         if (!r.valid()) throw errorOf(nullptr);
