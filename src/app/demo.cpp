@@ -37,6 +37,12 @@
 namespace axe::app {
 
 namespace {
+// The demo's script acts on a payroll with no users, so it may do all.
+const Actor kDemoActor{"axe demo", "", 0, true};
+}  // namespace
+
+
+namespace {
 
 namespace fs = std::filesystem;
 
@@ -388,6 +394,8 @@ DemoSummary play(PayrollStore& payroll, int year, DemoSink& sink) {
         row.auxilio = s.auxilio;
         row.start = day(year, s.month, s.dayOfMonth);
         row.amount = s.amount;
+        row.enteredBy = kDemoActor.name;
+        row.action = "add";
         step.outcome = addRow(payroll, row);
         const Outcome& o = step.outcome;
         if (o.verdict != s.expected) {
@@ -398,7 +406,7 @@ DemoSummary play(PayrollStore& payroll, int year, DemoSink& sink) {
         }
         if (s.approve) {
             try {
-                approveRows(payroll, {o.number});
+                approveRows(payroll, kDemoActor, {o.number});
             } catch (const UnknownNumbers&) {
                 throw Error(Error::Kind::Internal, "demo-script",
                             "demo: no stored row N " + std::to_string(o.number) + " to approve");

@@ -17,6 +17,8 @@ public:
         BadInput,  // the request, a field, a file or a setting is not usable
         NotFound,  // what the request names is not stored (an entry number)
         Conflict,  // the request collides with what is stored (a number taken)
+        Unauthorized,  // no one is logged in, or the login or token is not good (any more)
+        Forbidden,     // the user may not do this: a role missing, or a rule of duties
         Busy,      // another connection held a lock for longer than the wait
         Database,  // the database is missing, not ours, or failed
         Internal,  // a fault of the tool itself

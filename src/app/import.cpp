@@ -258,7 +258,8 @@ private:
 namespace {
 
 void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWanted, const std::string& bytes,
-                const std::string& name, const CsvFormat& format, ImportSink& report, ImportTally& t) {
+                const std::string& name, const CsvFormat& format, ImportSink& report, ImportTally& t,
+                const Importer& by) {
     const auto started = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -274,6 +275,12 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
     if (records.empty()) throw Error(Error::Kind::BadInput, "csv-empty", shownPath(name) + ": empty, no header line");
     const ColumnMap columns = readHeader(records.front(), name);
     const std::unique_ptr<PayrollStore> payroll = open();
+    const Actor actor = by.actor(*payroll);
+    if (by.historical) {
+        requireRole(actor, Role::Admin, "a historical import");
+    } else {
+        requireRole(actor, Role::Clerk, "importing rows");
+    }
 
     const std::optional<store::ImportMark> mark = payroll->snapshot()->importMark(digest);
     t.fileRows = records.size() - 1;
@@ -359,10 +366,14 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
             return std::nullopt;
         }
         try {
-            return parseProposedRow(fieldOf(rec, columns, kEmpleado), fieldOf(rec, columns, kAuxilio),
-                                    dialectDate(dialect, fieldOf(rec, columns, kFIni)), *amount,
-                                    fieldOf(rec, columns, kNAuxilio), fieldOf(rec, columns, kEstado),
-                                    LineBreaks::Kept);
+            ProposedRow row = parseProposedRow(fieldOf(rec, columns, kEmpleado), fieldOf(rec, columns, kAuxilio),
+                                               dialectDate(dialect, fieldOf(rec, columns, kFIni)), *amount,
+                                               fieldOf(rec, columns, kNAuxilio), fieldOf(rec, columns, kEstado),
+                                               LineBreaks::Kept);
+            checkNewRow(actor, row, by.historical);
+            row.enteredBy = actor.name;
+            row.action = by.historical ? "import-historical" : "import";
+            return std::optional<ProposedRow>(std::move(row));
         } catch (const Error& e) {
             problem = e.what();
             return std::nullopt;
@@ -639,8 +650,9 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
 }  // namespace
 
 void importCsv(const OpenPayroll& open, const std::string& db, unsigned jobs, const std::string& bytes,
-               const std::string& name, ImportSink& sink, ImportTally& tally, const CsvFormat& format) {
-    storeCall([&] { importRows(open, db, jobs, bytes, name, format, sink, tally); });
+               const std::string& name, ImportSink& sink, ImportTally& tally, const Importer& by,
+               const CsvFormat& format) {
+    storeCall([&] { importRows(open, db, jobs, bytes, name, format, sink, tally, by); });
 }
 
 ImportResult importResult(const ImportTally& t) {

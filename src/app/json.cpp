@@ -116,7 +116,7 @@ ojson auditRecordJson(const store::AuditRecord& r) {
     out["row"] = {{"N_AUXILIO", r.row.number},
                   {"EMPLEADO", latin1ToUtf8(r.row.employee)},
                   {"AUXILIO", latin1ToUtf8(r.row.auxilio)},
-                  {"F_INI", isoDate(r.row.start)},
+                  {"F_INI", r.row.start == 0 ? std::string() : isoDate(r.row.start)},
                   {"CUOTA", r.row.amount},
                   {"ESTADOAXE", latin1ToUtf8(r.row.state)}};
     out["lines"] = texts(r.lines);
@@ -125,6 +125,10 @@ ojson auditRecordJson(const store::AuditRecord& r) {
     out["errors"] = texts(r.errors);
     std::string unreadable;
     out["explain"] = keptWorking(r, unreadable);
+    // Who did what; null in records written before they were kept.
+    out["user"] = r.user.empty() ? ojson(nullptr) : ojson(r.user);
+    out["action"] = r.action.empty() ? ojson(nullptr) : ojson(r.action);
+    out["detail"] = r.detail.empty() ? ojson(nullptr) : ojson(r.detail);
     return out;
 }
 

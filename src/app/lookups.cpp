@@ -51,6 +51,14 @@ std::vector<store::ListedRow> listedRows(PayrollStore& payroll, const store::Row
     return inSnapshot(payroll, [&](store::ReadUnit& unit) { return unit.listRows(filter); });
 }
 
+std::map<int64_t, store::RowFacts> rowFacts(PayrollStore& payroll, const std::vector<int64_t>& numbers) {
+    return inSnapshot(payroll, [&](store::ReadUnit& unit) { return unit.rowFacts(numbers); });
+}
+
+std::vector<store::AuditRecord> auditRecords(PayrollStore& payroll, const store::AuditFilter& filter) {
+    return inSnapshot(payroll, [&](store::ReadUnit& unit) { return unit.auditRecords(filter); });
+}
+
 std::vector<store::EmployeeEntry> findEmployees(PayrollStore& payroll, const std::string& text, size_t limit) {
     return inSnapshot(payroll, [&](store::ReadUnit& unit) { return unit.findEmployees(text, limit); });
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/shown.h"
+#include "app/people.h"
 #include "app/use_cases.h"
 #include "support/latin1.h"
 
@@ -77,8 +78,9 @@ std::optional<std::string> conceptParam(PayrollStore& payroll, const std::string
     return storeCall([&] { return payroll.snapshot()->param(conceptCode, p.name); });
 }
 
-ParamChange setConceptParam(PayrollStore& payroll, const std::string& conceptCode, const ParamDef& p,
-                            const std::string& value) {
+ParamChange setConceptParam(PayrollStore& payroll, const Actor& actor, const std::string& conceptCode,
+                            const ParamDef& p, const std::string& value) {
+    requireRole(actor, Role::Admin, "changing a concept parameter");
     checkConcept(conceptCode);
     checkParamValue(value);
     return storeCall([&] {
@@ -87,6 +89,10 @@ ParamChange setConceptParam(PayrollStore& payroll, const std::string& conceptCod
         change.before = unit->param(conceptCode, p.name);
         unit->setParam(conceptCode, p.name, value);
         change.noType = unit->auxilioTypesOf(conceptCode).empty();
+        unit->audit(actionRecord(actor, "param", 0, "",
+                                 conceptCode + " " + std::string(p.name) + ": " +
+                                     (change.before ? "\"" + *change.before + "\"" : std::string("(not set)")) +
+                                     " -> \"" + value + "\""));
         unit->commit();
         return change;
     });

@@ -158,6 +158,8 @@ store::AuditRecord auditOf(const ProposedRow& row, const Outcome& o, const std::
     r.boxes = boxTexts(o.journal);
     r.errors = o.journal.errors;
     r.working = working != nullptr ? *working : auditedWorkingText(o);
+    r.user = row.enteredBy;
+    r.action = row.action;
     return r;
 }
 
@@ -291,6 +293,10 @@ ProposedRow parseProposedRow(const std::string& employee, const std::string& aux
 
     if (!trimBlanks(state).empty()) {
         row.state = latin1Field("ESTADOAXE", state, decltype(AxeRecord::ESTADOAXE)::capacity, false, breaks);
+        if (row.state != "Pendiente" && row.state != "Aprobado" && row.state != "Rechazado") {
+            throw Error(Error::Kind::BadInput, "state",
+                        "ESTADOAXE \"" + shownValue(state) + "\": the states are Pendiente, Aprobado and Rechazado");
+        }
     }
     return row;
 }

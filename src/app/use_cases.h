@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/error.h"
+#include "app/people.h"
 #include "app/request.h"
 #include "app/rows.h"
 #include "app/csv.h"
@@ -53,15 +54,34 @@ std::optional<Error> takenNumber(const Outcome& outcome, const ProposedRow& row)
 // it is not one.
 int64_t entryNumber(const std::string& text);
 
-// Approves the rows, all or none. Throws Error (NotFound,
-// "unknown-number") naming the numbers that have no stored row (nothing
-// approved then); unknownNumbers() lists them.
-void approveRows(PayrollStore& payroll, const std::vector<int64_t>& numbers);
+// Approves the rows, all or none, each audited with the approver. Throws
+// Error: NotFound ("unknown-number") naming the numbers that have no
+// stored row (nothing approved then; unknownNumbers() lists them);
+// Forbidden ("role-required"; "self-approval" for a row the actor
+// entered, on a payroll with users); Conflict ("row-rejected").
+void approveRows(PayrollStore& payroll, const Actor& actor, const std::vector<int64_t>& numbers);
+
+// Rejects pending rows, all or none: they stay stored as "Rechazado" (and
+// still count against the cap until voided). Throws Error as approveRows
+// does, BadInput ("reason") without a reason, Conflict ("row-not-pending").
+void rejectRows(PayrollStore& payroll, const Actor& actor, const std::vector<int64_t>& numbers,
+                const std::string& reason);
+
+// Voids rows, all or none (an admin's): each leaves AXE for the archive
+// AXE_ANULADO with who, when and why, so the rules no longer count it.
+void voidRows(PayrollStore& payroll, const Actor& actor, const std::vector<int64_t>& numbers,
+              const std::string& reason);
+
+// Checks that the actor may enter the row as a new row: the role clerk
+// (admin for a historical import) and, on a payroll with users, the state
+// "Pendiente" unless historical. Throws Error (Forbidden; BadInput
+// "state-not-new").
+void checkNewRow(const Actor& actor, const ProposedRow& row, bool historical = false);
 
 // The numbers of an "unknown-number" error of approveRows, in the order given.
 class UnknownNumbers : public Error {
 public:
-    explicit UnknownNumbers(std::vector<int64_t> numbers);
+    explicit UnknownNumbers(std::vector<int64_t> numbers, const char* verb = "approved");
     const std::vector<int64_t>& numbers() const { return numbers_; }
 
 private:
@@ -95,9 +115,10 @@ struct ParamChange {
     std::optional<std::string> before;  // nullopt: it was not set
     bool noType = false;                // no auxilio type points to the concept
 };
-// Stores the value (UTF-8, with a Latin-1 form).
-ParamChange setConceptParam(PayrollStore& payroll, const std::string& conceptCode, const ParamDef& p,
-                            const std::string& value);
+// Stores the value (UTF-8, with a Latin-1 form), audited with its before
+// and after. Throws Error (Forbidden) unless the actor is an admin.
+ParamChange setConceptParam(PayrollStore& payroll, const Actor& actor, const std::string& conceptCode,
+                            const ParamDef& p, const std::string& value);
 
 // --- pickers and stored rows -----------------------------------------------------------
 
@@ -115,6 +136,8 @@ struct EmployeeRow {
 std::optional<EmployeeRow> storedRow(PayrollStore& payroll, int64_t number);
 // The stored rows the filter takes, by number.
 std::vector<store::ListedRow> listedRows(PayrollStore& payroll, const store::RowFilter& filter);
+// Facts of the rows stored under the numbers (employee, state, who entered it).
+std::map<int64_t, store::RowFacts> rowFacts(PayrollStore& payroll, const std::vector<int64_t>& numbers);
 std::vector<store::EmployeeEntry> findEmployees(PayrollStore& payroll, const std::string& text, size_t limit);
 std::vector<store::AuxilioTypeEntry> auxilioTypes(PayrollStore& payroll);
 // Whether the database answers (a snapshot opens).
@@ -125,6 +148,7 @@ void checkReadable(PayrollStore& payroll);
 // The audit records of the employee (Latin-1; "" all) and number (0 all).
 std::vector<store::AuditRecord> auditRecords(PayrollStore& payroll, const std::string& employee,
                                              int64_t number);
+std::vector<store::AuditRecord> auditRecords(PayrollStore& payroll, const store::AuditFilter& filter);
 
 // --- import -------------------------------------------------------------------------
 
@@ -180,8 +204,18 @@ using OpenPayroll = std::function<std::unique_ptr<PayrollStore>()>;
 // fills as it goes, so it tells how far a run that threw got. Throws
 // Error: BadInput when the file is unusable, Busy or Database when the
 // run stopped (the rows before are kept).
+// Who imports, and whether the file's rows are historical: an admin's
+// rows that keep the file's ESTADOAXE, audited as such. Otherwise a clerk's,
+// and on a payroll with users a row in any state but Pendiente is bad.
+struct Importer {
+    // Who, found once the payroll is open.
+    std::function<Actor(PayrollStore&)> actor;
+    bool historical = false;
+};
+
 void importCsv(const OpenPayroll& open, const std::string& db, unsigned jobs, const std::string& bytes,
-               const std::string& name, ImportSink& sink, ImportTally& tally, const CsvFormat& format = {});
+               const std::string& name, ImportSink& sink, ImportTally& tally, const Importer& by,
+               const CsvFormat& format = {});
 
 // --- master data ------------------------------------------------------------------
 

@@ -26,6 +26,52 @@ const std::vector<MasterTable>& masterTables() {
     return tables;
 }
 
+const MasterTable& usersTable() {
+    using T = ColumnType;
+    static const MasterTable t{"users",
+                               "AXE_USUARIO",
+                               {{"NOMBRE", T::Text},
+                                {"NOMBRE_VISIBLE", T::Text},
+                                {"ROLES", T::Text},
+                                {"ESTADO", T::Text},
+                                {"CLAVE", T::Text},
+                                {"CREADO", T::Text},
+                                {"CAMBIADO", T::Text}},
+                               1};
+    return t;
+}
+
+const MasterTable& tokensTable() {
+    using T = ColumnType;
+    static const MasterTable t{"tokens",
+                               "AXE_TOKEN",
+                               {{"HUELLA", T::Text}, {"USUARIO", T::Text}, {"CREADO", T::Text}, {"REVOCADO", T::Text}},
+                               1};
+    return t;
+}
+
+const MasterTable& sessionsTable() {
+    using T = ColumnType;
+    static const MasterTable t{"sessions",
+                               "AXE_SESION",
+                               {{"HUELLA", T::Text},
+                                {"USUARIO", T::Text},
+                                {"CSRF", T::Text},
+                                {"CREADA", T::Text},
+                                {"EXPIRA", T::Text}},
+                               1};
+    return t;
+}
+
+std::string ownTableSql(const MasterTable& t, bool postgres) {
+    std::string sql = "CREATE TABLE IF NOT EXISTS " + std::string(t.table) + "(";
+    for (size_t i = 0; i < t.columns.size(); ++i) {
+        sql += (i == 0 ? "" : ", ") + std::string(t.columns[i].name) + (postgres ? " text" : " TEXT");
+        if (i == 0) sql += " PRIMARY KEY";
+    }
+    return sql + ")";
+}
+
 const MasterTable* masterTable(std::string_view kind) {
     for (const MasterTable& t : masterTables()) {
         if (kind == t.kind) return &t;

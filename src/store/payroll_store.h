@@ -69,6 +69,9 @@ struct ProposedRow {
     double amount = 0;   // CUOTA as proposed
     std::string number;  // N_AUXILIO as significant digits; "" takes the next free number
     std::string state = "Pendiente";
+    // Who proposes it and how ("add", "import"), as the audit names them
+    // (UTF-8); "" where no one is named.
+    std::string enteredBy = {}, action = {};
 };
 
 // What a number holds, as far as it tells whether it is the row proposed.
@@ -89,6 +92,35 @@ struct AuditRecord {
     // The rules' working as one JSON text (UTF-8), "" when none was kept.
     std::string working;
     int64_t id = 0;  // its place in the audit, in the order written; 0 until it is read back
+    // Who acted (a stored user's name, or the OS or database user when the
+    // payroll has no users; "" in records written before it was kept), the
+    // action ("add", "import", "approve", "reject", "void", "param", "user",
+    // "login-failed"; "" in older records, which are adds and imports) and
+    // what it changed or why (before -> after, a reason). UTF-8.
+    std::string user = {}, action = {}, detail = {};
+};
+
+// Which audit records to read; empty or 0: any. The records come in the
+// order written, from after the id `after`, at most `limit` (0: all).
+struct AuditFilter {
+    std::string employee;  // Latin-1
+    int64_t number = 0;    // stored or proposed
+    std::string user, action;
+    std::string since, until;  // UTC ISO 8601 texts, compared as texts; until is exclusive
+    int64_t after = 0;
+    size_t limit = 0;
+};
+
+// A stored row as a decision on it needs it: its employee (Latin-1), its
+// state and who entered it ("" unknown: stored before users were kept, or
+// by hand).
+struct RowFacts {
+    std::string employee, state, enteredBy;
+};
+
+// Why and by whom a row was voided, as its archive keeps it (UTF-8).
+struct VoidNote {
+    std::string user, when, reason;
 };
 
 // A stored row of one employee, for showing what is stored. Texts Latin-1.
@@ -188,6 +220,21 @@ struct ListedRow {
     StoredRow row;
 };
 
+// The tool's own tables of people, made on their first write: a payroll
+// without them has no users. Each row by its key (the first column).
+//   AXE_USUARIO: NOMBRE, NOMBRE_VISIBLE, ROLES (names joined by ','),
+//     ESTADO ("active" / "disabled"), CLAVE (an Argon2id hash; NULL none),
+//     CREADO, CAMBIADO (UTC ISO 8601)
+//   AXE_TOKEN: HUELLA (the hash of a personal token), USUARIO, CREADO,
+//     REVOCADO (NULL while it is good)
+//   AXE_SESION: HUELLA (the hash of a session's id), USUARIO, CSRF,
+//     CREADA, EXPIRA
+const MasterTable& usersTable();
+const MasterTable& tokensTable();
+const MasterTable& sessionsTable();
+// The CREATE TABLE of one of them (every column TEXT, the key first).
+std::string ownTableSql(const MasterTable& t, bool postgres);
+
 // The SQL of a master table, for a store whose parameters are written
 // `mark` and their number (?1, $1): every row by key; the row of a key
 // (or the one row); an insert; an update of a key's other columns.
@@ -274,6 +321,19 @@ public:
     // numbers, each once, sorted; numbers with no row add nothing.
     virtual std::vector<std::string> employeesOf(const std::vector<int64_t>& numbers) = 0;
 
+    // Facts of the rows stored under these numbers, by number; numbers
+    // with no row are left out.
+    virtual std::map<int64_t, RowFacts> rowFacts(const std::vector<int64_t>& numbers) = 0;
+
+    // Every row of one of the tool's own tables (usersTable()...), by key;
+    // empty when the table is not made yet. The row of a key; nullopt none.
+    virtual std::vector<MasterRow> ownRows(const MasterTable& table) = 0;
+    virtual std::optional<MasterRow> ownRow(const MasterTable& table, const std::string& key) = 0;
+
+    // The user the database knows the connection as (PostgreSQL's
+    // current_user); "" where it knows none (SQLite).
+    virtual std::string databaseUser() { return {}; }
+
     // The stored value of a concept parameter; nullopt when it is not set.
     // A NULL value reads as "", as the module gets it.
     virtual std::optional<std::string> param(std::string_view conceptCode, std::string_view name) = 0;
@@ -296,7 +356,13 @@ public:
     // employee) and of the entry number (stored or proposed; 0 for every
     // number), in the order they were written. Empty when the payroll has
     // no audit yet.
-    virtual std::vector<AuditRecord> auditRecords(std::string_view employee, int64_t number) = 0;
+    std::vector<AuditRecord> auditRecords(std::string_view employee, int64_t number) {
+        AuditFilter f;
+        f.employee = std::string(employee);
+        f.number = number;
+        return auditRecords(f);
+    }
+    virtual std::vector<AuditRecord> auditRecords(const AuditFilter& filter) = 0;
 
     // A new host for one validation, reading through this unit. Its reads
     // need the unit open; its journal, buffers and globals stay readable
@@ -318,10 +384,21 @@ public:
     // later columns) when an older database lacks them.
     virtual void audit(const AuditRecord& record) = 0;
 
-    // Sets ESTADOAXE to "Aprobado" on the rows with these numbers, all or
+    // Sets ESTADOAXE to the state on the rows with these numbers, all or
     // none: returns the numbers that have no stored row, in the order
     // given, and then changes nothing.
-    virtual std::vector<int64_t> approve(const std::vector<int64_t>& numbers) = 0;
+    virtual std::vector<int64_t> setState(const std::vector<int64_t>& numbers, std::string_view state) = 0;
+    std::vector<int64_t> approve(const std::vector<int64_t>& numbers) { return setState(numbers, "Aprobado"); }
+
+    // Moves the row stored under the number out of AXE into the archive
+    // AXE_ANULADO (made when missing), with who voided it, when and why:
+    // the rules no longer read it, and its number is never given again.
+    // False when no row is stored under the number (nothing changes).
+    virtual bool voidRow(int64_t number, const VoidNote& note) = 0;
+
+    // Stores a row of one of the tool's own tables by its key, making the
+    // table when it is missing; as putMasterRow.
+    virtual Put putOwnRow(const MasterTable& table, const MasterRow& row, MasterRow& before) = 0;
 
     // Stores a row of a master table by its key: a new key is stored, a
     // key stored with other values is updated (`before` then holds them),

@@ -107,9 +107,10 @@ TEST_P(DemoCommand, ShowsEveryOutcomeAndStoresWhatItShows) {
     std::vector<std::string> verdicts;
     for (const auto& row : queryAt(db, "SELECT VEREDICTO FROM AXE_AUDITORIA ORDER BY ID"))
         verdicts.push_back(row[0]);
+    // The script's approvals are audited too, after the row they approve.
     EXPECT_EQ(verdicts, (std::vector<std::string>{"stored", "stored", "stored-cut-down", "stored",
-                                                  "stored-cut-down", "rejected", "stored", "rejected",
-                                                  "stored", "rejected", "rejected", "rejected"}));
+                                                  "stored-cut-down", "rejected", "stored", "approve", "rejected",
+                                                  "stored", "approve", "rejected", "rejected", "rejected"}));
 
     const std::string y = thisYear();
     // Stored this year: the accepted rows, the cut-down ones at their new amounts.

@@ -66,11 +66,12 @@ AXE_ON_EVERY_BACKEND(Audit);
 
 TEST_P(Explain, EveryDecisionOfTheDemoKeepsAWorkingThatAgreesWithItsLines) {
     Demo d;
-    const Result records = runTool({"audit", "--db", d.db, "--json"});
+    // The decisions, not the approvals that follow some of them.
+    const Result records = runTool({"audit", "--db", d.db, "--json", "--action", "add"});
     ASSERT_EQ(records.exit, 0) << records.err;
     ASSERT_EQ(records.out.size(), 12u);
 
-    const Result shown = runTool({"audit", "--db", d.db});
+    const Result shown = runTool({"audit", "--db", d.db, "--action", "add"});
     ASSERT_EQ(shown.exit, 0) << shown.err;
     const std::vector<std::string> blocks = split(shown.stdoutText, "\n\n");
     ASSERT_EQ(blocks.size(), 12u) << shown.stdoutText;
@@ -198,8 +199,13 @@ TEST_P(Audit, FiltersByEmployeeAndNumberAndReadsOldRecordsWithoutWorking) {
     };
     const std::vector<Case> cases = {
         {{},
-         {"stored", "stored", "stored-cut-down", "stored", "stored-cut-down", "rejected", "stored",
-          "rejected", "stored", "rejected", "rejected", "rejected"}},
+         {"stored", "stored", "stored-cut-down", "stored", "stored-cut-down", "rejected", "stored", "approve",
+          "rejected", "stored", "approve", "rejected", "rejected", "rejected"}},
+        {{"--action", "approve"}, {"approve", "approve"}},
+        {{"--action", "add", "--limit", "3"}, {"stored", "stored", "stored-cut-down"}},
+        {{"--user", "axe demo", "--action", "approve", "--since", "2000-01-01"}, {"approve", "approve"}},
+        {{"--user", "someone else"}, {}},
+        {{"--until", "2000-01-01"}, {}},
         {{"--employee", "1001"}, {"stored", "stored-cut-down"}},
         {{"--number", "7"}, {"stored-cut-down"}},
         {{"--employee", "1002", "--number", "9"}, {"stored-cut-down"}},
@@ -221,7 +227,7 @@ TEST_P(Audit, FiltersByEmployeeAndNumberAndReadsOldRecordsWithoutWorking) {
     const Result one = runTool({"audit", "--db", d.db, "--number", "7"});
     ASSERT_EQ(one.exit, 0) << one.err;
     for (const std::string& part :
-         {std::string("Z  stored-cut-down as N 7\n"),
+         {std::string("Z  stored-cut-down as N 7  by axe demo  (add)\n"),
           "  row: N (next free), employee 1001, auxilio 01, start " + thisYear() +
               "-02-15, installment 1,800,000.00, state Pendiente\n",
           std::string("  lines:\n    El Valor de la Cuota es de 1,800,000.00\n"),
@@ -237,7 +243,9 @@ TEST_P(Audit, FiltersByEmployeeAndNumberAndReadsOldRecordsWithoutWorking) {
     const auto ordered = nlohmann::ordered_json::parse(asJson.stdoutText);
     for (const auto& item : ordered.at(0).items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "when", "verdict", "number", "row", "lines", "warnings",
-                                              "boxes", "errors", "explain"}));
+                                              "boxes", "errors", "explain", "user", "action", "detail"}));
+    EXPECT_EQ(record["user"], "axe demo");
+    EXPECT_EQ(record["action"], "add");
     EXPECT_EQ(record["row"]["CUOTA"], 1800000.0);
     EXPECT_EQ(record["number"], 7);
     EXPECT_EQ(record["explain"][0]["rule"], "cap");
@@ -251,7 +259,7 @@ TEST_P(Audit, FiltersByEmployeeAndNumberAndReadsOldRecordsWithoutWorking) {
     execAt(d.db, "ALTER TABLE AXE_AUDITORIA DROP COLUMN EXPLICACION");
     const Result old = runTool({"audit", "--db", d.db, "--json"});
     ASSERT_EQ(old.exit, 0) << old.err;
-    ASSERT_EQ(old.out.size(), 12u);
+    ASSERT_EQ(old.out.size(), 14u);  // 12 decisions, 2 approvals
     for (const auto& r : old.out) EXPECT_TRUE(r["explain"].is_null());
     // The next add brings the column back and keeps its working.
     ASSERT_EQ(runTool({"add", "--db", d.db, "--employee", "1005", "--auxilio", "03", "--start",

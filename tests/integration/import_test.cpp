@@ -145,19 +145,20 @@ TEST_P(Import, AColombianSpreadsheetsCsvIsReadAsItIsWritten) {
 TEST_P(Import, ALatin1FileIsReadOnlyWhenAsked) {
     Fixture f;
     seedCeiling(f);
+    f.sql("INSERT INTO EMP VALUES('PE\u00d1A','20200101','QUIN','EMPL','Pe\u00f1a')");
     const std::string csv = "EMPLEADO,AUXILIO,F_INI,CUOTA,ESTADOAXE\nE2,01,2026-03-15,10,Pendiente\n"
-                            "E2,01,2026-03-16,11,Revisi\xf3n\n";
+                            "PE\xd1" "A,01,2026-03-16,11,Pendiente\n";
     writeFile(f.path("latin1.csv"), csv);
     const Result refused = runTool({"import", "--db", f.db(), f.path("latin1.csv")});
     EXPECT_EQ(refused.exit, 2);
     EXPECT_EQ(refused.err, "axe import: " + f.path("latin1.csv") +
                                " line 3: not UTF-8; a file saved as Latin-1 (as older spreadsheet programs save "
                                "it) is read with --encoding latin1\n");
-    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE WHERE EMPLEADO = 'E2'"), (Rows{{"0"}}));
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE WHERE EMPLEADO <> 'E1'"), (Rows{{"0"}}));
     const Result read = runTool({"import", "--db", f.db(), "--encoding", "latin1", f.path("latin1.csv")});
     EXPECT_EQ(read.exit, 0) << read.stdoutText << read.err;
-    EXPECT_EQ(f.query("SELECT ESTADOAXE FROM AXE WHERE EMPLEADO = 'E2' ORDER BY N_AUXILIO"),
-              (Rows{{"Pendiente"}, {"Revisi\u00f3n"}}));
+    EXPECT_EQ(f.query("SELECT EMPLEADO FROM AXE WHERE EMPLEADO <> 'E1' ORDER BY N_AUXILIO"),
+              (Rows{{"E2"}, {"PE\u00d1A"}}));
 }
 
 TEST_P(Import, RowsInFileOrderBadRowsReportedByLineAndTheReport) {
@@ -172,7 +173,7 @@ TEST_P(Import, RowsInFileOrderBadRowsReportedByLineAndTheReport) {
         "0\",\r\n"                                          // 4 ... same record
         "01,E1,2026-03-16,50,\r\n"                          // 5 rejected: line 2 filled the cap
         "01,E2,2026-03-16,abc,\r\n"                         // 6 bad amount
-        "01,E2,2026-03-16,40,\"En \"\"espera\"\", 1\"\r\n"  // 7 stored
+        "01,E2,2026-03-16,40,\"En \"\"espera\"\", 1\"\r\n"  // 7 no such state
         "01,E\xe2\x82\xac,2026-03-16,40,\r\n"               // 8 no Latin-1 form
         "\r\n"                                              // 9
         "01,E2,2026-03-17,60,Aprobado\r\n";                 // 10 stored
@@ -181,23 +182,23 @@ TEST_P(Import, RowsInFileOrderBadRowsReportedByLineAndTheReport) {
         runTool({"import", "--db", f.db(), f.path("rows.csv"), "--report", f.path("report.csv")});
 
     EXPECT_EQ(r.exit, 2) << r.err << r.stdoutText;
-    EXPECT_EQ(lineCount(r.err), 3u) << r.err;
-    for (const char* line :
-         {"rows.csv line 3: bad F_INI", "rows.csv line 6: bad CUOTA", "rows.csv line 8: bad EMPLEADO"}) {
+    EXPECT_EQ(lineCount(r.err), 4u) << r.err;
+    for (const char* line : {"rows.csv line 3: bad F_INI", "rows.csv line 6: bad CUOTA",
+                             "rows.csv line 7: ESTADOAXE \"En \"espera\", 1\": the states are",
+                             "rows.csv line 8: bad EMPLEADO"}) {
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     }
     for (const char* summary :
-         {"  stored:          2\n", "  stored cut down: 1\n", "  rejected:        1\n",
-          "  bad rows:        3 (lines 3, 6, 8)\n", "  already stored:  0 (skipped)\n"}) {
+         {"  stored:          1\n", "  stored cut down: 1\n", "  rejected:        1\n",
+          "  bad rows:        4 (lines 3, 6, 7, 8)\n", "  already stored:  0 (skipped)\n"}) {
         EXPECT_NE(r.stdoutText.find(summary), std::string::npos) << summary << "\n" << r.stdoutText;
     }
     expectSummaryAddsUp(r);
     EXPECT_EQ(f.query("SELECT N_AUXILIO, EMPLEADO, F_INI, CUOTA, ESTADOAXE FROM AXE ORDER BY 1"),
               (Rows{{"1", "E1", "20260110", "800.0", "Aprobado"},
                     {"2", "E1", "20260315", "200.0", "Pendiente"},
-                    {"3", "E2", "20260316", "40.0", "En \"espera\", 1"},
-                    {"4", "E2", "20260317", "60.0", "Aprobado"}}));
-    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE_AUDITORIA")[0][0], "4");  // bad rows reach no decision
+                    {"3", "E2", "20260317", "60.0", "Aprobado"}}));
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE_AUDITORIA")[0][0], "3");  // bad rows reach no decision
 
     EXPECT_EQ(readAll(f.path("report.csv")),
               "line,verdict,number,messages\n"
@@ -209,9 +210,9 @@ TEST_P(Import, RowsInFileOrderBadRowsReportedByLineAndTheReport) {
               "El Valor Total de Cuotas es de 1,050.00 , Supera el Tope  1,000.00 | "
               "Por lo tanto, no se permite la grabacion del Auxilio\"\n"
               "6,bad,,\"bad CUOTA \"\"abc\"\": not a number (digits with an optional decimal point)\"\n"
-              "7,stored,3,\n"
+              "7,bad,,\"ESTADOAXE \"\"En \"\"espera\"\", 1\"\": the states are Pendiente, Aprobado and Rechazado\"\n"
               "8,bad,,\"bad EMPLEADO \"\"E\xe2\x82\xac\"\": has a character with no Latin-1 form\"\n"
-              "10,stored,4,\n");
+              "10,stored,3,\n");
 }
 
 TEST_P(Import, ReRunStoresNothingTwiceAndSaysSo) {
@@ -458,6 +459,9 @@ TEST_P(Import, AControlByteInAFieldMakesTheRowBad) {
         const char* what;
         std::string row;     // EMPLEADO,AUXILIO,F_INI,CUOTA,ESTADOAXE
         const char* column;  // the column named in the error; nullptr: the row is stored
+        // What the error says: a control character, or (a line break kept
+        // in a quoted field) that the text read is no state.
+        const char* says = "holds a control character";
     };
     using namespace std::string_literals;
     const std::vector<Case> cases = {
@@ -469,7 +473,8 @@ TEST_P(Import, AControlByteInAFieldMakesTheRowBad) {
         {"a bell in a quoted field", "E2,01,2026-02-06,6,\"Apro\abado\"", "ESTADOAXE"},
         {"a tab inside a value", "E2,0\t1,2026-02-07,7,", "AUXILIO"},
         {"DEL", "E2,01,2026-02-08,8,Pendiente\x7f", "ESTADOAXE"},
-        {"a line break in a quoted field, as before", "E2,01,2026-02-09,9,\"En\nespera\"", nullptr},
+        {"a line break in a quoted field, read as text but no state", "E2,01,2026-02-09,9,\"En\nespera\"",
+         "ESTADOAXE", "ESTADOAXE \"En\\nespera\": the states are"},
         {"a plain row", "E2,01,2026-02-10,10,Aprobado", nullptr},
     };
     std::string csv = "EMPLEADO,AUXILIO,F_INI,CUOTA,ESTADOAXE\n";
@@ -496,14 +501,14 @@ TEST_P(Import, AControlByteInAFieldMakesTheRowBad) {
         ++bad;
         ASSERT_NE(at, std::string::npos) << r.err;
         const std::string message = r.err.substr(at, r.err.find('\n', at) - at);
-        EXPECT_NE(message.find(std::string("bad ") + cases[i].column + " \""), std::string::npos) << message;
-        EXPECT_NE(message.find("holds a control character"), std::string::npos) << message;
+        EXPECT_NE(message.find(cases[i].column + std::string(" \"")), std::string::npos) << message;
+        EXPECT_NE(message.find(cases[i].says), std::string::npos) << message;
     }
     EXPECT_EQ(lineCount(r.err), bad) << r.err;
     expectSummaryAddsUp(r);
     EXPECT_EQ(f.query("SELECT CUOTA, ESTADOAXE FROM AXE WHERE EMPLEADO = 'E2' ORDER BY N_AUXILIO"),
-              (Rows{{"9.0", "En\nespera"}, {"10.0", "Aprobado"}}));
-    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE_AUDITORIA"), (Rows{{"2"}}));
+              (Rows{{"10.0", "Aprobado"}}));
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE_AUDITORIA"), (Rows{{"1"}}));
 }
 
 TEST_P(Import, ErrorLinesShowHostileTextEscapedAndCut) {

@@ -111,7 +111,7 @@ TEST_F(PostgresInit, CreatesTheTablesInRecordOrderWithTheirTypesAndTheMark) {
          "precision,n_auxilio_propuesto "
          "bigint,estadoaxe text,veredicto text,n_auxilio bigint,lineas text,avisos text,cajas text,errores "
          "text,"
-         "explicacion text"},
+         "explicacion text,usuario text,accion text,detalle text"},
         {"axe_importacion", "archivo text,nombre text,linea bigint,terminado integer,fecha text"},
         {"axe_marca", "aplicacion integer,version integer"},
     };

@@ -159,7 +159,8 @@ TEST_F(ServeTest, ACutDownRowIsCheckedStoredApprovedAndAudited) {
 
     const Answer audit = ask(client, "GET", "/api/audit?number=" + std::to_string(number));
     ASSERT_EQ(audit.status, 200);
-    ASSERT_EQ(audit.body["records"].size(), 1u);
+    ASSERT_EQ(audit.body["records"].size(), 2u);  // the add, then its approval
+    EXPECT_EQ(audit.body["records"][1]["action"], "approve");
     const json& record = audit.body["records"][0];
     EXPECT_EQ(record["verdict"], "stored-cut-down");
     EXPECT_EQ(record["number"], number);
@@ -167,7 +168,7 @@ TEST_F(ServeTest, ACutDownRowIsCheckedStoredApprovedAndAudited) {
     EXPECT_EQ(record["lines"], check.body["lines"]);
     EXPECT_EQ(record["explain"], added.body["explain"]);  // the working as it was answered
     const Answer byEmployee = ask(client, "GET", "/api/audit?employee=1005");
-    EXPECT_EQ(byEmployee.body["records"].back()["id"], record["id"]);
+    EXPECT_EQ(byEmployee.body["records"].back()["id"], audit.body["records"][1]["id"]);
 
     // The number is taken now.
     json again = proposed;
@@ -303,9 +304,10 @@ TEST_F(ServeTest, BadInputIsAnsweredWithItsStatusAndWhatIsWrong) {
     EXPECT_NE(mixed.body["error"].get<std::string>().find("mixed.csv line 3: not UTF-8"), std::string::npos);
     const Answer asLatin1 = ask(client, "POST", "/api/import?name=mixed.csv&encoding=latin1", latin1, "text/csv");
     EXPECT_EQ(asLatin1.status, 200) << asLatin1.body;
-    EXPECT_EQ(asLatin1.body["summary"]["stored"], 2) << asLatin1.body;
-    EXPECT_EQ(ask(client, "GET", "/api/rows?employee=1005&auxilio=01").body["rows"].back()["ESTADOAXE"],
-              "Revisi\u00f3n");
+    // Read as Latin-1: the second line's state is the word it is, and no state.
+    EXPECT_EQ(asLatin1.body["summary"]["stored"], 1) << asLatin1.body;
+    EXPECT_EQ(asLatin1.body["lines"][1]["messages"],
+              "ESTADOAXE \"Revisi\u00f3n\": the states are Pendiente, Aprobado and Rechazado");
     // The unknown number named, and nothing approved.
     EXPECT_EQ(ask(client, "POST", "/api/rows/approve", R"({"numbers": [1, 999]})").body["unknown"],
               json({999}));

@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     addDemoCommand(app, status);
     addAuditCommand(app, status);
     addServeCommand(app, status);
+    addPeopleCommands(app, status);
     addMasterCommands(app, status);
 
     // One line whatever the message holds: control characters shown as

@@ -400,6 +400,8 @@ std::string Db::errorMessage() const {
     return isLocked(rc) ? lockedText(db_, rc, wait_.get()) : std::string(sqlite3_errmsg(db_));
 }
 
+int Db::changes() const { return sqlite3_changes(db_); }
+
 int64_t Db::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
 
 bool Db::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }

@@ -143,6 +143,8 @@ public:
 
     std::string errorMessage() const;
     int64_t lastInsertRowid() const;
+    // Rows the last INSERT, UPDATE or DELETE changed.
+    int changes() const;
     bool inTransaction() const;
 
     // The file of the main database as SQLite opened it (absolute); "" for

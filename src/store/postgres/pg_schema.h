@@ -48,6 +48,9 @@ void ensureAuditTable(pg::Db& db);
 bool auditTableReady(pg::Db& db);
 // True when the table has the column (names in lower case).
 bool hasColumn(pg::Db& db, const std::string& lowerTable, const std::string& lowerColumn);
+// The columns of a table of the schema, lower case, in order; empty when
+// there is no such table.
+std::vector<std::string> columnsOfTable(pg::Db& db, const std::string& lowerTable);
 // Creates the import marks' table when it is missing.
 void ensureImportTable(pg::Db& db);
 

@@ -1,5 +1,6 @@
 #include "store/postgres/pg_store.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -55,6 +56,24 @@ decltype(auto) guarded(F&& f) {
 }
 
 std::string utf8(std::string_view latin1) { return latin1ToUtf8(latin1); }
+
+std::optional<std::string> textOrNull(const std::string& v) {
+    return v.empty() ? std::nullopt : std::optional<std::string>(v);
+}
+
+std::string lowerName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// Voided rows: AXE's columns, then who voided the row, when and why.
+constexpr const char* kArchiveTable =
+    "CREATE TABLE IF NOT EXISTS AXE_ANULADO(N_AUXILIO bigint PRIMARY KEY, EMPLEADO text, AUXILIO text, F_INI date, "
+    "CUOTA_PERMITIDA double precision, CUOTA double precision, TASAMONEDA double precision, VLRMONEDA double "
+    "precision, ESTADOAXE text, ANULADO_POR text, FECHA_ANULACION text, MOTIVO text)";
 
 // A real as the shortest text that reads back as the same double.
 std::string realParam(double v) {
@@ -493,22 +512,32 @@ public:
         });
     }
 
-    std::vector<AuditRecord> auditRecords(std::string_view employee, int64_t number) override {
+    std::vector<AuditRecord> auditRecords(const AuditFilter& f) override {
         return guarded([&] {
             std::vector<AuditRecord> out;
             if (!auditReady_ && !pgschema::hasTable(db_, "axe_auditoria")) return out;
-            // A table made before the working was kept has no EXPLICACION
-            // until the next add; it reads as none.
-            const bool explained = pgschema::hasColumn(db_, "axe_auditoria", "explicacion");
+            // A table of an older version lacks the later columns until the
+            // next write; they read as none.
+            const auto have = pgschema::columnsOfTable(db_, "axe_auditoria");
+            auto later = [&](const char* upperName, const char* lowerName) {
+                return std::find(have.begin(), have.end(), lowerName) != have.end() ? std::string(upperName)
+                                                                                    : std::string("NULL::text");
+            };
+            const std::string user = later("USUARIO", "usuario"), action = later("ACCION", "accion");
             const pg::Result r = db_.query(
-                std::string(
-                    "SELECT ID, FECHA, EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO_PROPUESTO, ESTADOAXE, "
-                    "VEREDICTO, N_AUXILIO, LINEAS, AVISOS, CAJAS, ERRORES, ") +
-                    (explained ? "EXPLICACION" : "NULL") +
-                    " FROM AXE_AUDITORIA "
-                    "WHERE ($1 = '' OR EMPLEADO = $1) AND ($2::bigint = 0 OR N_AUXILIO = $2::bigint OR "
-                    "N_AUXILIO_PROPUESTO = $2::bigint) ORDER BY ID",
-                {utf8(employee), std::to_string(number)});
+                "SELECT ID, FECHA, EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO_PROPUESTO, ESTADOAXE, VEREDICTO, "
+                "N_AUXILIO, LINEAS, AVISOS, CAJAS, ERRORES, " +
+                    later("EXPLICACION", "explicacion") + ", " + user + ", " + action + ", " +
+                    later("DETALLE", "detalle") +
+                    " FROM AXE_AUDITORIA WHERE ($1 = '' OR EMPLEADO = $1) AND ($2::bigint = 0 OR N_AUXILIO = "
+                    "$2::bigint OR N_AUXILIO_PROPUESTO = $2::bigint) AND ($3 = '' OR " +
+                    user + " = $3) AND ($4 = '' OR COALESCE(" + action +
+                    ", CASE WHEN VEREDICTO = 'rejected' OR VEREDICTO LIKE 'stored%' OR VEREDICTO LIKE 'not-%' OR "
+                    "VEREDICTO LIKE 'already%' OR VEREDICTO = 'conflict' THEN 'add' END) = $4) AND ($5 = '' OR "
+                    "FECHA >= $5) AND ($6 = '' OR FECHA < $6) AND ID > $7::bigint ORDER BY ID LIMIT $8::bigint",
+                {utf8(f.employee), std::to_string(f.number), f.user, f.action, f.since, f.until,
+                 std::to_string(f.after),
+                 f.limit == 0 ? std::nullopt : std::optional<std::string>(std::to_string(f.limit))});
             for (int i = 0; i < r.rows(); ++i) {
                 AuditRecord a;
                 a.id = r.integer(i, 0);
@@ -526,10 +555,60 @@ public:
                 a.boxes = utf8ToLatin1Lines(r.text(i, 12));
                 a.errors = utf8ToLatin1Lines(r.text(i, 13));
                 a.working = r.text(i, 14);
+                a.user = r.text(i, 15);
+                a.action = r.text(i, 16);
+                a.detail = r.text(i, 17);
                 out.push_back(std::move(a));
             }
             return out;
         });
+    }
+
+    std::map<int64_t, RowFacts> rowFacts(const std::vector<int64_t>& numbers) override {
+        return guarded([&] {
+            std::string list;
+            for (const int64_t n : numbers) list += (list.empty() ? "" : ",") + std::to_string(n);
+            const bool named = (auditReady_ || pgschema::hasTable(db_, "axe_auditoria")) &&
+                               pgschema::hasColumn(db_, "axe_auditoria", "usuario");
+            const pg::Result r = db_.query(
+                std::string("SELECT N_AUXILIO, EMPLEADO, ESTADOAXE, ") +
+                    (named ? "(SELECT USUARIO FROM AXE_AUDITORIA WHERE AXE_AUDITORIA.N_AUXILIO = AXE.N_AUXILIO "
+                             "AND VEREDICTO IN ('stored', 'stored-cut-down') ORDER BY ID DESC LIMIT 1)"
+                           : "NULL::text") +
+                    " FROM AXE WHERE N_AUXILIO = ANY($1::bigint[])",
+                {"{" + list + "}"});
+            std::map<int64_t, RowFacts> out;
+            for (int i = 0; i < r.rows(); ++i) {
+                out[r.integer(i, 0)] = {utf8ToLatin1(r.text(i, 1)), utf8ToLatin1(r.text(i, 2)), r.text(i, 3)};
+            }
+            return out;
+        });
+    }
+
+    std::vector<MasterRow> ownRows(const MasterTable& t) override {
+        return guarded([&] {
+            std::vector<MasterRow> rows;
+            if (!pgschema::hasTable(db_, lowerName(t.table))) return rows;
+            const pg::Result r = db_.query(masterSelectSql(t, "$", false));
+            for (int i = 0; i < r.rows(); ++i) rows.push_back(masterRowOf(r, i, t));
+            return rows;
+        });
+    }
+
+    std::optional<MasterRow> ownRow(const MasterTable& t, const std::string& key) override {
+        return guarded([&]() -> std::optional<MasterRow> {
+            // One round trip: a missing table reads as no row.
+            const pg::Result r = db_.query(
+                "SELECT to_regclass($1) IS NOT NULL", {db_.schema() + "." + lowerName(t.table)});
+            if (r.text(0, 0) != "t") return std::nullopt;
+            const pg::Result found = db_.query(masterSelectSql(t, "$", true), {key});
+            if (found.rows() == 0) return std::nullopt;
+            return masterRowOf(found, 0, t);
+        });
+    }
+
+    std::string databaseUser() override {
+        return guarded([&] { return db_.query("SELECT current_user").text(0, 0); });
     }
 
     std::unique_ptr<PayrollHost> host() override {
@@ -571,8 +650,8 @@ public:
             ensureAudit();
             db_.query(
                 "INSERT INTO AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,N_AUXILIO_PROPUESTO,ESTADOAXE,"
-                "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES,EXPLICACION) "
-                "VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14)",
+                "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES,EXPLICACION,USUARIO,ACCION,DETALLE) "
+                "VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17)",
                 {r.when, utf8(r.row.employee), utf8(r.row.auxilio), dateParam(r.row.start),
                  realParam(r.row.amount),
                  r.row.number.empty() ? std::nullopt
@@ -581,25 +660,45 @@ public:
                  r.number != 0 ? std::optional<std::string>(std::to_string(r.number)) : std::nullopt,
                  latin1LinesToUtf8(r.lines), latin1LinesToUtf8(r.warnings), latin1LinesToUtf8(r.boxes),
                  latin1LinesToUtf8(r.errors),
-                 r.working.empty() ? std::nullopt : std::optional<std::string>(r.working)});
+                 r.working.empty() ? std::nullopt : std::optional<std::string>(r.working), textOrNull(r.user),
+                 textOrNull(r.action), textOrNull(r.detail)});
         });
     }
 
-    std::vector<int64_t> approve(const std::vector<int64_t>& numbers) override {
+    std::vector<int64_t> setState(const std::vector<int64_t>& numbers, std::string_view state) override {
         return guarded([&] {
+            std::string list;
+            for (const int64_t n : numbers) list += (list.empty() ? "" : ",") + std::to_string(n);
+            const pg::Result found =
+                db_.query("SELECT N_AUXILIO FROM AXE WHERE N_AUXILIO = ANY($1::bigint[])", {"{" + list + "}"});
+            std::set<int64_t> stored;
+            for (int i = 0; i < found.rows(); ++i) stored.insert(found.integer(i, 0));
             std::vector<int64_t> unknown;
-            for (int64_t n : numbers) {
-                if (db_.query("SELECT 1 FROM AXE WHERE N_AUXILIO = $1", {std::to_string(n)}).rows() == 0) {
-                    unknown.push_back(n);
-                }
+            for (const int64_t n : numbers) {
+                if (stored.count(n) == 0) unknown.push_back(n);
             }
             if (!unknown.empty()) return unknown;
-            for (int64_t n : numbers) {
-                db_.query("UPDATE AXE SET ESTADOAXE = $2 WHERE N_AUXILIO = $1",
-                          {std::to_string(n), std::string("Aprobado")});
-            }
+            db_.query("UPDATE AXE SET ESTADOAXE = $2 WHERE N_AUXILIO = ANY($1::bigint[])",
+                      {"{" + list + "}", utf8(state)});
             return unknown;
         });
+    }
+
+    bool voidRow(int64_t number, const VoidNote& note) override {
+        return guarded([&] {
+            db_.exec(kArchiveTable);
+            const pg::Result moved = db_.query(
+                "WITH gone AS (DELETE FROM AXE WHERE N_AUXILIO = $1 RETURNING *) INSERT INTO AXE_ANULADO SELECT "
+                "N_AUXILIO, EMPLEADO, AUXILIO, F_INI, CUOTA_PERMITIDA, CUOTA, TASAMONEDA, VLRMONEDA, ESTADOAXE, $2, "
+                "$3, $4 FROM gone RETURNING N_AUXILIO",
+                {std::to_string(number), note.user, note.when, note.reason});
+            return moved.rows() > 0;
+        });
+    }
+
+    Put putOwnRow(const MasterTable& t, const MasterRow& row, MasterRow& before) override {
+        guarded([&] { db_.exec(ownTableSql(t, true)); });
+        return putMasterRow(t, row, before);
     }
 
     void setParam(std::string_view conceptCode, std::string_view name, std::string_view value) override {

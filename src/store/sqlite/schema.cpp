@@ -43,12 +43,16 @@ CREATE TABLE CPT(CONCEPTO TEXT, NOMBRE TEXT, VALOR TEXT, PRIMARY KEY(CONCEPTO, N
 // proposed (N_AUXILIO_PROPUESTO NULL when the next free number was taken),
 // the verdict, the number stored (NULL when nothing was), the message
 // lines, the host's warnings, the statement error boxes and the database
-// failures, each one per text line, and the rules' working as JSON.
+// failures, each one per text line, and the rules' working as JSON; and
+// since users are kept, one row per approval, rejection, void, parameter
+// or user change and failed login too: who (USUARIO), what (ACCION) and
+// its before -> after or reason (DETALLE).
 constexpr const char* kAuditTable = R"sql(
 CREATE TABLE IF NOT EXISTS AXE_AUDITORIA(ID INTEGER PRIMARY KEY, FECHA TEXT, EMPLEADO TEXT,
                  AUXILIO TEXT, F_INI TEXT, CUOTA REAL, N_AUXILIO_PROPUESTO INTEGER,
                  ESTADOAXE TEXT, VEREDICTO TEXT, N_AUXILIO INTEGER, LINEAS TEXT,
-                 AVISOS TEXT, CAJAS TEXT, ERRORES TEXT, EXPLICACION TEXT);
+                 AVISOS TEXT, CAJAS TEXT, ERRORES TEXT, EXPLICACION TEXT, USUARIO TEXT,
+                 ACCION TEXT, DETALLE TEXT);
 )sql";
 
 // Version 1 to 2: the index of the stored installments covers them.
@@ -58,7 +62,7 @@ CREATE INDEX AXE_EMPLEADO_AUXILIO ON AXE(EMPLEADO, AUXILIO, ESTADOAXE, F_INI, CU
 )sql";
 
 // Audit columns added after the first version, for older audit tables.
-constexpr const char* kLaterAuditColumns[] = {"AVISOS", "CAJAS", "ERRORES", "EXPLICACION"};
+constexpr const char* kLaterAuditColumns[] = {"AVISOS", "CAJAS", "ERRORES", "EXPLICACION", "USUARIO", "ACCION", "DETALLE"};
 
 // One column as PRAGMA table_info describes it.
 struct ColumnInfo {

@@ -72,6 +72,12 @@ namespace fs = std::filesystem;
 // The largest entry number the 12 characters of AXE:N_AUXILIO hold.
 constexpr int64_t kMaxNumber = 999'999'999'999;
 
+// Voided rows: AXE's columns, then who voided the row, when and why.
+constexpr const char* kArchiveTable =
+    "CREATE TABLE IF NOT EXISTS AXE_ANULADO(N_AUXILIO INTEGER PRIMARY KEY, EMPLEADO TEXT, AUXILIO TEXT, F_INI TEXT, "
+    "CUOTA_PERMITIDA REAL, CUOTA REAL, TASAMONEDA REAL, VLRMONEDA REAL, ESTADOAXE TEXT, ANULADO_POR TEXT, "
+    "FECHA_ANULACION TEXT, MOTIVO TEXT)";
+
 // The table that tells a demo payroll from any other.
 constexpr std::string_view kDemoTable = "AXE_DEMO";
 
@@ -194,7 +200,12 @@ public:
 
     int64_t nextFreeNumber() override {
         return guarded([&] {
-            sqlite::CachedUse st(db_.cached("SELECT COALESCE(MAX(N_AUXILIO), 0) FROM AXE"));
+            // A voided row's number is never given again.
+            sqlite::CachedUse st(db_.cached(
+                hasTable("AXE_ANULADO")
+                    ? "SELECT MAX(COALESCE((SELECT MAX(N_AUXILIO) FROM AXE), 0), COALESCE((SELECT MAX(N_AUXILIO) "
+                      "FROM AXE_ANULADO), 0))"
+                    : "SELECT COALESCE(MAX(N_AUXILIO), 0) FROM AXE"));
             const int64_t max = st->step() ? st->columnInt(0) : 0;
             if (max >= kMaxNumber) {
                 throw StoreError(StoreError::Kind::Constraint,
@@ -382,21 +393,34 @@ public:
         return guarded([&] { return readImportMark(db_, digest); });
     }
 
-    std::vector<AuditRecord> auditRecords(std::string_view employee, int64_t number) override {
+    std::vector<AuditRecord> auditRecords(const AuditFilter& f) override {
         return guarded([&] {
             std::vector<AuditRecord> out;
             if (!writer_ && !hasTable("AXE_AUDITORIA")) return out;
             if (writer_) ensureAudit();
-            // A table made before the working was kept has no EXPLICACION
-            // until the next add; it reads as none.
-            const bool explained = hasColumn("AXE_AUDITORIA", "EXPLICACION");
-            auto st = db_.prepare(std::string("SELECT ID, FECHA, EMPLEADO, AUXILIO, F_INI, CUOTA, "
-                                              "N_AUXILIO_PROPUESTO, ESTADOAXE, VEREDICTO, N_AUXILIO, LINEAS, "
-                                              "AVISOS, CAJAS, ERRORES, ") +
-                                  (explained ? "EXPLICACION" : "NULL") +
+            // A table of an older version lacks the later columns until the
+            // next write; they read as none.
+            auto later = [&](const char* column) {
+                return hasColumn("AXE_AUDITORIA", column) ? std::string(column) : std::string("NULL");
+            };
+            const std::string user = later("USUARIO"), action = later("ACCION");
+            auto st = db_.prepare("SELECT ID, FECHA, EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO_PROPUESTO, ESTADOAXE, "
+                                  "VEREDICTO, N_AUXILIO, LINEAS, AVISOS, CAJAS, ERRORES, " +
+                                  later("EXPLICACION") + ", " + user + ", " + action + ", " + later("DETALLE") +
                                   " FROM AXE_AUDITORIA WHERE (?1 = '' OR EMPLEADO = ?1) AND (?2 = 0 OR "
-                                  "N_AUXILIO = ?2 OR N_AUXILIO_PROPUESTO = ?2) ORDER BY ID");
-            st.bind(1, utf8(employee)).bind(2, number);
+                                  "N_AUXILIO = ?2 OR N_AUXILIO_PROPUESTO = ?2) AND (?3 = '' OR " + user +
+                                  " = ?3) AND (?4 = '' OR COALESCE(" + action + ", CASE WHEN VEREDICTO = 'rejected' "
+                                  "OR VEREDICTO LIKE 'stored%' OR VEREDICTO LIKE 'not-%' OR VEREDICTO LIKE "
+                                  "'already%' OR VEREDICTO = 'conflict' THEN 'add' END) = ?4) AND (?5 = '' OR FECHA "
+                                  ">= ?5) AND (?6 = '' OR FECHA < ?6) AND ID > ?7 ORDER BY ID LIMIT ?8");
+            st.bind(1, utf8(f.employee))
+                .bind(2, f.number)
+                .bind(3, std::string_view(f.user))
+                .bind(4, std::string_view(f.action))
+                .bind(5, std::string_view(f.since))
+                .bind(6, std::string_view(f.until))
+                .bind(7, f.after)
+                .bind(8, f.limit == 0 ? int64_t{-1} : static_cast<int64_t>(f.limit));
             while (st.step()) {
                 AuditRecord r;
                 r.id = st.columnInt(0);
@@ -415,9 +439,55 @@ public:
                 r.boxes = utf8ToLatin1Lines(st.columnText(12));
                 r.errors = utf8ToLatin1Lines(st.columnText(13));
                 r.working = st.columnText(14);
+                r.user = st.columnText(15);
+                r.action = st.columnText(16);
+                r.detail = st.columnText(17);
                 out.push_back(std::move(r));
             }
             return out;
+        });
+    }
+
+    std::map<int64_t, RowFacts> rowFacts(const std::vector<int64_t>& numbers) override {
+        return guarded([&] {
+            if (writer_) ensureAudit();
+            const bool audited = writer_.has_value() || hasTable("AXE_AUDITORIA");
+            const bool named = audited && hasColumn("AXE_AUDITORIA", "USUARIO");
+            auto st = db_.prepare(std::string("SELECT EMPLEADO, ESTADOAXE, ") +
+                                  (named ? "(SELECT USUARIO FROM AXE_AUDITORIA WHERE AXE_AUDITORIA.N_AUXILIO = "
+                                           "AXE.N_AUXILIO AND VEREDICTO IN ('stored', 'stored-cut-down') ORDER BY "
+                                           "ID DESC LIMIT 1)"
+                                         : "NULL") +
+                                  " FROM AXE WHERE N_AUXILIO = ?1");
+            std::map<int64_t, RowFacts> out;
+            for (const int64_t n : numbers) {
+                st.reset();
+                st.bind(1, n);
+                if (st.step()) {
+                    out[n] = {utf8ToLatin1(st.columnText(0)), utf8ToLatin1(st.columnText(1)), st.columnText(2)};
+                }
+            }
+            return out;
+        });
+    }
+
+    std::vector<MasterRow> ownRows(const MasterTable& t) override {
+        return guarded([&] {
+            std::vector<MasterRow> rows;
+            if (!hasTable(t.table)) return rows;
+            auto st = db_.prepare(masterSelectSql(t, "?", false));
+            while (st.step()) rows.push_back(masterRowOf(st, t));
+            return rows;
+        });
+    }
+
+    std::optional<MasterRow> ownRow(const MasterTable& t, const std::string& key) override {
+        return guarded([&]() -> std::optional<MasterRow> {
+            if (!hasTable(t.table)) return std::nullopt;
+            sqlite::CachedUse st(db_.cached(masterSelectSql(t, "?", true)));
+            st->bind(1, std::string_view(key));
+            if (!st->step()) return std::nullopt;
+            return masterRowOf(*st, t);
         });
     }
 
@@ -448,14 +518,18 @@ public:
             ensureAudit();
             sqlite::CachedUse use(db_.cached(
                 "INSERT INTO AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,N_AUXILIO_PROPUESTO,ESTADOAXE,"
-                "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES,EXPLICACION) "
-                "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)"));
+                "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES,EXPLICACION,USUARIO,ACCION,DETALLE) "
+                "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)"));
             sqlite::Statement& st = *use;
             st.bind(1, std::string_view(r.when))
                 .bind(2, utf8(r.row.employee))
                 .bind(3, utf8(r.row.auxilio))
-                .bind(4, dateText(r.row.start))
                 .bind(5, r.row.amount);
+            if (r.row.start < 1) {
+                st.bindNull(4);  // an action on no row
+            } else {
+                st.bind(4, dateText(r.row.start));
+            }
             if (r.row.number.empty()) {
                 st.bindNull(6);
             } else {
@@ -476,11 +550,21 @@ public:
             } else {
                 st.bind(14, std::string_view(r.working));
             }
+            auto textOrNull = [&](int index, const std::string& v) {
+                if (v.empty()) {
+                    st.bindNull(index);
+                } else {
+                    st.bind(index, std::string_view(v));
+                }
+            };
+            textOrNull(15, r.user);
+            textOrNull(16, r.action);
+            textOrNull(17, r.detail);
             st.step();
         });
     }
 
-    std::vector<int64_t> approve(const std::vector<int64_t>& numbers) override {
+    std::vector<int64_t> setState(const std::vector<int64_t>& numbers, std::string_view state) override {
         return guarded([&] {
             // Every number is looked up before any is changed: all or none.
             std::vector<int64_t> unknown;
@@ -493,7 +577,7 @@ public:
             find = sqlite::Statement();
             if (!unknown.empty()) return unknown;
             auto update = db_.prepare("UPDATE AXE SET ESTADOAXE = ?2 WHERE N_AUXILIO = ?1");
-            update.bind(2, std::string_view("Aprobado"));
+            update.bind(2, utf8(state));
             for (int64_t n : numbers) {
                 update.reset();
                 update.bind(1, n);
@@ -501,6 +585,31 @@ public:
             }
             return unknown;
         });
+    }
+
+    bool voidRow(int64_t number, const VoidNote& note) override {
+        answers_.clear();
+        return guarded([&] {
+            db_.exec(kArchiveTable);
+            auto copy = db_.prepare(
+                "INSERT INTO AXE_ANULADO SELECT N_AUXILIO, EMPLEADO, AUXILIO, F_INI, CUOTA_PERMITIDA, CUOTA, "
+                "TASAMONEDA, VLRMONEDA, ESTADOAXE, ?2, ?3, ?4 FROM AXE WHERE N_AUXILIO = ?1");
+            copy.bind(1, number)
+                .bind(2, std::string_view(note.user))
+                .bind(3, std::string_view(note.when))
+                .bind(4, std::string_view(note.reason));
+            copy.step();
+            if (db_.changes() == 0) return false;
+            auto remove = db_.prepare("DELETE FROM AXE WHERE N_AUXILIO = ?1");
+            remove.bind(1, number);
+            remove.step();
+            return true;
+        });
+    }
+
+    Put putOwnRow(const MasterTable& t, const MasterRow& row, MasterRow& before) override {
+        guarded([&] { db_.exec(ownTableSql(t, false)); });
+        return putMasterRow(t, row, before);
     }
 
     void setParam(std::string_view conceptCode, std::string_view name, std::string_view value) override {

@@ -27,8 +27,12 @@ struct AddOptions {
 
 int runAdd(const AddOptions& opt) {
     // The row first: a bad one never touches the database.
-    const ProposedRow row = parseRowFlags(opt.row);
+    ProposedRow row = parseRowFlags(opt.row);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
+    const Actor actor = cliActor(*payroll, opt.db);
+    checkNewRow(actor, row);
+    row.enteredBy = actor.name;
+    row.action = "add";
     const Shown shown = opt.explain && !opt.json ? Shown::Working : Shown::Decision;
     const Outcome o = addRow(*payroll, row, {}, shown);
     if (const auto taken = takenNumber(o, row)) throw *taken;

@@ -29,7 +29,7 @@ int runApprove(const ApproveOptions& opt) {
     for (const auto& t : opt.numbers) numbers.push_back(entryNumber(t));
 
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
-    approveRows(*payroll, numbers);
+    approveRows(*payroll, cliActor(*payroll, opt.db), numbers);
     if (opt.json) {
         std::cout << ojson{{"approved", numbers}}.dump(2) << "\n";
         return kExitPass;
@@ -45,7 +45,8 @@ void addApproveCommand(CLI::App& app, int& status) {
     CLI::App* cmd = app.add_subcommand(
         "approve",
         "Set ESTADOAXE to \"Aprobado\" on stored rows (all of them or, when a number is unknown, none)."
-        "\nExit: 0 approved, 2 bad or unknown number, 3 database");
+        "\nNobody approves a row they entered (on a payroll with users); approvers only."
+        "\nExit: 0 approved, 2 bad or unknown number, a rejected row, or not allowed, 3 database");
     cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
     cmd->add_option("N", opt->numbers, "entry numbers (N_AUXILIO) of stored rows")->required();
     cmd->add_flag("--json", opt->json, "print {\"approved\": [N, ...]} as the API gives it");

@@ -34,7 +34,22 @@ struct AuditOptions {
     std::string number;
     bool json = false;
     bool employeeGiven = false;  // an empty --employee is a mistake, not "every employee"
+    std::string user, action, since, until;
+    size_t limit = 0;
 };
+
+// A --since / --until as typed (YYYY-MM-DD or a UTC time YYYY-MM-DDTHH:MM:SSZ)
+// as the audit's times compare with it.
+std::string auditTime(const char* flag, const std::string& text) {
+    if (text.empty()) return {};
+    if (parseIsoDate(text)) return text + "T00:00:00Z";
+    const bool full = text.size() == 20 && parseIsoDate(text.substr(0, 10)) && text[10] == 'T' && text[19] == 'Z';
+    if (!full) {
+        throw Error(Error::Kind::BadInput, "date-format",
+                    std::string("bad ") + flag + " \"" + shownValue(text) + "\": YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC)");
+    }
+    return text;
+}
 
 // A database text as a line shows it: control characters as escapes.
 std::string stored(const std::string& text, bool latin1 = true) {
@@ -70,9 +85,14 @@ void printLines(std::ostream& out, const char* label, const std::vector<std::str
 }
 
 void printRecord(std::ostream& out, const store::AuditRecord& r) {
+    const bool onRow = r.action.empty() || r.action == "add" || r.action.rfind("import", 0) == 0;
     out << r.when << "  " << r.verdict;
-    if (r.number != 0) out << " as N " << r.number;
+    if (r.number != 0) out << (onRow ? " as N " : " of N ") << r.number;
+    if (!r.user.empty()) out << "  by " << stored(r.user, false);
+    if (!r.action.empty() && r.action != r.verdict) out << "  (" << r.action << ")";
     out << "\n";
+    if (!r.detail.empty()) out << "  " << stored(r.detail, false) << "\n";
+    if (!onRow) return;
     out << "  row: " << (r.row.number.empty() ? std::string("N (next free)") : "N " + r.row.number)
         << ", employee " << stored(r.row.employee) << ", auxilio " << stored(r.row.auxilio) << ", start "
         << (r.row.start == 0 ? std::string("(no date)") : isoDate(r.row.start)) << ", installment "
@@ -113,7 +133,15 @@ int runAudit(const AuditOptions& opt) {
     }
 
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
-    const std::vector<store::AuditRecord> records = auditRecords(*payroll, employee, number);
+    store::AuditFilter filter;
+    filter.employee = employee;
+    filter.number = number;
+    filter.user = opt.user;
+    filter.action = opt.action;
+    filter.since = auditTime("--since", opt.since);
+    filter.until = auditTime("--until", opt.until);
+    filter.limit = opt.limit;
+    const std::vector<store::AuditRecord> records = auditRecords(*payroll, filter);
     if (opt.json) {
         // One record parsed at a time; the same text as the array dumped
         // whole with an indent of 2 (a dumped string holds no line feed).
@@ -156,15 +184,22 @@ int runAudit(const AuditOptions& opt) {
 void addAuditCommand(CLI::App& app, int& status) {
     auto opt = std::make_shared<AuditOptions>();
     CLI::App* cmd = app.add_subcommand("audit",
-                                       "Show the decisions of add and import as the audit keeps them, oldest "
-                                       "first, each with the working of "
-                                       "the rules (JSON with --json).\nExit: 0 shown (also when none match), "
+                                       "Show what the audit keeps, oldest first: the decisions of add and "
+                                       "import with the working of the rules, and who approved, rejected, "
+                                       "voided, changed a parameter or a user (JSON with --json).\nExit: 0 shown (also when none match), "
                                        "2 bad input or usage, 3 database");
     cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
     CLI::Option* employee =
         cmd->add_option("--employee", opt->employee, "only the records of this employee (EMPLEADO)");
     cmd->add_option("--number", opt->number,
                     "only the records of this entry number, stored or proposed (N_AUXILIO)");
+    cmd->add_option("--user", opt->user, "only what this user did");
+    cmd->add_option("--action", opt->action, "only this action")
+        ->check(CLI::IsMember({"add", "import", "import-historical", "approve", "reject", "void", "param", "user",
+                               "login-failed"}));
+    cmd->add_option("--since", opt->since, "from this day (YYYY-MM-DD) or UTC time (YYYY-MM-DDTHH:MM:SSZ) on");
+    cmd->add_option("--until", opt->until, "before this day or UTC time");
+    cmd->add_option("--limit", opt->limit, "at most this many records, the oldest first");
     cmd->add_flag("--json", opt->json, "print the records as a JSON array");
     cmd->callback([opt, employee, &status] {
         opt->employeeGiven = employee->count() > 0;

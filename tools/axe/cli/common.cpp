@@ -1,5 +1,8 @@
 // What the commands share beyond their flags: opening the payroll with its
 // notice on standard error, and a decision's exit status.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <iostream>
 
 #include "app/shown.h"
@@ -13,6 +16,15 @@ std::unique_ptr<app::PayrollStore> openPayroll(const std::string& path, store::A
     app::OpenedPayroll opened = app::openPayroll(path, access);
     if (!opened.notice.empty()) std::cerr << "axe: " << app::shownValue(opened.notice, std::string::npos) << "\n";
     return std::move(opened.store);
+}
+
+app::Actor cliActor(app::PayrollStore& payroll, const std::string& db) {
+    // On PostgreSQL the server knows who connected; on a file, the OS does.
+    if (store::storeFiles(db).empty()) return app::localActor(payroll, "");
+    std::string login;
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) login = pw->pw_name;
+    if (login.empty()) login = "uid " + std::to_string(::geteuid());
+    return app::localActor(payroll, login);
 }
 
 int outcomeStatus(const app::Outcome& o) {

@@ -44,6 +44,7 @@ struct ImportOptions {
     std::string dialect;              // "", "plain" or "es-CO"
     std::string encoding = "utf8";    // or "latin1"
     bool json = false;
+    bool historical = false;
 };
 
 
@@ -138,7 +139,9 @@ int runImport(const ImportOptions& opt) {
                 if (!opt.report.empty()) refuseUnsafeOutput("--report", opt.report, opt.db, opt.file);
                 return openPayroll(opt.db, store::Access::ReadWrite);
             },
-            opt.db, opt.jobs, bytes, opt.file, report, tally, csvFormatOf(opt.dialect, opt.encoding));
+            opt.db, opt.jobs, bytes, opt.file, report, tally,
+            Importer{[&](PayrollStore& payroll) { return cliActor(payroll, opt.db); }, opt.historical},
+            csvFormatOf(opt.dialect, opt.encoding));
     } catch (const Error&) {
         // A run that stopped part-way sums up what it did first.
         if (tally.summed) printSummary(std::cout, opt.file, tally);
@@ -206,6 +209,9 @@ void addImportCommand(CLI::App& app, int& status) {
         ->check(CLI::IsMember({"utf8", "latin1"}))
         ->capture_default_str();
     cmd->add_flag("--json", opt->json, "print the summary and every line as JSON, as the API gives them");
+    cmd->add_flag("--historical", opt->historical,
+                  "rows of earlier years, stored in the file's ESTADOAXE (an admin's; audited as such); "
+                  "otherwise, on a payroll with users, every row must be Pendiente");
     cmd->add_option("--report", opt->report,
                     "write a CSV report: one line per input row with its line number, verdict, stored number "
                     "and message lines (replaced whole at the end)");

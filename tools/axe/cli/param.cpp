@@ -113,7 +113,7 @@ int runSet(const ParamOptions& opt) {
     const ParamDef& p = paramArg(opt.name);
     checkParamValue(opt.value);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
-    const ParamChange change = setConceptParam(*payroll, opt.conceptCode, p, opt.value);
+    const ParamChange change = setConceptParam(*payroll, cliActor(*payroll, opt.db), opt.conceptCode, p, opt.value);
     if (opt.json) {
         std::cout << paramChangeJson(opt.conceptCode, p, opt.value, change).dump(2) << "\n";
         return kExitPass;

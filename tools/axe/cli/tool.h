@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/error.h"
+#include "app/people.h"
 #include "app/rows.h"
 
 namespace CLI {
@@ -28,6 +29,8 @@ constexpr int exitStatus(app::Error::Kind kind) {
         case app::Error::Kind::BadInput:
         case app::Error::Kind::NotFound:
         case app::Error::Kind::Conflict:
+        case app::Error::Kind::Unauthorized:
+        case app::Error::Kind::Forbidden:
             return kExitUsage;
         case app::Error::Kind::Busy:
         case app::Error::Kind::Database:
@@ -58,6 +61,11 @@ inline std::string& invokedAs() {
 // line on standard error.
 std::unique_ptr<app::PayrollStore> openPayroll(const std::string& path, store::Access access);
 
+// Who a command acts as on the payroll at `db`: the stored user named as
+// the OS user (SQLite) or the database role (PostgreSQL), with its roles;
+// everyone may do all on a payroll with no users.
+app::Actor cliActor(app::PayrollStore& payroll, const std::string& db);
+
 // A code given with a flag (UTF-8), as the payroll's Latin-1, trailing
 // blanks removed; "" stays "". Throws Error (BadInput,
 // "field-not-latin1") naming the flag.
@@ -76,5 +84,7 @@ void addAuditCommand(CLI::App& app, int& status);
 void addServeCommand(CLI::App& app, int& status);
 // load, export and rows.
 void addMasterCommands(CLI::App& app, int& status);
+// user, reject and void.
+void addPeopleCommands(CLI::App& app, int& status);
 
 }  // namespace axe::tool

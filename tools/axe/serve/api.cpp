@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <functional>
@@ -48,6 +49,7 @@ struct Reply {
     int status = 200;
     ojson body;
     std::string location;  // of a resource made, for a 201
+    std::string cookie;    // a Set-Cookie to send
 };
 
 // The HTTP status of an error's kind.
@@ -59,6 +61,10 @@ int httpStatus(Error::Kind kind) {
             return 404;
         case Error::Kind::Conflict:
             return 409;
+        case Error::Kind::Unauthorized:
+            return 401;
+        case Error::Kind::Forbidden:
+            return 403;
         case Error::Kind::Busy:
         case Error::Kind::Database:
             return 503;
@@ -94,24 +100,37 @@ std::string mediaType(const httplib::Request& req) {
     return type;
 }
 
-// Same length and contents, in a time that does not tell where they
-// differ: both sides are compared as digests.
-bool sameSecret(const std::string& given, const std::string& expected) {
-    const std::string a = sha256Hex(given), b = sha256Hex(expected);
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        diff = static_cast<unsigned char>(diff | (a[i] ^ b[i]));
-    }
-    return diff == 0 && a.size() == b.size();
-}
 
-bool authorized(const httplib::Request& req, const ServiceConfig& config) {
-    if (!config.token) return true;
+// The bearer token of a request; "" none.
+std::string bearerOf(const httplib::Request& req) {
     const std::string header = req.get_header_value("Authorization");
     constexpr std::string_view kScheme = "Bearer ";
-    if (header.size() <= kScheme.size() || header.compare(0, kScheme.size(), kScheme) != 0) return false;
-    return sameSecret(header.substr(kScheme.size()), *config.token);
+    if (header.size() <= kScheme.size() || header.compare(0, kScheme.size(), kScheme) != 0) return {};
+    return header.substr(kScheme.size());
 }
+
+constexpr const char* kSessionCookie = "axe_sesion";
+
+// The value of the session cookie; "" none.
+std::string sessionCookieOf(const httplib::Request& req) {
+    const std::string cookies = req.get_header_value("Cookie");
+    const std::string key = std::string(kSessionCookie) + "=";
+    for (size_t at = 0; at < cookies.size();) {
+        while (at < cookies.size() && (cookies[at] == ' ' || cookies[at] == ';')) ++at;
+        const size_t end = std::min(cookies.find(';', at), cookies.size());
+        if (cookies.compare(at, key.size(), key) == 0) return cookies.substr(at + key.size(), end - at - key.size());
+        at = end;
+    }
+    return {};
+}
+
+// Who the request being answered on this thread acts as, found before its
+// body was read; and the session's CSRF token when it came with a cookie.
+struct Caller {
+    Actor actor;
+    bool session = false;
+};
+thread_local Caller caller;
 
 nlohmann::json jsonBody(const httplib::Request& req) { return parseJson(req.body); }
 
@@ -329,7 +348,10 @@ public:
     }
 
     Reply addRow(const httplib::Request& req) const {
-        const ProposedRow row = proposedRowOf(jsonBody(req));
+        ProposedRow row = proposedRowOf(jsonBody(req));
+        checkNewRow(caller.actor, row);
+        row.enteredBy = caller.actor.name;
+        row.action = "add";
         const Outcome o = app::addRow(open(store::Access::ReadWrite), row);
         if (const auto taken = takenNumber(o, row)) throw DetailedError(*taken, {{"verdict", verdictCode(o.verdict)}});
         if (o.verdict == Verdict::NotValidated) throw notValidated(o.journal.errors);
@@ -367,8 +389,9 @@ public:
         return {200, body};
     }
 
-    Reply approve(const httplib::Request& req) const {
-        const nlohmann::json j = jsonBody(req);
+    // The numbers of a decision's body {"numbers": [...]} (and a "reason"
+    // when `reason` is given).
+    static std::vector<int64_t> numbersOf(const nlohmann::json& j, std::string* reason = nullptr) {
         const auto bad = [](const std::string& message) {
             return Error(Error::Kind::BadInput, "request-field", message);
         };
@@ -376,6 +399,11 @@ public:
             throw bad("bad request: numbers: must be a list of entry numbers (N_AUXILIO)");
         }
         for (const auto& item : j.items()) {
+            if (item.key() == "reason" && reason != nullptr) {
+                if (!item.value().is_string()) throw bad("bad request: reason: a text");
+                *reason = item.value().get<std::string>();
+                continue;
+            }
             if (item.key() != "numbers") throw bad("bad request: " + item.key() + ": unknown key");
         }
         std::vector<int64_t> numbers;
@@ -389,12 +417,66 @@ public:
                 throw bad("bad request: numbers: " + n.dump() + " is not an entry number");
             }
         }
+        return numbers;
+    }
+
+    template <class F>
+    static void withUnknown(F&& f) {
         try {
-            approveRows(open(store::Access::ReadWrite), numbers);
+            f();
         } catch (const UnknownNumbers& e) {
             throw DetailedError(e, {{"unknown", e.numbers()}});
         }
+    }
+
+    Reply approve(const httplib::Request& req) const {
+        const std::vector<int64_t> numbers = numbersOf(jsonBody(req));
+        withUnknown([&] { approveRows(open(store::Access::ReadWrite), caller.actor, numbers); });
         return {200, {{"approved", numbers}}};
+    }
+
+    Reply reject(const httplib::Request& req) const {
+        std::string reason;
+        const std::vector<int64_t> numbers = numbersOf(jsonBody(req), &reason);
+        withUnknown([&] { rejectRows(open(store::Access::ReadWrite), caller.actor, numbers, reason); });
+        return {200, {{"rejected", numbers}}};
+    }
+
+    Reply voidRows(const httplib::Request& req) const {
+        std::string reason;
+        const std::vector<int64_t> numbers = numbersOf(jsonBody(req), &reason);
+        withUnknown([&] { app::voidRows(open(store::Access::ReadWrite), caller.actor, numbers, reason); });
+        return {200, {{"voided", numbers}}};
+    }
+
+    // The rows waiting for approval that the caller may approve: entered
+    // by someone else, oldest first.
+    Reply pending(const httplib::Request&) const {
+        PayrollStore& payroll = open(store::Access::ReadOnly);
+        store::RowFilter f;
+        f.state = "Pendiente";
+        const std::vector<store::ListedRow> listed = listedRows(payroll, f);
+        std::vector<int64_t> numbers;
+        for (const auto& l : listed) numbers.push_back(l.row.number);
+        const std::map<int64_t, store::RowFacts> facts = rowFacts(payroll, numbers);
+        ojson rows = ojson::array();
+        for (const auto& l : listed) {
+            const auto fact = facts.find(l.row.number);
+            const std::string by = fact == facts.end() ? std::string() : fact->second.enteredBy;
+            if (!caller.actor.open && !by.empty() && by == caller.actor.name) continue;
+            ojson row = storedRowJson(l.row);
+            row["EMPLEADO"] = latin1ToUtf8(l.employee);
+            row["entered_by"] = by.empty() ? ojson(nullptr) : ojson(by);
+            rows.push_back(row);
+        }
+        return {200, {{"rows", rows}, {"may_approve", caller.actor.has(Role::Approver)}}};
+    }
+
+    // Who is logged in, with the rights the page shows tabs for.
+    Reply me(const httplib::Request&) const {
+        const Actor& a = caller.actor;
+        return {200, {{"user", a.name}, {"display", a.display}, {"roles", roleList(a)}, {"open", a.open},
+                      {"session", caller.session}}};
     }
 
     Reply employees(const httplib::Request& req) const {
@@ -437,7 +519,8 @@ public:
             throw Error(Error::Kind::BadInput, "request-field", "bad request: the body must be {\"value\": \"…\"}");
         }
         const std::string value = j["value"].get<std::string>();
-        const ParamChange change = setConceptParam(open(store::Access::ReadWrite), conceptCode, def, value);
+        const ParamChange change =
+            setConceptParam(open(store::Access::ReadWrite), caller.actor, conceptCode, def, value);
         return {200, paramChangeJson(conceptCode, def, value, change)};
     }
 
@@ -462,8 +545,10 @@ public:
             // and yield to waiting writers, which a kept connection must
             // not. An import in flight so takes 1 + kImportJobs connections
             // beside the pool's.
+            const Actor actor = caller.actor;
             importCsv([&] { return openNew(store::Access::ReadWrite); }, config_.db, kImportJobs, req.body, name,
-                      report, tally, format);
+                      report, tally, Importer{[actor](PayrollStore&) { return actor; }, req.get_param_value("historical") == "1"},
+                      format);
         } catch (const Error& e) {
             // A file that cannot be imported at all is bad input; a run that
             // stopped part-way tells what it did.
@@ -480,6 +565,7 @@ public:
     Reply load(const httplib::Request& req) const {
         const store::MasterTable* table = store::masterTable(req.matches[1].str());
         if (table == nullptr) throw Error(Error::Kind::NotFound, "unknown-kind", "no such kind of master data");
+        requireRole(caller.actor, Role::Admin, "loading master data");
         const LoadReport r = loadMaster(open(store::Access::ReadWrite), *table, req.body,
                                         req.has_param("name") ? req.get_param_value("name") : "upload.csv",
                                         csvFormat(req), req.get_param_value("skip_bad") == "1");
@@ -549,24 +635,112 @@ public:
         return {200, {{"records", records}, {"next", next}}};
     }
 
+    // Who the request acts as, before its body is read: the service's
+    // token, a personal token, or a session (whose CSRF token a request
+    // that changes something must carry); on a payroll with no users, and
+    // without a token asked, the service's OS user with every right.
+    // nullopt with the refusal's status, code and line.
+    struct Refusal {
+        int status;
+        const char* code;
+        std::string message;
+    };
+    std::optional<Refusal> authenticate(const httplib::Request& req) const {
+        caller = Caller{};
+        const std::string bearer = bearerOf(req);
+        if (config_.token && !bearer.empty() && app::sameSecret(bearer, *config_.token)) {
+            caller.actor = Actor{"service", "", config_.tokenRoles, false};
+            if (!usersKept()) caller.actor.open = true;
+            return std::nullopt;
+        }
+        if (!bearer.empty()) {
+            if (bearer.rfind("axe_", 0) != 0) return Refusal{401, "token", "missing or wrong token: send Authorization: Bearer <token>"};
+            caller.actor = tokenActor(open(store::Access::ReadOnly), bearer);
+            return std::nullopt;
+        }
+        const std::string cookie = sessionCookieOf(req);
+        if (!cookie.empty()) {
+            const std::optional<Session> session = sessionOf(open(store::Access::ReadOnly), cookie);
+            if (!session) return Refusal{401, "session", "the session has ended: log in again"};
+            const bool changes = req.method != "GET" && req.method != "HEAD";
+            if (changes && !app::sameSecret(req.get_header_value("X-CSRF-Token"), session->csrf)) {
+                return Refusal{403, "csrf", "the request lacks the session's X-CSRF-Token"};
+            }
+            caller.actor = session->actor;
+            caller.session = true;
+            return std::nullopt;
+        }
+        if (config_.token) return Refusal{401, "token", "missing or wrong token: send Authorization: Bearer <token>"};
+        if (usersKept()) return Refusal{401, "login-required", "log in first, or send a personal token"};
+        caller.actor = Actor{config_.osUser, "", 0, true};
+        return std::nullopt;
+    }
+
+    Reply login(const httplib::Request& req) const {
+        const nlohmann::json j = jsonBody(req);
+        if (!j.is_object() || !j.contains("name") || !j["name"].is_string() || !j.contains("password") ||
+            !j["password"].is_string() || j.size() != 2) {
+            throw Error(Error::Kind::BadInput, "request-field", "bad request: the body must be {\"name\": …, \"password\": …}");
+        }
+        const Session s = app::login(open(store::Access::ReadWrite), j["name"].get<std::string>(),
+                                     j["password"].get<std::string>(), req.remote_addr);
+        Reply reply{200,
+                    {{"user", s.actor.name},
+                     {"display", s.actor.display},
+                     {"roles", roleList(s.actor)},
+                     {"csrf", s.csrf},
+                     {"expires", s.expires}}};
+        const bool tls = req.get_header_value("X-Forwarded-Proto") == "https";
+        reply.cookie = std::string(kSessionCookie) + "=" + s.id + "; Path=/; HttpOnly; SameSite=Strict; Max-Age=36000" +
+                       (tls ? "; Secure" : "");
+        return reply;
+    }
+
+    Reply logout(const httplib::Request& req) const {
+        const std::string cookie = sessionCookieOf(req);
+        if (!cookie.empty()) app::logout(open(store::Access::ReadWrite), cookie);
+        Reply reply{200, {{"logged_out", true}}};
+        reply.cookie = std::string(kSessionCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
+        return reply;
+    }
+
+    static ojson roleList(const Actor& a) {
+        ojson roles = ojson::array();
+        for (const Role r : {Role::Clerk, Role::Approver, Role::Admin}) {
+            if (a.has(r)) roles.push_back(roleNames(static_cast<unsigned>(r)));
+        }
+        return roles;
+    }
+
     Reply health(const httplib::Request&) const {
         checkReadable(open(store::Access::ReadOnly));
         return {200, {{"status", "ok"}, {"version", toolVersion()}}};
     }
 
 private:
+    // Once a payroll has users it keeps them (a user is disabled, never
+    // removed): a yes is remembered, a no asked again.
+    bool usersKept() const {
+        if (usersSeen_.load()) return true;
+        const bool has = hasUsers(open(store::Access::ReadOnly));
+        if (has) usersSeen_.store(true);
+        return has;
+    }
+
     std::unique_ptr<PayrollStore> openNew(store::Access access) const {
         return storeCall([&] { return store::openPayrollStore(config_.db, access, config_.wait); });
     }
 
     const ServiceConfig& config_;
     mutable StorePool pool_;
+    mutable std::atomic<bool> usersSeen_{false};
 };
 
 void send(httplib::Response& res, const Reply& reply) {
     res.status = reply.status;
     res.set_header("Cache-Control", "no-store");
     if (!reply.location.empty()) res.set_header("Location", reply.location);
+    if (!reply.cookie.empty()) res.set_header("Set-Cookie", reply.cookie);
     // Texts echoed from the request (a query value, a CSV line) may be no
     // valid UTF-8: such bytes go out as U+FFFD rather than failing the answer.
     res.set_content(reply.body.dump(-1, ' ', false, ojson::error_handler_t::replace),
@@ -633,6 +807,12 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
     };
     route("POST", "/api/check", Body::Json, &Api::check);
     route("POST", "/api/rows/approve", Body::Json, &Api::approve);
+    route("POST", "/api/rows/reject", Body::Json, &Api::reject);
+    route("POST", "/api/rows/void", Body::Json, &Api::voidRows);
+    route("GET", "/api/pending", Body::None, &Api::pending);
+    route("GET", "/api/me", Body::None, &Api::me);
+    route("POST", "/api/login", Body::Json, &Api::login);
+    route("POST", "/api/logout", Body::Json, &Api::logout);
     route("POST", "/api/rows", Body::Json, &Api::addRow);
     route("GET", "/api/rows", Body::None, &Api::rows);
     route("GET", "/api/employees", Body::None, &Api::employees);
@@ -678,7 +858,7 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
     // Before any body is read: the Host, then for the API the token and
     // the declared length, so that a request that will be refused costs
     // neither memory nor a worker's time for its body.
-    server.set_pre_routing_handler([&config](const httplib::Request& req, httplib::Response& res) {
+    server.set_pre_routing_handler([&config, api](const httplib::Request& req, httplib::Response& res) {
         const bool hasBody = req.has_header("Transfer-Encoding") ||
                              (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
         const auto refuse = [&](int status, const char* code, const std::string& message) {
@@ -691,9 +871,26 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
             return refuse(421, "host", "this service is not reached by that name: start it with --allow-host NAME");
         }
         if (req.path.rfind("/api/", 0) != 0) return httplib::Server::HandlerResponse::Unhandled;
-        if (!authorized(req, config)) {
-            res.set_header("WWW-Authenticate", "Bearer");
-            return refuse(401, "token", "missing or wrong token: send Authorization: Bearer <token>");
+        // Logging in and out needs no one logged in.
+        if (req.path != "/api/login" && req.path != "/api/logout") {
+            std::optional<Api::Refusal> refusal;
+            const Reply failed = answerOf([&]() -> Reply {
+                refusal = api->authenticate(req);
+                return {200, nullptr};
+            });
+            if (failed.status != 200) {
+                api->endRequest();
+                if (failed.status == 401) res.set_header("WWW-Authenticate", "Bearer");
+                send(res, failed);
+                res.set_header("Connection", "close");
+                if (GatedRequest* gated = gatedRequest(); gated != nullptr && hasBody) gated->closeAfter = true;
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (refusal) {
+                api->endRequest();
+                if (refusal->status == 401) res.set_header("WWW-Authenticate", "Bearer");
+                return refuse(refusal->status, refusal->code, refusal->message);
+            }
         }
         const size_t limit =
             req.path == "/api/import" || req.path.rfind("/api/load/", 0) == 0 ? kImportLimit : kBodyLimit;

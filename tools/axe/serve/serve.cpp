@@ -1,5 +1,6 @@
 // axe serve --db DB [--listen HOST:PORT] [--token-file FILE] [--threads N]:
 // the API and the clerks' page over HTTP, until SIGINT or SIGTERM.
+#include <pwd.h>
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <pthread.h>
@@ -39,6 +40,7 @@ struct ServeOptions {
     std::string db;
     std::string listen = "127.0.0.1:8080";
     std::string tokenFile;
+    std::vector<std::string> tokenRoles;
     int threads = 8;
     std::vector<std::string> allowHosts;
     size_t connections = 0;  // 0: as many as workers
@@ -122,10 +124,11 @@ std::string milliseconds(std::chrono::steady_clock::duration d) {
 int runServe(const ServeOptions& opt) {
     const Address address = parseListen(opt.listen);
     const bool local = loopback(address);
-    if (!local && opt.tokenFile.empty()) {
+    // A payroll with users asks every request for a login or a token.
+    if (!local && opt.tokenFile.empty() && !app::hasUsers(*openPayroll(opt.db, store::Access::ReadOnly))) {
         throw usage("--listen " + shownValue(opt.listen) +
                                       " is not a loopback address: give --token-file FILE so that every API "
-                                      "request must carry the token");
+                                      "request must carry the token, or add users (axe user add)");
     }
     if (opt.threads < 1 || opt.threads > 256) throw usage("--threads must be from 1 to 256");
     if (opt.connections > 1024) throw usage("--db-connections must be from 1 to 1024");
@@ -136,6 +139,11 @@ int runServe(const ServeOptions& opt) {
     // One for each worker unless told otherwise: a worker holds one at most.
     config.connections = opt.connections != 0 ? opt.connections : static_cast<size_t>(opt.threads);
     if (!opt.tokenFile.empty()) config.token = readToken(opt.tokenFile);
+    config.tokenRoles = opt.tokenRoles.empty() ? app::parseRoles({"clerk", "approver", "admin"})
+                                               : app::parseRoles(opt.tokenRoles);
+    if (!opt.tokenRoles.empty() && opt.tokenFile.empty()) throw usage("--token-role needs --token-file");
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) config.osUser = pw->pw_name;
+    if (config.osUser.empty()) config.osUser = "uid " + std::to_string(::geteuid());
     // A database that cannot be opened is refused now, not on every request.
     app::checkReadable(*openPayroll(opt.db, store::Access::ReadOnly));
 
@@ -220,6 +228,8 @@ void addServeCommand(CLI::App& app, int& status) {
         ->capture_default_str();
     cmd->add_option("--token-file", opt->tokenFile,
                     "file whose first line is the API token (16 characters or more)");
+    cmd->add_option("--token-role", opt->tokenRoles,
+                    "a role the token's service identity has (repeatable; clerk, approver, admin; default: all)");
     cmd->add_option("--threads", opt->threads,
                     "worker threads answering requests (idle and half-sent connections wait in the gate, not on a worker)")
         ->capture_default_str();

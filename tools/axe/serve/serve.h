@@ -35,6 +35,11 @@ struct ServiceConfig {
     // Connections to the database the workers share (an import takes its
     // own on top, 1 + kImportJobs).
     size_t connections = 8;
+    // The roles of the service identity the token gives (every role when
+    // none was given), and who the service acts as on a payroll with no
+    // users (the OS user running it).
+    unsigned tokenRoles = 0;
+    std::string osUser;
 };
 
 // Puts the API routes, the page and the error answers on the server.
