@@ -64,6 +64,10 @@ std::string secretHash(const std::string& secret) {
     return hex;
 }
 
+// A session's CSRF token follows from its id, so that the page can be
+// given it again after a reload without the token being kept anywhere.
+std::string csrfOf(const std::string& sessionId) { return secretHash("csrf:" + sessionId); }
+
 std::string passwordHash(const std::string& password) {
     sodiumReady();
     char out[crypto_pwhash_STRBYTES];
@@ -372,13 +376,14 @@ Session login(PayrollStore& payroll, const std::string& name, const std::string&
     }
     Session s;
     s.id = randomSecret();
-    s.csrf = randomSecret();
+    s.csrf = csrfOf(s.id);
     s.expires = utcAt(now + kSessionLife);
     s.actor = actorOf(*user);
     storeCall([&] {
         const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
         MasterRow before;
-        unit->putOwnRow(store::sessionsTable(), {secretHash(s.id), name, s.csrf, utcAt(now), s.expires}, before);
+        unit->putOwnRow(store::sessionsTable(), {secretHash(s.id), name, secretHash(s.csrf), utcAt(now), s.expires},
+                        before);
         unit->commit();
     });
     return s;
@@ -391,7 +396,7 @@ std::optional<Session> sessionOf(PayrollStore& payroll, const std::string& id) {
         if (!row || text(*row, kSessionExpires) <= utcNow()) return std::nullopt;
         const auto user = userNamed(unit, text(*row, kSessionUser));
         if (!user || !user->active) return std::nullopt;
-        return Session{id, text(*row, kSessionCsrf), text(*row, kSessionExpires), actorOf(*user)};
+        return Session{id, csrfOf(id), text(*row, kSessionExpires), actorOf(*user)};
     });
 }
 

@@ -227,8 +227,8 @@ struct ListedRow {
 //     CREADO, CAMBIADO (UTC ISO 8601)
 //   AXE_TOKEN: HUELLA (the hash of a personal token), USUARIO, CREADO,
 //     REVOCADO (NULL while it is good)
-//   AXE_SESION: HUELLA (the hash of a session's id), USUARIO, CSRF,
-//     CREADA, EXPIRA
+//   AXE_SESION: HUELLA (the hash of a session's id), USUARIO, CSRF (the
+//     hash of its CSRF token), CREADA, EXPIRA
 const MasterTable& usersTable();
 const MasterTable& tokensTable();
 const MasterTable& sessionsTable();

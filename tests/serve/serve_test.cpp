@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <arpa/inet.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -38,10 +39,13 @@ std::string inThisYear(const char* monthDay) { return std::to_string(thisYear())
 // SQLite file, or the database at `location`.
 class Service {
 public:
-    explicit Service(std::vector<std::string> extra = {}, std::string location = "")
+    // `demo` false: the payroll at `location` as it is.
+    explicit Service(std::vector<std::string> extra = {}, std::string location = "", bool demo = true)
         : location_(location.empty() ? fixture.path("demo.db") : std::move(location)) {
-        const Result demo = runTool({"demo", "--db", db()});
-        if (demo.exit != 0) throw std::runtime_error("axe demo failed: " + demo.err);
+        if (demo) {
+            const Result made = runTool({"demo", "--db", db()});
+            if (made.exit != 0) throw std::runtime_error("axe demo failed: " + made.err);
+        }
         std::vector<std::string> args = {"serve", "--db", db(), "--listen", "127.0.0.1:0"};
         args.insert(args.end(), extra.begin(), extra.end());
         run = std::make_unique<Spawned>(args);
@@ -765,6 +769,199 @@ TEST(Serve, RequestsInFlightWhenStoppedAreAnsweredAndEveryAnsweredRowIsStored) {
     const auto stored = querySql(
         service.db(), "SELECT COUNT(*) FROM AXE WHERE EMPLEADO = '1003' AND CUOTA BETWEEN 100000 AND 100011");
     EXPECT_EQ(stored.at(0).at(0), std::to_string(answered));
+}
+
+// --- people: users, roles, who acted --------------------------------------------------------
+
+AXE_ON_EVERY_BACKEND(People);
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Who the command line acts as: the OS user on a file, the role on the server.
+std::string cliUser(const Fixture& f) {
+    if (currentBackend() == Backend::Postgres) return f.query("SELECT current_user").at(0).at(0);
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw != nullptr ? pw->pw_name : "";
+}
+
+httplib::Headers bearer(const std::string& token) { return {{"Authorization", "Bearer " + token}}; }
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+TEST_P(People, RolesSeparationOfDutiesTokensSessionsAndVoids) {
+    Fixture f;
+    // A ceiling of 1,000.00 a year for concept C1; E1 has 800.00 stored.
+    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio educativo'),('02','C2','Auxilio sin reglas');"
+          "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');"
+          "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C1','AXE:TOPE_DESDE','100000'),"
+          "('C1','AXE:TipoCuota','A');"
+          "INSERT INTO AXE VALUES(1,'E1','01','20260110',800,800,0,0,'Aprobado');");
+    const std::string me = cliUser(f);
+    ASSERT_FALSE(me.empty());
+
+    // The first user must be an admin; then only an admin adds users.
+    Result r = runTool({"user", "add", "--db", f.db(), "ana", "--role", "clerk"});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_NE(r.err.find("the first user must be an admin"), std::string::npos) << r.err;
+    ASSERT_EQ(runTool({"user", "add", "--db", f.db(), me, "--role", "admin"}).exit, 0);
+    const std::string anaPassword = "ana-pass-1234", beaPassword = "bea-pass-5678";
+    ASSERT_EQ(runTool({"user", "add", "--db", f.db(), "ana", "--role", "clerk", "--password-stdin"}, anaPassword + "\n").exit, 0);
+    ASSERT_EQ(runTool({"user", "add", "--db", f.db(), "bea", "--role", "approver", "--display", "Beatriz",
+                       "--password-stdin"}, beaPassword + "\n").exit, 0);
+    ASSERT_EQ(runTool({"user", "add", "--db", f.db(), "carl", "--role", "clerk", "--role", "approver"}).exit, 0);
+
+    // The command line acts as its user: an admin is no clerk.
+    r = runTool({"add", "--db", f.db(), "--employee", "E1", "--auxilio", "01", "--start", "2026-03-01", "--amount", "10"});
+    EXPECT_EQ(r.exit, 2) << r.err;
+    EXPECT_EQ(r.err, "axe add: entering rows needs the role clerk; " + me + " has admin\n");
+    EXPECT_EQ(runTool({"param", "set", "--db", f.db(), "C1", "TOPE_DESDE", "100000"}).exit, 0);
+    // Unknown states are bad input, whoever asks.
+    r = runTool({"add", "--db", f.db(), "--employee", "E1", "--auxilio", "01", "--start", "2026-03-01", "--amount",
+                 "10", "--state", "Banana"});
+    EXPECT_EQ(r.exit, 2);
+
+    const std::string ana = firstLine(runTool({"user", "token", "--db", f.db(), "ana"}).stdoutText);
+    const std::string bea = firstLine(runTool({"user", "token", "--db", f.db(), "bea"}).stdoutText);
+    const std::string carl = firstLine(runTool({"user", "token", "--db", f.db(), "carl"}).stdoutText);
+    ASSERT_EQ(ana.rfind("axe_", 0), 0u) << ana;
+
+    Service service({}, f.db(), false);
+    httplib::Client client = service.client();
+    const auto proposed = [](const char* start, double amount) {
+        return row("E1", "01", start, amount).dump();
+    };
+
+    // Nobody unnamed gets in; a clerk's row is audited with the clerk.
+    EXPECT_EQ(ask(client, "GET", "/api/employees").status, 401);
+    EXPECT_EQ(ask(client, "GET", "/api/employees", "", "", bearer("axe_not-a-token")).status, 401);
+    Answer a = ask(client, "POST", "/api/rows", proposed("2026-03-02", 200), "application/json", bearer(ana));
+    ASSERT_EQ(a.status, 201) << a.body;
+    const int64_t n2 = a.body["stored"];
+    EXPECT_EQ(f.query("SELECT USUARIO, ACCION FROM AXE_AUDITORIA WHERE N_AUXILIO = " + std::to_string(n2)),
+              (Rows{{"ana", "add"}}));
+    // A clerk neither approves nor changes a parameter; a new row is Pendiente.
+    a = ask(client, "POST", "/api/rows/approve", json{{"numbers", {n2}}}.dump(), "application/json", bearer(ana));
+    EXPECT_EQ(a.status, 403);
+    EXPECT_EQ(a.body["code"], "role-required");
+    a = ask(client, "PUT", "/api/params/C1/TOPE_DESDE", R"({"value": "5"})", "application/json", bearer(ana));
+    EXPECT_EQ(a.status, 403);
+    a = ask(client, "POST", "/api/rows",
+            json{{"axe", {{"EMPLEADO", "E1"}, {"AUXILIO", "01"}, {"F_INI", "2026-03-03"}, {"CUOTA", 1}, {"ESTADOAXE", "Aprobado"}}}}.dump(),
+            "application/json", bearer(ana));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body["code"], "state-not-new");
+
+    // Nobody approves their own row, whatever their roles; another approver can.
+    a = ask(client, "POST", "/api/rows", row("E1", "02", "2026-03-04", 10).dump(), "application/json", bearer(carl));
+    ASSERT_EQ(a.status, 201) << a.body;
+    const int64_t carlsRow = a.body["stored"];
+    a = ask(client, "POST", "/api/rows/approve", json{{"numbers", {carlsRow}}}.dump(), "application/json", bearer(carl));
+    EXPECT_EQ(a.status, 403);
+    EXPECT_EQ(a.body["code"], "self-approval");
+    EXPECT_EQ(f.query("SELECT ESTADOAXE FROM AXE WHERE N_AUXILIO = " + std::to_string(carlsRow)), (Rows{{"Pendiente"}}));
+    // The queue shows an approver the rows of others.
+    a = ask(client, "GET", "/api/pending", "", "", bearer(carl));
+    ASSERT_EQ(a.body["rows"].size(), 1u) << a.body;
+    EXPECT_EQ(a.body["rows"][0]["N_AUXILIO"], n2);
+    EXPECT_EQ(a.body["rows"][0]["entered_by"], "ana");
+
+    // An approver logs in: a session cookie, and a CSRF token for changes.
+    httplib::Client browser = service.client();
+    a = ask(browser, "POST", "/api/login", json{{"name", "bea"}, {"password", beaPassword}}.dump());
+    ASSERT_EQ(a.status, 200) << a.body;
+    const std::string csrf = a.body["csrf"];
+    EXPECT_EQ(a.body["display"], "Beatriz");
+    httplib::Result login = browser.Post("/api/login", json{{"name", "bea"}, {"password", beaPassword}}.dump(), "application/json");
+    const std::string setCookie = login->get_header_value("Set-Cookie");
+    EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(setCookie.find("SameSite=Strict"), std::string::npos);
+    const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+    const std::string csrf2 = json::parse(login->body)["csrf"];
+    a = ask(browser, "GET", "/api/me", "", "", {{"Cookie", cookie}});
+    EXPECT_EQ(a.body["user"], "bea");
+    EXPECT_EQ(a.body["roles"], json::array({"approver"}));
+    a = ask(browser, "POST", "/api/rows/approve", json{{"numbers", {n2, carlsRow}}}.dump(), "application/json", {{"Cookie", cookie}});
+    EXPECT_EQ(a.status, 403);
+    EXPECT_EQ(a.body["code"], "csrf");
+    a = ask(browser, "POST", "/api/rows/approve", json{{"numbers", {n2}}}.dump(), "application/json",
+            {{"Cookie", cookie}, {"X-CSRF-Token", csrf2}});
+    EXPECT_EQ(a.status, 200) << a.body;
+    a = ask(browser, "POST", "/api/rows/reject", json{{"numbers", {carlsRow}}, {"reason", "sin soporte"}}.dump(),
+            "application/json", {{"Cookie", cookie}, {"X-CSRF-Token", csrf2}});
+    EXPECT_EQ(a.status, 200) << a.body;
+    a = ask(client, "POST", "/api/rows/approve", json{{"numbers", {carlsRow}}}.dump(), "application/json", bearer(bea));
+    EXPECT_EQ(a.status, 409);
+    EXPECT_EQ(f.query("SELECT N_AUXILIO, ESTADOAXE FROM AXE ORDER BY 1"),
+              (Rows{{"1", "Aprobado"}, {std::to_string(n2), "Aprobado"}, {std::to_string(carlsRow), "Rechazado"}}));
+    EXPECT_EQ(f.query("SELECT USUARIO, ACCION, DETALLE FROM AXE_AUDITORIA WHERE ACCION IN ('approve', 'reject') ORDER BY ID"),
+              (Rows{{"bea", "approve", ""}, {"bea", "reject", "sin soporte"}}));
+    a = ask(browser, "POST", "/api/logout", "{}", "application/json", {{"Cookie", cookie}, {"X-CSRF-Token", csrf2}});
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(ask(browser, "GET", "/api/me", "", "", {{"Cookie", cookie}}).status, 401);
+
+    // The cap is full: a voided row no longer counts, and is kept in the archive.
+    a = ask(client, "POST", "/api/rows", proposed("2026-03-05", 150), "application/json", bearer(ana));
+    EXPECT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.body["verdict"], "rejected");
+    r = runTool({"void", "--db", f.db(), std::to_string(n2), "--reason", "grabado dos veces"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(f.query("SELECT N_AUXILIO, ANULADO_POR, MOTIVO FROM AXE_ANULADO"),
+              (Rows{{std::to_string(n2), me, "grabado dos veces"}}));
+    a = ask(client, "POST", "/api/rows", proposed("2026-03-05", 150), "application/json", bearer(ana));
+    EXPECT_EQ(a.status, 201) << a.body;
+    EXPECT_GT(a.body["stored"].get<int64_t>(), carlsRow);  // a voided number is not given again
+    EXPECT_EQ(runTool({"audit", "--db", f.db(), "--action", "void", "--json"}).out.at(0)["user"], me);
+
+    // Five wrong passwords lock the name for a while, the right one too.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(ask(browser, "POST", "/api/login", json{{"name", "ana"}, {"password", "wrong"}}.dump()).status, 401);
+    }
+    a = ask(browser, "POST", "/api/login", json{{"name", "ana"}, {"password", anaPassword}}.dump());
+    EXPECT_EQ(a.status, 401);
+    EXPECT_EQ(a.body["code"], "login-locked");
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE_AUDITORIA WHERE ACCION = 'login-failed' AND USUARIO = 'ana'"), (Rows{{"5"}}));
+
+    // A disabled user and a revoked token get nothing.
+    ASSERT_EQ(runTool({"user", "disable", "--db", f.db(), "ana"}).exit, 0);
+    EXPECT_EQ(ask(client, "GET", "/api/employees", "", "", bearer(ana)).status, 401);
+    ASSERT_EQ(runTool({"user", "revoke", "--db", f.db(), "bea"}).exit, 0);
+    EXPECT_EQ(ask(client, "GET", "/api/employees", "", "", bearer(bea)).status, 401);
+    EXPECT_EQ(ask(client, "GET", "/api/employees", "", "", bearer(carl)).status, 200);
+
+    // No password or token in the clear: not in a table, not in the log.
+    const Result& stopped = service.stop();
+    const std::string log = stopped.stdoutText + stopped.err;
+    std::string stored;
+    for (const char* table : {"AXE_USUARIO", "AXE_TOKEN", "AXE_SESION", "AXE_AUDITORIA"}) {
+        for (const auto& rowText : f.query(std::string("SELECT * FROM ") + table)) {
+            for (const auto& v : rowText) stored += v + "\n";
+        }
+    }
+    for (const std::string& secret : {anaPassword, beaPassword, ana, bea, carl, csrf}) {
+        EXPECT_EQ(stored.find(secret), std::string::npos) << "a secret is stored in the clear";
+        EXPECT_EQ(log.find(secret), std::string::npos) << "a secret is in the log";
+    }
+    EXPECT_NE(stored.find("$argon2id$"), std::string::npos);
+}
+
+TEST_P(People, APayrollWithNoUsersLetsEveryoneDoAllAndNamesTheOsUser) {
+    Fixture f;
+    f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio');"
+          "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');");
+    const Result added =
+        runTool({"add", "--db", f.db(), "--employee", "E1", "--auxilio", "01", "--start", "2026-03-01", "--amount", "10"});
+    ASSERT_EQ(added.exit, 0) << added.err;
+    // Approving one's own row is today's behaviour until users are added.
+    EXPECT_EQ(runTool({"approve", "--db", f.db(), "1"}).exit, 0);
+    EXPECT_EQ(f.query("SELECT USUARIO, ACCION FROM AXE_AUDITORIA ORDER BY ID"),
+              (Rows{{cliUser(f), "add"}, {cliUser(f), "approve"}}));
+    EXPECT_EQ(runTool({"user", "list", "--db", f.db()}).stdoutText,
+              "No users: everyone who can open the payroll may do everything.\n");
+    Service service({}, f.db(), false);
+    httplib::Client client = service.client();
+    const Answer me = ask(client, "GET", "/api/me");
+    EXPECT_EQ(me.status, 200);
+    EXPECT_EQ(me.body["open"], true);
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ std::string sessionCookieOf(const httplib::Request& req) {
 struct Caller {
     Actor actor;
     bool session = false;
+    std::string csrf;  // of the session
 };
 thread_local Caller caller;
 
@@ -475,8 +476,11 @@ public:
     // Who is logged in, with the rights the page shows tabs for.
     Reply me(const httplib::Request&) const {
         const Actor& a = caller.actor;
-        return {200, {{"user", a.name}, {"display", a.display}, {"roles", roleList(a)}, {"open", a.open},
-                      {"session", caller.session}}};
+        ojson body = {{"user", a.name}, {"display", a.display}, {"roles", roleList(a)}, {"open", a.open},
+                      {"session", caller.session}};
+        // A page reloaded gets the token it must send with its changes again.
+        if (caller.session) body["csrf"] = caller.csrf;
+        return {200, body};
     }
 
     Reply employees(const httplib::Request& req) const {
@@ -668,6 +672,7 @@ public:
             }
             caller.actor = session->actor;
             caller.session = true;
+            caller.csrf = session->csrf;
             return std::nullopt;
         }
         if (config_.token) return Refusal{401, "token", "missing or wrong token: send Authorization: Bearer <token>"};
