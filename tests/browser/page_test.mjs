@@ -26,8 +26,9 @@ execFileSync(axe, ['demo', '--db', db], { stdio: 'ignore' });
 // A server on a free loopback port; the address is on its first line.
 const servers = [];
 let log = '';
-async function serve(...extra) {
-  const server = spawn(axe, ['serve', '--db', db, '--listen', '127.0.0.1:0', ...extra],
+async function serve(...extra) { return serveOn(db, ...extra); }
+async function serveOn(payroll, ...extra) {
+  const server = spawn(axe, ['serve', '--db', payroll, '--listen', '127.0.0.1:0', ...extra],
     { stdio: ['ignore', 'pipe', 'pipe'] });
   servers.push(server);
   server.stderr.on('data', (d) => { log += d; });
@@ -64,9 +65,9 @@ try {
   page.on('pageerror', (e) => errors.push(e.message));
 
   let n = 0;
-  const step = async (name) => {
+  const step = async (name, shown = page) => {
     const file = join(shots, String(++n).padStart(2, '0') + '-' + name + '.png');
-    await page.screenshot({ path: file, fullPage: true });
+    await shown.screenshot({ path: file, fullPage: true });
     steps.push(file);
   };
 
@@ -236,6 +237,73 @@ try {
   assert.equal(await dialog.isVisible(), false);
 
   assert.ok(elsewhere.every((url) => url.startsWith(guarded + '/')), 'requests to another host: ' + elsewhere);
+
+  // An office with users: a clerk logs in and enters a row, an approver
+  // approves it from the queue, and the row's history names both.
+  const office = join(dir, 'oficina.db');
+  execFileSync(axe, ['demo', '--db', office], { stdio: 'ignore' });
+  const me = execFileSync('id', ['-un']).toString().trim();
+  execFileSync(axe, ['user', 'add', '--db', office, me, '--role', 'admin'], { stdio: 'ignore' });
+  execFileSync(axe, ['user', 'add', '--db', office, 'lucia', '--role', 'clerk', '--display', 'Lucía Gómez',
+    '--password-stdin'], { input: 'clave-de-lucia-1\n', stdio: ['pipe', 'ignore', 'inherit'] });
+  execFileSync(axe, ['user', 'add', '--db', office, 'mario', '--role', 'approver', '--display', 'Mario Díaz',
+    '--password-stdin'], { input: 'clave-de-mario-1\n', stdio: ['pipe', 'ignore', 'inherit'] });
+  const officeUrl = await serveOn(office);
+  const clerk = await browser.newPage({ viewport: { width: 1100, height: 900 }, locale: 'es-CO' });
+  clerk.on('pageerror', (e) => errors.push(e.message));
+  const logIn = async (name, password) => {
+    const login = clerk.getByRole('dialog', { name: 'Ingresar' });
+    await login.waitFor();
+    await login.getByLabel('Usuario').fill(name);
+    await login.getByLabel('Contraseña').fill(password);
+    await login.getByRole('button', { name: 'Ingresar' }).click();
+    await login.waitFor({ state: 'hidden' });
+  };
+  await clerk.goto(officeUrl + '/');
+  const login = clerk.getByRole('dialog', { name: 'Ingresar' });
+  await login.waitFor();
+  await login.getByLabel('Usuario').fill('lucia');
+  await login.getByLabel('Contraseña').fill('no-es-la-clave');
+  await login.getByRole('button', { name: 'Ingresar' }).click();
+  await login.getByText('Usuario o contraseña incorrectos').waitFor();
+  await step('ingreso-fallido', clerk);
+  await login.getByLabel('Contraseña').fill('clave-de-lucia-1');
+  await login.getByRole('button', { name: 'Ingresar' }).click();
+  await clerk.locator('#usuario-nombre', { hasText: 'Lucía Gómez (auxiliar)' }).waitFor();
+  assert.equal(await clerk.getByRole('tab', { name: 'Pendientes de aprobar' }).isVisible(), false);
+  assert.equal(await clerk.getByRole('tab', { name: 'Datos maestros' }).isVisible(), false);
+  const entry = clerk.getByRole('tabpanel', { name: 'Nuevo auxilio' });
+  await clerk.locator('#aux option[value="01"]').waitFor({ state: 'attached' });
+  await entry.getByLabel('Empleado (buscar por código o nombre)').fill('Ramírez');
+  await clerk.locator('#emp-resultados button[data-code="1005"]').click();
+  await entry.getByLabel('Tipo de auxilio').selectOption('01');
+  await entry.getByLabel('Fecha de inicio').fill(year + '-09-01');
+  await entry.getByLabel('Cuota', { exact: true }).fill('100.000');
+  await entry.getByRole('button', { name: 'Grabar' }).click();
+  await clerk.locator('#veredicto').filter({ hasText: 'grabado con el N.º' }).waitFor();
+  const entered = (await clerk.locator('#veredicto').textContent()).match(/N\.º (\d+)/)[1];
+  await step('auxiliar-grabo', clerk);
+  await clerk.getByRole('button', { name: 'Salir' }).click();
+  await logIn('mario', 'clave-de-mario-1');
+  await clerk.locator('#usuario-nombre', { hasText: 'Mario Díaz (aprobador)' }).waitFor();
+  await clerk.getByRole('tab', { name: 'Pendientes de aprobar' }).click();
+  const queued = clerk.locator(`#pendientes-tabla tr[data-number="${entered}"]`);
+  await queued.waitFor();
+  assert.match(await queued.textContent(), /lucia/);
+  await step('pendientes', clerk);
+  await queued.getByRole('button', { name: 'Aprobar el auxilio N.º ' + entered }).click();
+  await clerk.locator('#pendientes-estado', { hasText: 'Auxilio N.º ' + entered + ' aprobado.' }).waitFor();
+  assert.equal(await clerk.locator(`#pendientes-tabla tr[data-number="${entered}"]`).count(), 0);
+  await clerk.getByRole('tab', { name: 'Auxilios del empleado' }).click();
+  const officeList = clerk.getByRole('tabpanel', { name: 'Auxilios del empleado' });
+  await officeList.getByLabel('Código del empleado').fill('1005');
+  await officeList.getByRole('button', { name: 'Consultar' }).click();
+  await clerk.locator(`#lista-tabla tr[data-number="${entered}"]`)
+    .getByRole('button', { name: 'Ver el historial del auxilio N.º ' + entered }).click();
+  await clerk.locator('#auditoria .registro', { hasText: 'por lucia' }).waitFor();
+  await clerk.locator('#auditoria .registro', { hasText: 'aprobado — por mario' }).waitFor();
+  await step('historial-nombres', clerk);
+
   assert.deepEqual(errors, [], 'errors in the page');
 } catch (e) {
   failed = true;

@@ -895,6 +895,14 @@ TEST_P(People, RolesSeparationOfDutiesTokensSessionsAndVoids) {
               (Rows{{"1", "Aprobado"}, {std::to_string(n2), "Aprobado"}, {std::to_string(carlsRow), "Rechazado"}}));
     EXPECT_EQ(f.query("SELECT USUARIO, ACCION, DETALLE FROM AXE_AUDITORIA WHERE ACCION IN ('approve', 'reject') ORDER BY ID"),
               (Rows{{"bea", "approve", ""}, {"bea", "reject", "sin soporte"}}));
+    a = ask(client, "GET", "/api/audit?user=bea&limit=1", "", "", bearer(carl));
+    ASSERT_EQ(a.status, 200) << a.body;
+    ASSERT_EQ(a.body["records"].size(), 1u);
+    EXPECT_EQ(a.body["records"][0]["action"], "approve");
+    EXPECT_FALSE(a.body["next"].is_null());
+    a = ask(client, "GET", "/api/audit?user=bea&after=" + a.body["next"].get<std::string>(), "", "", bearer(carl));
+    ASSERT_EQ(a.body["records"].size(), 1u);
+    EXPECT_EQ(a.body["records"][0]["detail"], "sin soporte");
     a = ask(browser, "POST", "/api/logout", "{}", "application/json", {{"Cookie", cookie}, {"X-CSRF-Token", csrf2}});
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(ask(browser, "GET", "/api/me", "", "", {{"Cookie", cookie}}).status, 401);

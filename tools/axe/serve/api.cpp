@@ -619,17 +619,27 @@ public:
 
     Reply audit(const httplib::Request& req) const {
         const bool byEmployee = req.has_param("employee"), byNumber = req.has_param("number");
-        if (byEmployee == byNumber) throw Error(Error::Kind::BadInput, "request-field", "give employee=E or number=N");
-        std::string employee;
-        int64_t number = 0;
-        if (byEmployee) employee = latin1Param("employee", requiredParam(req, "employee"));
-        if (byNumber) number = entryNumber(req.get_param_value("number"));
+        const bool byOther = req.has_param("user") || req.has_param("action") || req.has_param("since") ||
+                             req.has_param("until");
+        if (byEmployee && byNumber) throw Error(Error::Kind::BadInput, "request-field", "give employee=E or number=N");
+        if (!byEmployee && !byNumber && !byOther) {
+            throw Error(Error::Kind::BadInput, "request-field", "give employee=E or number=N (or user, action, since, until)");
+        }
+        store::AuditFilter filter;
+        if (byEmployee) filter.employee = latin1Param("employee", requiredParam(req, "employee"));
+        if (byNumber) filter.number = entryNumber(req.get_param_value("number"));
+        filter.user = req.get_param_value("user");
+        filter.action = req.get_param_value("action");
+        filter.since = req.get_param_value("since");
+        filter.until = req.get_param_value("until");
         const Page page = pageOf(req, kAll);
         checkNumberCursor(page);
+        // One past the page, read from the cursor on: the database pages.
+        if (page.after) filter.after = std::stoll(*page.after);
+        if (page.limit != kAll) filter.limit = page.limit + 1;
         ojson records = ojson::array();
         ojson next = nullptr;
-        for (const store::AuditRecord& r : auditRecords(open(store::Access::ReadOnly), employee, number)) {
-            if (page.after && r.id <= std::stoll(*page.after)) continue;
+        for (const store::AuditRecord& r : auditRecords(open(store::Access::ReadOnly), filter)) {
             if (records.size() == page.limit) {
                 next = std::to_string(records.back()["id"].get<int64_t>());
                 break;

@@ -97,10 +97,87 @@ function askToken(rejected) {
 
 function authHeaders() {
   const token = sessionStorage.getItem(TOKEN_KEY);
-  return token ? { Authorization: 'Bearer ' + token } : {};
+  const headers = token ? { Authorization: 'Bearer ' + token } : {};
+  // A session's changes carry its CSRF token.
+  if (csrf) headers['X-CSRF-Token'] = csrf;
+  return headers;
 }
 
-// One call of the API: {status, data}. A 401 asks for the token and tries again.
+// --- the user, logged in with a name and a password ---------------------------------------------
+
+let csrf = '';
+let loginAsked = null;
+
+function askLogin(message) {
+  if (loginAsked) return loginAsked;
+  $('ingreso-error').textContent = message || '';
+  $('ingreso-error').hidden = !message;
+  loginAsked = new Promise((resolve) => {
+    const dialog = $('dialogo-ingreso');
+    const form = $('form-ingreso');
+    const done = async (ev) => {
+      ev.preventDefault();
+      const name = $('ingreso-nombre').value.trim();
+      const password = $('ingreso-clave').value;
+      if (!name || !password) return;
+      let res;
+      try {
+        res = await fetch('/api/login', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ name, password }), credentials: 'same-origin', cache: 'no-store' });
+      } catch (e) {
+        $('ingreso-error').textContent = 'No hay conexión con el servicio.';
+        $('ingreso-error').hidden = false;
+        return;
+      }
+      const data = await res.json().catch(() => null);
+      $('ingreso-clave').value = '';
+      if (res.status !== 200) {
+        $('ingreso-error').textContent = errorText({ status: res.status, data });
+        $('ingreso-error').hidden = false;
+        return;
+      }
+      csrf = data.csrf;
+      form.removeEventListener('submit', done);
+      dialog.close();
+      loginAsked = null;
+      resolve();
+    };
+    form.addEventListener('submit', done);
+    dialog.showModal();
+    $('ingreso-nombre').focus();
+  });
+  return loginAsked;
+}
+
+const ROLE_NAMES = { clerk: 'auxiliar', approver: 'aprobador', admin: 'administrador' };
+
+// Who is logged in, and the tabs the roles allow.
+async function showUser() {
+  const r = await api('GET', '/api/me');
+  if (r.status !== 200) return;
+  const me = r.data;
+  if (me.csrf) csrf = me.csrf;
+  const roles = new Set(me.roles);
+  $('usuario').hidden = me.open;
+  $('usuario-nombre').textContent = (me.display || me.user) + ' (' + me.roles.map((x) => ROLE_NAMES[x] || x).join(', ') + ')';
+  $('salir').hidden = !me.session;
+  const allowed = { 'tab-nuevo': roles.has('clerk'), 'tab-import': roles.has('clerk'), 'tab-datos': roles.has('admin'),
+    'tab-pendientes': roles.has('approver') };
+  for (const [id, on] of Object.entries(allowed)) $(id).hidden = !on;
+  const selected = document.querySelector('[role="tab"][aria-selected="true"]');
+  if (selected && selected.hidden) {
+    const first = Array.from(document.querySelectorAll('[role="tab"]')).find((t) => !t.hidden);
+    if (first) first.click();
+  }
+}
+
+async function logout() {
+  await api('POST', '/api/logout', {});
+  csrf = '';
+  location.reload();
+}
+
+// One call of the API: {status, data}. A 401 asks for the login or the token and tries again.
 async function api(method, path, body, type) {
   const headers = authHeaders();
   let payload;
@@ -114,14 +191,21 @@ async function api(method, path, body, type) {
   } catch (e) {
     return { status: 0, data: { error: 'No hay conexión con el servicio.' } };
   }
+  let data = null;
+  try { data = await res.json(); } catch (e) { data = null; }
   if (res.status === 401) {
+    const code = data && data.code;
+    if (code === 'login-required' || code === 'session') {
+      csrf = '';
+      await askLogin(code === 'session' ? 'La sesión terminó; ingrese de nuevo.' : '');
+      await showUser();
+      return api(method, path, body, type);
+    }
     const hadToken = sessionStorage.getItem(TOKEN_KEY) !== null;
     sessionStorage.removeItem(TOKEN_KEY);
     await askToken(hadToken);
     return api(method, path, body, type);
   }
-  let data = null;
-  try { data = await res.json(); } catch (e) { data = null; }
   return { status: res.status, data };
 }
 
@@ -165,6 +249,18 @@ const ERRORS = {
   'bad-request': 'La solicitud no es válida.',
   'content-type': 'La solicitud no es válida.',
   'token': 'La clave de acceso no es válida.',
+  'login': 'Usuario o contraseña incorrectos, o el usuario está inactivo.',
+  'login-locked': 'Demasiados intentos fallidos; espere 15 minutos e intente de nuevo.',
+  'login-required': 'Debe ingresar primero.',
+  'session': 'La sesión terminó; ingrese de nuevo.',
+  'csrf': 'La página no envió la clave de la sesión; recárguela.',
+  'role-required': 'Su usuario no tiene permiso para esta operación.',
+  'self-approval': 'Nadie aprueba un auxilio que grabó; otro aprobador debe hacerlo.',
+  'row-rejected': 'Ese auxilio fue rechazado; no se puede aprobar.',
+  'row-not-pending': 'Solo se rechazan auxilios pendientes.',
+  'state': 'El estado no es válido (Pendiente, Aprobado o Rechazado).',
+  'state-not-new': 'Un auxilio nuevo se graba Pendiente; lo aprueba un aprobador.',
+  'reason': 'Escriba el motivo.',
   'host': 'El servicio no atiende por esa dirección.',
   'header-size': 'La solicitud es demasiado grande.',
   'request-time': 'La solicitud tardó demasiado.',
@@ -515,6 +611,8 @@ const VERDICTS = {
   'already-stored': 'ya estaba grabado', conflict: 'número ocupado por otro auxilio', 'not-validated': 'no validado',
 };
 
+const ACTIONS = { approve: 'aprobado', reject: 'rechazado', void: 'anulado' };
+
 async function showAudit(number) {
   const r = await api('GET', '/api/audit?number=' + encodeURIComponent(number));
   if (r.status !== 200) {
@@ -525,8 +623,14 @@ async function showAudit(number) {
   $('auditoria-registros').replaceChildren(...r.data.records.map((rec) => {
     const working = el('div', { class: 'trabajo' });
     renderWorking(working, rec.explain);
+    const who = rec.user ? ' — por ' + rec.user : '';
+    if (rec.action && ACTIONS[rec.action]) {
+      return el('article', { class: 'registro' },
+        el('h3', { text: localTime(rec.when) + ' — ' + ACTIONS[rec.action] + who }),
+        rec.detail ? el('p', { text: 'Motivo: ' + rec.detail }) : null);
+    }
     return el('article', { class: 'registro' },
-      el('h3', { text: localTime(rec.when) + ' — ' + (VERDICTS[rec.verdict] || rec.verdict) }),
+      el('h3', { text: localTime(rec.when) + ' — ' + (VERDICTS[rec.verdict] || rec.verdict) + who }),
       el('p', { text: 'Propuesto: empleado ' + rec.row.EMPLEADO + ', auxilio ' + rec.row.AUXILIO + ', inicio ' +
         rec.row.F_INI + ', cuota ' + money(rec.row.CUOTA) }),
       rec.lines.length ? el('ul', { class: 'mensajes' }, ...rec.lines.map((l) => el('li', { text: l }))) : null,
@@ -535,6 +639,78 @@ async function showAudit(number) {
   $('auditoria').hidden = false;
   $('auditoria-titulo').tabIndex = -1;
   $('auditoria-titulo').focus();
+}
+
+// --- Pendientes de aprobar -----------------------------------------------------------------------
+
+async function listPending(message) {
+  notice('');
+  const r = await api('GET', '/api/pending');
+  const table = $('pendientes-tabla');
+  if (r.status !== 200) {
+    table.hidden = true;
+    notice(errorText(r));
+    return;
+  }
+  const rows = r.data.rows;
+  $('pendientes-estado').textContent = (message ? message + ' ' : '') + (rows.length === 0
+    ? 'No hay auxilios pendientes de otros usuarios.'
+    : rows.length + (rows.length === 1 ? ' auxilio pendiente.' : ' auxilios pendientes.'));
+  table.querySelector('tbody').replaceChildren(...rows.map((row) => el('tr', { 'data-number': row.N_AUXILIO },
+    el('td', { text: row.N_AUXILIO }),
+    el('td', { text: row.EMPLEADO }),
+    el('td', { text: row.AUXILIO + (auxilioNames[row.AUXILIO] ? ' — ' + auxilioNames[row.AUXILIO] : '') }),
+    el('td', { text: row.F_INI || '—' }),
+    el('td', { class: 'num', text: money(row.CUOTA) }),
+    el('td', { text: row.entered_by || '—' }),
+    el('td', null, el('div', { class: 'acciones' },
+      el('button', { type: 'button', class: 'principal', 'aria-label': 'Aprobar el auxilio N.º ' + row.N_AUXILIO,
+        onclick: () => decide('approve', row.N_AUXILIO) }, 'Aprobar'),
+      el('button', { type: 'button', 'aria-label': 'Rechazar el auxilio N.º ' + row.N_AUXILIO,
+        onclick: () => decide('reject', row.N_AUXILIO) }, 'Rechazar'),
+      el('button', { type: 'button', 'aria-label': 'Ver el historial del auxilio N.º ' + row.N_AUXILIO,
+        onclick: () => showAudit(row.N_AUXILIO) }, 'Historial'))))));
+  table.hidden = rows.length === 0;
+}
+
+function askReason() {
+  return new Promise((resolve) => {
+    const dialog = $('dialogo-rechazo');
+    const form = $('form-rechazo');
+    const finish = (value) => {
+      form.removeEventListener('submit', done);
+      $('rechazo-cancelar').removeEventListener('click', cancel);
+      dialog.close();
+      resolve(value);
+    };
+    const done = (ev) => {
+      ev.preventDefault();
+      const reason = $('rechazo-motivo').value.trim();
+      if (!reason) return;
+      $('rechazo-motivo').value = '';
+      finish(reason);
+    };
+    const cancel = () => finish(null);
+    form.addEventListener('submit', done);
+    $('rechazo-cancelar').addEventListener('click', cancel);
+    dialog.showModal();
+    $('rechazo-motivo').focus();
+  });
+}
+
+async function decide(action, number) {
+  let body = { numbers: [number] };
+  if (action === 'reject') {
+    const reason = await askReason();
+    if (!reason) return;
+    body = { numbers: [number], reason };
+  }
+  const r = await api('POST', '/api/rows/' + action, body);
+  if (r.status !== 200) {
+    notice(errorText(r));
+    return;
+  }
+  await listPending('Auxilio N.º ' + number + (action === 'approve' ? ' aprobado.' : ' rechazado.'));
 }
 
 // --- Parámetros ------------------------------------------------------------------------------------
@@ -819,5 +995,9 @@ document.addEventListener('DOMContentLoaded', () => {
     el('option', { value: 'audit', text: 'Auditoría de decisiones' }));
   $('form-cargar').addEventListener('submit', (ev) => { ev.preventDefault(); loadMaster(); });
   $('form-exportar').addEventListener('submit', (ev) => { ev.preventDefault(); exportMaster(); });
-  loadAuxilios();
+  $('salir').addEventListener('click', logout);
+  $('tab-pendientes').addEventListener('click', () => listPending());
+  // Logging in needs a name and a password: Escape does not close its dialog.
+  $('dialogo-ingreso').addEventListener('cancel', (ev) => ev.preventDefault());
+  showUser().then(loadAuxilios);
 });
