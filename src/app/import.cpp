@@ -51,9 +51,10 @@ std::string oneLine(std::string s) {
 
 // --- columns ----------------------------------------------------------------
 
-enum Column { kEmpleado, kAuxilio, kFIni, kCuota, kNAuxilio, kEstado, kColumns };
-constexpr std::array<const char*, kColumns> kColumnNames = {"EMPLEADO", "AUXILIO",   "F_INI",
-                                                            "CUOTA",    "N_AUXILIO", "ESTADOAXE"};
+// DUPLICADO: "S" on a line that repeats a stored row on purpose.
+enum Column { kEmpleado, kAuxilio, kFIni, kCuota, kNAuxilio, kEstado, kDuplicado, kColumns };
+constexpr std::array<const char*, kColumns> kColumnNames = {"EMPLEADO",  "AUXILIO",   "F_INI",    "CUOTA",
+                                                            "N_AUXILIO", "ESTADOAXE", "DUPLICADO"};
 constexpr int kRequiredColumns = 4;  // the first four
 
 // Where each known column stands in a record; -1 when absent.
@@ -79,7 +80,7 @@ ColumnMap readHeader(const CsvRecord& header, const std::string& file) {
         if (found < 0) {
             throw Error(Error::Kind::BadInput, "csv-header",
                           where + "unknown column \"" + shownValue(name) +
-                              "\" (known: EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO, ESTADOAXE)");
+                              "\" (known: EMPLEADO, AUXILIO, F_INI, CUOTA, N_AUXILIO, ESTADOAXE, DUPLICADO)");
         }
         if (map[static_cast<size_t>(found)] >= 0) {
             throw Error(Error::Kind::BadInput, "csv-header", where + "column " + name + " appears twice");
@@ -371,6 +372,12 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
                                                fieldOf(rec, columns, kNAuxilio), fieldOf(rec, columns, kEstado),
                                                LineBreaks::Kept);
             checkNewRow(actor, row, by.historical);
+            const std::string duplicate(trimBlanks(fieldOf(rec, columns, kDuplicado)));
+            if (!duplicate.empty() && duplicate != "S" && duplicate != "N") {
+                throw Error(Error::Kind::BadInput, "field-format",
+                            "bad DUPLICADO \"" + shownValue(duplicate) + "\": S (a repeated row on purpose) or N");
+            }
+            row.duplicateOk = by.duplicateOk || duplicate == "S";
             row.enteredBy = actor.name;
             row.action = by.historical ? "import-historical" : "import";
             return std::optional<ProposedRow>(std::move(row));
@@ -462,10 +469,19 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
                 report.note(
                     shownValue(prefix + std::to_string(rec.line) + ": " + messages, std::string::npos));
                 break;
+            case Verdict::Duplicate:
+                ++t.bad;
+                ++t.duplicates;
+                t.badLines.push_back(rec.line);
+                messages = "the same row is stored as N " + std::to_string(o.duplicateOf) +
+                           "; row skipped (a column DUPLICADO with S stores it anyway)";
+                report.note(
+                    shownValue(prefix + std::to_string(rec.line) + ": " + messages, std::string::npos));
+                break;
         }
         if (o.verdict == Verdict::AlreadyStored) {
             reportLine(rec.line, verdictCode(o.verdict), std::stoll(d.row->number), messages);
-        } else if (o.verdict == Verdict::Conflict) {
+        } else if (o.verdict == Verdict::Conflict || o.verdict == Verdict::Duplicate) {
             reportLine(rec.line, verdictCode(o.verdict), 0, messages);
         } else {
             reportLine(rec.line, verdictCode(o.verdict), o.number, messagesOf(o));

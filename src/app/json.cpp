@@ -30,6 +30,7 @@ const char* verdictWord(const Outcome& o) {
         case Verdict::Rejected:
         case Verdict::AlreadyStored:
         case Verdict::Conflict:
+        case Verdict::Duplicate:
             break;
     }
     return "rejected";
@@ -147,6 +148,7 @@ ojson tallyJson(const ImportTally& t) {
             {"rejected", t.rejected},
             {"bad", t.bad},
             {"conflicts", t.conflicts},
+            {"duplicates", t.duplicates},
             {"already_stored", t.already},
             {"done_before", t.doneBefore},
             {"resumed_after", t.resumedAfter},

@@ -179,6 +179,8 @@ const char* verdictCode(Verdict v) {
             return "already-stored";
         case Verdict::Conflict:
             return "conflict";
+        case Verdict::Duplicate:
+            return "duplicate";
         case Verdict::NotValidated:
             return "not-validated";
     }
@@ -442,6 +444,17 @@ Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* a
         }
         return o;
     }
+    // A row the rules let through that repeats a stored one (Grabar
+    // pressed again, a file imported again) would count against the cap
+    // for ever: it needs a yes. What the rules reject stays a rejection.
+    if (o.verdict == Verdict::Passed && !row.duplicateOk) {
+        if (const int64_t same = unit.duplicateOf(row); same != 0) {
+            o.verdict = Verdict::Duplicate;
+            o.duplicateOf = same;
+            unit.audit(auditOf(row, o, working));
+            return o;
+        }
+    }
     if (o.verdict == Verdict::Passed) {
         try {
             unit.storeRow(number, o.result);
@@ -498,6 +511,11 @@ std::optional<Error> takenNumber(const Outcome& o, const ProposedRow& row) {
     if (o.verdict == Verdict::Conflict) {
         return Error(Error::Kind::Conflict, "number-taken",
                      "N_AUXILIO " + row.number + " is stored already for another row; nothing stored");
+    }
+    if (o.verdict == Verdict::Duplicate) {
+        return Error(Error::Kind::Conflict, "duplicate",
+                     "the same row (employee, type, start and installment) is stored as N " +
+                         std::to_string(o.duplicateOf) + "; nothing stored (confirm it with --duplicate-ok)");
     }
     return std::nullopt;
 }

@@ -26,6 +26,7 @@ enum class Verdict {
     Rejected,       // not stored
     AlreadyStored,  // the same row is stored already under its N_AUXILIO: nothing done
     Conflict,       // another row is stored under that N_AUXILIO: nothing stored
+    Duplicate,      // a row of the same employee, type, start and installment is stored: not confirmed, nothing stored
     NotValidated,   // the database failed while checking: nothing stored
 };
 
@@ -34,6 +35,7 @@ struct Outcome {
     AxeRecord proposed;  // the AXE buffer before O_AXE
     AxeRecord result;    // the AXE buffer after O_AXE (what is stored)
     int64_t number = 0;  // the stored N_AUXILIO; 0 when nothing was stored
+    int64_t duplicateOf = 0;  // Duplicate: the number of the stored row it repeats
     // What the host did (message lines, boxes, statements, parameters,
     // warnings, database failures; Latin-1) and the globals after the
     // call; empty when no validation ran (AlreadyStored, Conflict).

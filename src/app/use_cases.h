@@ -44,8 +44,9 @@ Outcome checkAsAdd(PayrollStore& payroll, Request request);
 // --- add ------------------------------------------------------------------------
 
 // The error that refuses a row whose number is taken (Conflict:
-// "number-stored" for AlreadyStored, "number-taken" for Conflict);
-// nullopt for any other verdict.
+// "number-stored" for AlreadyStored, "number-taken" for Conflict) or that
+// repeats a stored row unconfirmed ("duplicate"); nullopt for any other
+// verdict.
 std::optional<Error> takenNumber(const Outcome& outcome, const ProposedRow& row);
 
 // --- approve ----------------------------------------------------------------------
@@ -177,6 +178,7 @@ struct ImportTally {
     size_t fileRows = 0;  // data rows of the file
     size_t rows = 0;      // rows read this run
     size_t stored = 0, cutDown = 0, rejected = 0, bad = 0, conflicts = 0, already = 0;
+    size_t duplicates = 0;  // lines that repeat a stored row, counted in bad
     size_t doneBefore = 0;     // rows a previous run did
     int64_t resumedAfter = 0;  // the line it got to; 0 not resumed
     size_t notDone = 0;        // rows left when the run stopped
@@ -211,6 +213,9 @@ struct Importer {
     // Who, found once the payroll is open.
     std::function<Actor(PayrollStore&)> actor;
     bool historical = false;
+    // Every line is stored even when it repeats a stored row (otherwise
+    // only a line whose DUPLICADO column says S is).
+    bool duplicateOk = false;
 };
 
 void importCsv(const OpenPayroll& open, const std::string& db, unsigned jobs, const std::string& bytes,

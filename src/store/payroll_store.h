@@ -72,6 +72,9 @@ struct ProposedRow {
     // Who proposes it and how ("add", "import"), as the audit names them
     // (UTF-8); "" where no one is named.
     std::string enteredBy = {}, action = {};
+    // Stored even when a row of the same employee, type, start and
+    // installment is (the user confirmed it is no mistake).
+    bool duplicateOk = false;
 };
 
 // What a number holds, as far as it tells whether it is the row proposed.
@@ -287,6 +290,11 @@ public:
     // row's employee, type and start and its installment is the proposed
     // one or was stored cut down from it (as the audit tells).
     virtual StoredAs storedAs(int64_t number, const ProposedRow& row) = 0;
+
+    // The number of a stored row with the row's employee, type and start
+    // whose installment is the proposed one or was cut down from it (as
+    // the audit tells); 0 when none is.
+    virtual int64_t duplicateOf(const ProposedRow& row) = 0;
 
     // Whether the payroll has an employee (EMP) / an auxilio type (AXT)
     // with this code (Latin-1).

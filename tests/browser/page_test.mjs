@@ -283,6 +283,13 @@ try {
   await clerk.locator('#veredicto').filter({ hasText: 'grabado con el N.º' }).waitFor();
   const entered = (await clerk.locator('#veredicto').textContent()).match(/N\.º (\d+)/)[1];
   await step('auxiliar-grabo', clerk);
+  // Grabar pressed again: the page asks, and "No grabar" stores nothing.
+  await entry.getByRole('button', { name: 'Grabar' }).click();
+  const repeated = clerk.getByRole('dialog', { name: 'Auxilio repetido' });
+  await repeated.getByText('N.º ' + entered).waitFor();
+  await step('repetido', clerk);
+  await repeated.getByRole('button', { name: 'No grabar' }).click();
+  await clerk.locator('#aviso', { hasText: 'Ya está grabado un auxilio igual' }).waitFor();
   await clerk.getByRole('button', { name: 'Salir' }).click();
   await logIn('mario', 'clave-de-mario-1');
   await clerk.locator('#usuario-nombre', { hasText: 'Mario Díaz (aprobador)' }).waitFor();

@@ -227,7 +227,7 @@ TEST_P(Audit, FiltersByEmployeeAndNumberAndReadsOldRecordsWithoutWorking) {
     const Result one = runTool({"audit", "--db", d.db, "--number", "7"});
     ASSERT_EQ(one.exit, 0) << one.err;
     for (const std::string& part :
-         {std::string("Z  stored-cut-down as N 7  by axe demo  (add)\n"),
+         {std::string(":00  stored-cut-down as N 7  by axe demo  (add)\n"),
           "  row: N (next free), employee 1001, auxilio 01, start " + thisYear() +
               "-02-15, installment 1,800,000.00, state Pendiente\n",
           std::string("  lines:\n    El Valor de la Cuota es de 1,800,000.00\n"),
@@ -236,6 +236,19 @@ TEST_P(Audit, FiltersByEmployeeAndNumberAndReadsOldRecordsWithoutWorking) {
               "      Total 2,400,000.00 supera el tope 2,000,000.00: quedan 1,400,000.00, cuota recortada a "
               "1,400,000.00\n")}) {
         EXPECT_NE(one.stdoutText.find(part), std::string::npos) << part << "\n" << one.stdoutText;
+    }
+    // Shown in the payroll office's time zone (TZ), kept in UTC.
+    {
+        const char* old = std::getenv("TZ");
+        const std::string saved = old == nullptr ? "" : old;
+        ::setenv("TZ", "COT5", 1);  // Bogotá, UTC-5, with no zone files needed
+        const Result bogota = runTool({"audit", "--db", d.db, "--number", "7"});
+        if (old == nullptr) {
+            ::unsetenv("TZ");
+        } else {
+            ::setenv("TZ", saved.c_str(), 1);
+        }
+        EXPECT_NE(bogota.stdoutText.find("-05:00  stored-cut-down as N 7"), std::string::npos) << bogota.stdoutText;
     }
     const Result asJson = runTool({"audit", "--db", d.db, "--number", "7", "--json"});
     const json record = asJson.out.at(0);

@@ -93,7 +93,7 @@ TEST_P(FailClosed, ARowThatWasNotValidatedIsAuditedAsSuch) {
               (Rows{{"not-validated", "", failure}}));
     const std::string shown = runTool({"audit", "--db", f.db()}).stdoutText;
     for (const std::string& part :
-         {std::string("Z  not-validated  by "), std::string("  (add)\n  row: "), "  database failure: " + failure + "\n",
+         {std::string(":00  not-validated  by "), std::string("  (add)\n  row: "), "  database failure: " + failure + "\n",
           std::string("  working: no rule ran\n")}) {
         EXPECT_NE(shown.find(part), std::string::npos) << part << shown;
     }

@@ -245,19 +245,32 @@ TEST_P(Import, ReRunStoresNothingTwiceAndSaysSo) {
     EXPECT_FALSE(std::filesystem::exists(f.path("again.csv")));
 
     // Another file with the same numbered rows: those are stored already,
-    // the unnumbered one is a new row of this file.
+    // the unnumbered one repeats a stored row, a bad line of its own kind;
+    // with DUPLICADO S it is stored anyway.
     writeFile(f.path("copy.csv"), rows);
     r = runTool({"import", "--db", f.db(), f.path("copy.csv"), "--report", f.path("again.csv")});
-    EXPECT_EQ(r.exit, 0) << r.err << r.stdoutText;
-    EXPECT_NE(r.stdoutText.find("  stored:          1\n"), std::string::npos) << r.stdoutText;
+    EXPECT_EQ(r.exit, 2) << r.err << r.stdoutText;
+    EXPECT_NE(r.stdoutText.find("  duplicates:      1 (counted in bad rows)\n"), std::string::npos) << r.stdoutText;
     EXPECT_NE(r.stdoutText.find("  already stored:  2 (skipped)\n"), std::string::npos) << r.stdoutText;
     expectSummaryAddsUp(r);
-    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE")[0][0], "5");
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE")[0][0], "4");
     EXPECT_EQ(readAll(f.path("again.csv")),
               "line,verdict,number,messages\n"
               "2,already-stored,10,N_AUXILIO 10 is stored already; skipped\n"
               "3,already-stored,11,N_AUXILIO 11 is stored already; skipped\n"
-              "4,stored,13,\n");
+              "4,duplicate,,the same row is stored as N 12; row skipped (a column DUPLICADO with S stores it "
+              "anyway)\n");
+    std::string confirmed = rows;
+    confirmed.replace(0, confirmed.find('\n'), confirmed.substr(0, confirmed.find('\n')) + ",DUPLICADO");
+    for (size_t at = confirmed.find('\n'); at != std::string::npos && at + 1 < confirmed.size();
+         at = confirmed.find('\n', at + 1)) {
+        const size_t end = confirmed.find('\n', at + 1);
+        confirmed.insert(end == std::string::npos ? confirmed.size() : end, ",S");
+    }
+    writeFile(f.path("confirmed.csv"), confirmed);
+    r = runTool({"import", "--db", f.db(), f.path("confirmed.csv")});
+    EXPECT_EQ(r.exit, 0) << r.err << r.stdoutText;
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE")[0][0], "5");
 
     // Rejections without bad rows: status 1. E1 has 900.00 stored: the
     // first row fills the cap, the second is rejected.

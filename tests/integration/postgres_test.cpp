@@ -81,6 +81,8 @@ std::vector<std::string> addArgs(const std::string& db, const std::string& emplo
                                  const std::string& amount, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = {"add", "--db",    db,           "--employee", employee, "--auxilio",
                                      "01",  "--start", "2026-03-15", "--amount",   amount};
+    // The same row again and again: what these tests add on purpose.
+    args.push_back("--duplicate-ok");
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -459,7 +461,7 @@ TEST_F(PostgresLocks, ClerksAddingDuringALargeImportAllGetIn) {
         out << "EMPLEADO,AUXILIO,F_INI,CUOTA\n";
         for (int i = 0; i < 1500; ++i) out << "E" << 1 + i % 40 << ",01,2026-03-15,1\n";
     }
-    Spawned import({"import", "--db", f.db(), csv});
+    Spawned import({"import", "--db", f.db(), csv, "--duplicate-ok"});
     for (int tries = 0; tries < 3000; ++tries) {
         if (std::stoi(f.query("SELECT COUNT(*) FROM AXE").at(0).at(0)) >= 50) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -494,7 +496,7 @@ TEST_F(PostgresLocks, ClerksOfOtherEmployeesGetInWhileAnImportUnitIsOpen) {
     std::optional<Spawned> import;
     {
         const ScopedEnv wait("AXE_WRITER_WAIT_MS", "60000");
-        import.emplace(std::vector<std::string>{"import", "--db", f.db(), csv});
+        import.emplace(std::vector<std::string>{"import", "--db", f.db(), csv, "--duplicate-ok"});
     }
     // The import's unit, holding the bulk writers' lock, waits for E2.
     const std::string waiting =
@@ -538,7 +540,7 @@ TEST_F(PostgresLocks, AnImportAndClerksForOneEmployeeNeverOvershoot) {
         for (int i = 0; i < 12; ++i) out << "E1,01,2026-03-15,100\n";
     }
     std::vector<std::unique_ptr<Spawned>> runs;
-    runs.push_back(std::make_unique<Spawned>(std::vector<std::string>{"import", "--db", f.db(), csv}));
+    runs.push_back(std::make_unique<Spawned>(std::vector<std::string>{"import", "--db", f.db(), csv, "--duplicate-ok"}));
     for (int i = 0; i < 8; ++i) runs.push_back(std::make_unique<Spawned>(addArgs(f.db(), "E1", "100")));
     for (auto& r : runs) {
         const Result& done = r->wait();

@@ -75,7 +75,7 @@ TEST(Schema, AVersion1DatabaseIsReadAsItIsAndUpgradedOnceByTheFirstWriter) {
     EXPECT_EQ(second.err, "");
     // The cap still adds up what version 1 stored: 800 + 100 + 50 of 1000.
     EXPECT_EQ(f.query("SELECT COUNT(*), SUM(CUOTA) FROM AXE"), (Rows{{"3", "950.0"}}));
-    const Result over = runTool(rowArgs("add", f, "100"));
+    const Result over = runTool(rowArgs("add", f, "150"));
     EXPECT_EQ(f.query("SELECT SUM(CUOTA) FROM AXE"), (Rows{{"1000.0"}})) << over.stdoutText;
 }
 

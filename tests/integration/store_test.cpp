@@ -117,6 +117,29 @@ TEST_P(Add, JsonOfAStoredRowHasTheCheckShapeAndTheStoredNumber) {
     EXPECT_EQ(r.out["axe"]["CUOTA"], 200.0);
 }
 
+// A row stored twice by mistake would count against the cap for ever:
+// the same employee, type, start and installment (the one proposed, also
+// when it was cut down) needs a yes. A row the rules reject stays rejected.
+TEST_P(Add, ADuplicateIsRefusedUnlessConfirmed) {
+    Fixture f;
+    seedCeiling(f);
+    f.sql("DELETE FROM AXE; INSERT INTO AXE VALUES(1,'E1','01','20260110',500,500,0,0,'Aprobado');");
+    ASSERT_EQ(runTool(addArgs(f, "300")).exit, 0);  // 500 + 300 of 1,000
+    Result r = runTool(addArgs(f, "300"));       // the same again: 200 would fit
+    EXPECT_EQ(r.exit, 2) << r.stdoutText;
+    EXPECT_EQ(r.err, "axe add: the same row (employee, type, start and installment) is stored as N 2; nothing "
+                     "stored (confirm it with --duplicate-ok)\n");
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE"), (Rows{{"2"}}));
+    r = runTool(addArgs(f, "300", {"--duplicate-ok"}));  // cut down to the 200 left
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(startsWith(r.stdoutText, "ACCEPTED, CUT DOWN \u2014 installment 300.00 -> 200.00, stored as N 3\n"))
+        << r.stdoutText;
+    r = runTool(addArgs(f, "300"));
+    EXPECT_EQ(r.exit, 1) << r.err;  // the cap is full: rejected, not a duplicate
+    EXPECT_EQ(f.query("SELECT VEREDICTO FROM AXE_AUDITORIA ORDER BY ID"),
+              (Rows{{"stored"}, {"duplicate"}, {"stored-cut-down"}, {"rejected"}}));
+}
+
 // The lifetime rule compares entry numbers, so the number must be in the
 // AXE buffer during the call; and only approved rows count.
 TEST_P(Add, TheNumberTakesPartInTheCheckAndTheStateIsStored) {
@@ -308,7 +331,8 @@ TEST_P(AddConcurrency, SimultaneousAddsNeverStoreMoreThanTheCeiling) {
     std::vector<std::string> errFiles;
     for (int i = 0; i < kClerks; ++i) {
         std::vector<std::string> args = {AXE_TOOL_PATH, "add", "--db",    f.db(),       "--employee", "E1",
-                                         "--auxilio",   "01",  "--start", "2026-03-15", "--amount",   "300"};
+                                         "--auxilio",   "01",  "--start", "2026-03-15", "--amount",   "300",
+                                         "--duplicate-ok"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -156,7 +156,7 @@ void seed(const Fixture& f) {
 
 std::vector<std::string> addArgs(const Fixture& f, const std::string& employee = "E1") {
     return {"add", "--db",    f.db(),       "--employee", employee, "--auxilio",
-            "01",  "--start", "2026-03-15", "--amount",   "300"};
+            "01",  "--start", "2026-03-15", "--amount",   "300", "--duplicate-ok"};
 }
 
 const std::string kShortWait = "AXE_WRITER_WAIT_MS=300";
@@ -363,7 +363,7 @@ TEST(WriterWait, ClerksAddingDuringALargeImportAllGetIn) {
         }
     }
 
-    ToolRun import({"import", "--db", f.db(), csv}, f.path("import.err"));
+    ToolRun import({"import", "--db", f.db(), csv, "--duplicate-ok"}, f.path("import.err"));
     // The clerks come once the import is storing.
     while (import.running() && storedRows(f.db()) < 200)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

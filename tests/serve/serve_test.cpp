@@ -345,7 +345,9 @@ TEST(Serve, ADatabaseThatFailsIs503) {
 // 2,000,000 for the year: six whole, the seventh cut down to the 200,000
 // left, the rest rejected, whatever the order.
 void sixteenPostsUnderOneCeiling(const Service& service) {
-    const std::string body = row("1005", "01", inThisYear("03-01"), 300000).dump();
+    json proposed = row("1005", "01", inThisYear("03-01"), 300000);
+    proposed["duplicate_ok"] = true;  // the same row sixteen times, on purpose
+    const std::string body = proposed.dump();
     std::vector<std::future<Answer>> posts;
     for (int i = 0; i < 16; ++i) {
         posts.push_back(std::async(std::launch::async, [&] {

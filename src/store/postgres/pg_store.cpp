@@ -327,6 +327,21 @@ public:
         });
     }
 
+    int64_t duplicateOf(const ProposedRow& row) override {
+        return guarded([&]() -> int64_t {
+            const bool audited = auditReady_ || pgschema::hasTable(db_, "axe_auditoria");
+            const pg::Result r = db_.query(
+                audited ? "SELECT N_AUXILIO FROM AXE WHERE EMPLEADO = $1 AND AUXILIO = $2 AND F_INI IS NOT DISTINCT FROM "
+                          "$3::date AND (CUOTA = $4::float8 OR EXISTS(SELECT 1 FROM AXE_AUDITORIA WHERE "
+                          "AXE_AUDITORIA.N_AUXILIO = AXE.N_AUXILIO AND AXE_AUDITORIA.CUOTA = $4::float8 AND "
+                          "AXE_AUDITORIA.VEREDICTO IN ('stored', 'stored-cut-down'))) ORDER BY N_AUXILIO LIMIT 1"
+                        : "SELECT N_AUXILIO FROM AXE WHERE EMPLEADO = $1 AND AUXILIO = $2 AND F_INI IS NOT DISTINCT FROM "
+                          "$3::date AND CUOTA = $4::float8 ORDER BY N_AUXILIO LIMIT 1",
+                {utf8(row.employee), utf8(row.auxilio), dateParam(row.start), realParam(row.amount)});
+            return r.rows() == 0 ? 0 : r.integer(0, 0);
+        });
+    }
+
     RowProbe probeRow(std::string_view employee, std::string_view auxilio) override {
         if (writer_) return WriteUnit::probeRow(employee, auxilio);  // its next number is a draw
         return guarded([&] {

@@ -239,6 +239,22 @@ public:
         });
     }
 
+    int64_t duplicateOf(const ProposedRow& row) override {
+        return guarded([&]() -> int64_t {
+            if (writer_) ensureAudit();
+            const bool audited = writer_.has_value() || hasTable("AXE_AUDITORIA");
+            sqlite::CachedUse st(db_.cached(
+                audited ? "SELECT N_AUXILIO FROM AXE WHERE EMPLEADO = ?1 AND AUXILIO = ?2 AND F_INI = ?3 AND (CUOTA = ?4 "
+                          "OR EXISTS(SELECT 1 FROM AXE_AUDITORIA WHERE AXE_AUDITORIA.N_AUXILIO = AXE.N_AUXILIO AND "
+                          "AXE_AUDITORIA.CUOTA = ?4 AND AXE_AUDITORIA.VEREDICTO IN ('stored', 'stored-cut-down'))) "
+                          "ORDER BY N_AUXILIO LIMIT 1"
+                        : "SELECT N_AUXILIO FROM AXE WHERE EMPLEADO = ?1 AND AUXILIO = ?2 AND F_INI = ?3 AND CUOTA = ?4 "
+                          "ORDER BY N_AUXILIO LIMIT 1"));
+            st->bind(1, utf8(row.employee)).bind(2, utf8(row.auxilio)).bind(3, dateText(row.start)).bind(4, row.amount);
+            return st->step() ? st->columnInt(0) : 0;
+        });
+    }
+
     bool hasEmployee(std::string_view employee) override {
         return hasRow("SELECT 1 FROM EMP WHERE EMPLEADO = ?1", employee);
     }

@@ -23,6 +23,7 @@ struct AddOptions {
     RowFlags row;
     bool json = false;
     bool explain = false;
+    bool duplicateOk = false;
 };
 
 int runAdd(const AddOptions& opt) {
@@ -33,6 +34,7 @@ int runAdd(const AddOptions& opt) {
     checkNewRow(actor, row);
     row.enteredBy = actor.name;
     row.action = "add";
+    row.duplicateOk = opt.duplicateOk;
     const Shown shown = opt.explain && !opt.json ? Shown::Working : Shown::Decision;
     const Outcome o = addRow(*payroll, row, {}, shown);
     if (const auto taken = takenNumber(o, row)) throw *taken;
@@ -58,6 +60,9 @@ void addAddCommand(CLI::App& app, int& status) {
     cmd->add_option("--db", opt->db, "payroll database made by axe init")->required();
     addRowFlags(*cmd, opt->row, true, true);
     cmd->add_flag("--json", opt->json, "print the response of axe check plus \"stored\": number or null");
+    cmd->add_flag("--duplicate-ok", opt->duplicateOk,
+                  "store it even when a row of the same employee, type, start and installment is stored (without "
+                  "it such a row is refused, exit 2)");
     cmd->add_flag("--explain", opt->explain,
                   "show the working of every rule under the verdict (the JSON response always carries it as "
                   "\"explain\"); the audit keeps it either way");

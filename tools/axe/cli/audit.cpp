@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <ctime>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -84,9 +85,25 @@ void printLines(std::ostream& out, const char* label, const std::vector<std::str
     }
 }
 
+// A UTC time of the audit in the machine's time zone (TZ), with its
+// offset: the payroll office reads its own clock. A text that is no such
+// time shows as it is.
+std::string localTime(const std::string& utc) {
+    std::tm tm{};
+    if (utc.size() != 20 || strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm) == nullptr) return utc;
+    const std::time_t t = timegm(&tm);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[40];
+    const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %z", &local);
+    std::string text(buf, n);
+    if (text.size() >= 5) text.insert(text.size() - 2, ":");  // -0500 as -05:00
+    return text;
+}
+
 void printRecord(std::ostream& out, const store::AuditRecord& r) {
     const bool onRow = r.action.empty() || r.action == "add" || r.action.rfind("import", 0) == 0;
-    out << r.when << "  " << r.verdict;
+    out << localTime(r.when) << "  " << r.verdict;
     if (r.number != 0) out << (onRow ? " as N " : " of N ") << r.number;
     if (!r.user.empty()) out << "  by " << stored(r.user, false);
     if (!r.action.empty() && r.action != r.verdict) out << "  (" << r.action << ")";

@@ -38,6 +38,7 @@ int outcomeStatus(const app::Outcome& o) {
             return kExitRejected;
         case Verdict::AlreadyStored:
         case Verdict::Conflict:
+        case Verdict::Duplicate:
             return kExitUsage;
         case Verdict::NotValidated:
             return kExitDatabase;

@@ -45,6 +45,7 @@ struct ImportOptions {
     std::string encoding = "utf8";    // or "latin1"
     bool json = false;
     bool historical = false;
+    bool duplicateOk = false;
 };
 
 
@@ -110,6 +111,7 @@ void printSummary(std::ostream& out, const std::string& file, const ImportTally&
     }
     out << "\n";
     out << "  conflicts:       " << t.conflicts << " (counted in bad rows)\n";
+    if (t.duplicates != 0) out << "  duplicates:      " << t.duplicates << " (counted in bad rows)\n";
     out << "  already stored:  " << t.already << " (skipped)\n";
     if (t.stoppedAt != 0)
         out << "  not done:        " << t.notDone << " (stopped at line " << t.stoppedAt << ")\n";
@@ -140,7 +142,8 @@ int runImport(const ImportOptions& opt) {
                 return openPayroll(opt.db, store::Access::ReadWrite);
             },
             opt.db, opt.jobs, bytes, opt.file, report, tally,
-            Importer{[&](PayrollStore& payroll) { return cliActor(payroll, opt.db); }, opt.historical},
+            Importer{[&](PayrollStore& payroll) { return cliActor(payroll, opt.db); }, opt.historical,
+                     opt.duplicateOk},
             csvFormatOf(opt.dialect, opt.encoding));
     } catch (const Error&) {
         // A run that stopped part-way sums up what it did first.
@@ -209,6 +212,9 @@ void addImportCommand(CLI::App& app, int& status) {
         ->check(CLI::IsMember({"utf8", "latin1"}))
         ->capture_default_str();
     cmd->add_flag("--json", opt->json, "print the summary and every line as JSON, as the API gives them");
+    cmd->add_flag("--duplicate-ok", opt->duplicateOk,
+                  "store lines that repeat a stored row (same employee, type, start and installment); without "
+                  "it they are bad lines of their own kind, unless their DUPLICADO column says S");
     cmd->add_flag("--historical", opt->historical,
                   "rows of earlier years, stored in the file's ESTADOAXE (an admin's; audited as such); "
                   "otherwise, on a payroll with users, every row must be Pendiente");

@@ -152,6 +152,9 @@ void printOutcome(std::ostream& out, const Outcome& o, Shown shown) {
             out << "CONFLICT \u2014 N " << o.proposed.N_AUXILIO.trimmed()
                 << " is stored already for another row; nothing stored\n";
             break;
+        case Verdict::Duplicate:
+            out << "DUPLICATE \u2014 the same row is stored as N " << o.duplicateOf << "; nothing stored\n";
+            break;
         case Verdict::NotValidated:
             out << "NOT VALIDATED \u2014 the database failed; nothing stored\n";
             break;
@@ -167,7 +170,8 @@ void printOutcome(std::ostream& out, const Outcome& o, Shown shown) {
     for (const auto& b : o.journal.boxes) printIndented(out, "  statement error: ", latin1ToUtf8(b.text));
     for (const auto& w : o.journal.warnings) printIndented(out, "  warning: ", brokenLines(latin1ToUtf8(w)));
     for (const auto& e : o.journal.errors) printIndented(out, "  database failure: ", latin1ToUtf8(e));
-    if (o.verdict != Verdict::AlreadyStored && o.verdict != Verdict::Conflict) printChanges(out, o);
+    if (o.verdict != Verdict::AlreadyStored && o.verdict != Verdict::Conflict && o.verdict != Verdict::Duplicate)
+        printChanges(out, o);
     if (shown == Shown::Working) printWorking(out, explainJson(o.working), &o.storedRows);
 }
 

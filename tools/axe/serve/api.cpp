@@ -349,12 +349,27 @@ public:
     }
 
     Reply addRow(const httplib::Request& req) const {
-        ProposedRow row = proposedRowOf(jsonBody(req));
+        nlohmann::json body = jsonBody(req);
+        // {"duplicate_ok": true} beside "axe": stored even when it repeats a stored row.
+        bool duplicateOk = false;
+        if (body.is_object() && body.contains("duplicate_ok")) {
+            if (!body["duplicate_ok"].is_boolean()) {
+                throw Error(Error::Kind::BadInput, "request-field", "bad request: duplicate_ok: true or false");
+            }
+            duplicateOk = body["duplicate_ok"].get<bool>();
+            body.erase("duplicate_ok");
+        }
+        ProposedRow row = proposedRowOf(body);
+        row.duplicateOk = duplicateOk;
         checkNewRow(caller.actor, row);
         row.enteredBy = caller.actor.name;
         row.action = "add";
         const Outcome o = app::addRow(open(store::Access::ReadWrite), row);
-        if (const auto taken = takenNumber(o, row)) throw DetailedError(*taken, {{"verdict", verdictCode(o.verdict)}});
+        if (const auto taken = takenNumber(o, row)) {
+            ojson extra = {{"verdict", verdictCode(o.verdict)}};
+            if (o.verdict == Verdict::Duplicate) extra["duplicate_of"] = o.duplicateOf;
+            throw DetailedError(*taken, extra);
+        }
         if (o.verdict == Verdict::NotValidated) throw notValidated(o.journal.errors);
         if (o.number == 0) return {200, addResponseJson(o)};
         return {201, addResponseJson(o), "/api/rows/" + std::to_string(o.number)};
@@ -551,7 +566,8 @@ public:
             // beside the pool's.
             const Actor actor = caller.actor;
             importCsv([&] { return openNew(store::Access::ReadWrite); }, config_.db, kImportJobs, req.body, name,
-                      report, tally, Importer{[actor](PayrollStore&) { return actor; }, req.get_param_value("historical") == "1"},
+                      report, tally, Importer{[actor](PayrollStore&) { return actor; }, req.get_param_value("historical") == "1",
+                               req.get_param_value("duplicate_ok") == "1"},
                       format);
         } catch (const Error& e) {
             // A file that cannot be imported at all is bad input; a run that

@@ -149,6 +149,7 @@ function askLogin(message) {
   return loginAsked;
 }
 
+let myRoles = new Set(['clerk', 'approver', 'admin']);
 const ROLE_NAMES = { clerk: 'auxiliar', approver: 'aprobador', admin: 'administrador' };
 
 // Who is logged in, and the tabs the roles allow.
@@ -158,6 +159,7 @@ async function showUser() {
   const me = r.data;
   if (me.csrf) csrf = me.csrf;
   const roles = new Set(me.roles);
+  myRoles = roles;
   $('usuario').hidden = me.open;
   $('usuario-nombre').textContent = (me.display || me.user) + ' (' + me.roles.map((x) => ROLE_NAMES[x] || x).join(', ') + ')';
   $('salir').hidden = !me.session;
@@ -261,6 +263,7 @@ const ERRORS = {
   'state': 'El estado no es válido (Pendiente, Aprobado o Rechazado).',
   'state-not-new': 'Un auxilio nuevo se graba Pendiente; lo aprueba un aprobador.',
   'reason': 'Escriba el motivo.',
+  'duplicate': 'Ya está grabado un auxilio igual; no se grabó nada.',
   'host': 'El servicio no atiende por esa dirección.',
   'header-size': 'La solicitud es demasiado grande.',
   'request-time': 'La solicitud tardó demasiado.',
@@ -532,6 +535,26 @@ function showVerdict(response, proposed, stored) {
   $('resultado').hidden = false;
 }
 
+function confirmDuplicate(number) {
+  return new Promise((resolve) => {
+    const dialog = $('dialogo-duplicado');
+    $('duplicado-texto').textContent = 'Ya está grabado un auxilio igual (mismo empleado, tipo, fecha de inicio y cuota): N.º ' +
+      number + '. ¿Grabarlo otra vez?';
+    const finish = (value) => {
+      $('duplicado-si').removeEventListener('click', yes);
+      $('duplicado-no').removeEventListener('click', no);
+      dialog.close();
+      resolve(value);
+    };
+    const yes = () => finish(true);
+    const no = () => finish(false);
+    $('duplicado-si').addEventListener('click', yes);
+    $('duplicado-no').addEventListener('click', no);
+    dialog.showModal();
+    $('duplicado-no').focus();
+  });
+}
+
 async function submitRow(store) {
   notice('');
   const row = proposedRow();
@@ -539,7 +562,12 @@ async function submitRow(store) {
   const buttons = [$('verificar'), $('grabar')];
   buttons.forEach((b) => { b.disabled = true; });
   try {
-    const r = await api('POST', store ? '/api/rows' : '/api/check', row);
+    let r = await api('POST', store ? '/api/rows' : '/api/check', row);
+    // The same row stored already: grabbed again by mistake, unless the clerk says otherwise.
+    if (store && r.status === 409 && r.data && r.data.code === 'duplicate' &&
+        await confirmDuplicate(r.data.duplicate_of)) {
+      r = await api('POST', '/api/rows', Object.assign({ duplicate_ok: true }, row));
+    }
     if (r.status === 200 || r.status === 201) {
       showVerdict(r.data, row, store);
       if (store && r.data.stored) $('lista-emp').value = row.axe.EMPLEADO;
@@ -578,9 +606,9 @@ async function listRows() {
   $('lista-estado').textContent = rows.length === 0 ? 'El empleado no tiene auxilios grabados.'
     : rows.length + (rows.length === 1 ? ' auxilio grabado.' : ' auxilios grabados.');
   table.querySelector('tbody').replaceChildren(...rows.map((row) => {
-    const approved = row.ESTADOAXE === 'Aprobado';
+    const approvable = row.ESTADOAXE === 'Pendiente' && myRoles.has('approver');
     const actions = el('div', { class: 'acciones' },
-      approved ? null : el('button', { type: 'button', class: 'principal', 'data-number': row.N_AUXILIO,
+      !approvable ? null : el('button', { type: 'button', class: 'principal', 'data-number': row.N_AUXILIO,
         'aria-label': 'Aprobar el auxilio N.º ' + row.N_AUXILIO, onclick: () => approve(row.N_AUXILIO) }, 'Aprobar'),
       el('button', { type: 'button', 'aria-label': 'Ver el historial del auxilio N.º ' + row.N_AUXILIO,
         onclick: () => showAudit(row.N_AUXILIO) }, 'Historial'));
