@@ -16,6 +16,8 @@ install(FILES
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/axe)
 if(TARGET axe_tool)
   install(TARGETS axe_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # What axe hands PostgreSQL and the service to.
+  install(TARGETS axe_full RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/axe)
 endif()
 
 set(AXE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/axe)

@@ -1,7 +1,5 @@
 #include "store/payroll_store.h"
 
-#include "db/postgres/pg_db.h"
-#include "store/postgres/pg_store.h"
 #include "store/sqlite/sqlite_store.h"
 
 namespace axe::store {
@@ -127,32 +125,58 @@ std::string masterUpdateSql(const MasterTable& t, const char* mark) {
 
 // A PostgreSQL URI names a server's database; anything else is a file.
 
+// Defined where the PostgreSQL part is linked in (pg_store.cpp); a
+// program without it has none.
+extern "C" const PostgresBackend* axe_postgres_backend() __attribute__((weak));
+
+const PostgresBackend* postgresBackend() { return axe_postgres_backend != nullptr ? axe_postgres_backend() : nullptr; }
+
+bool isPostgresUri(std::string_view location) {
+    return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
+namespace {
+
+const PostgresBackend& postgres() {
+    const PostgresBackend* b = postgresBackend();
+    if (b == nullptr) {
+        throw StoreError(StoreError::Kind::Io,
+                         "this program has no PostgreSQL part: run the full tool (axe-full, beside axe)");
+    }
+    return *b;
+}
+
+}  // namespace
+
 std::string shownLocation(const std::string& location) {
-    return pg::isUri(location) ? pg::maskedUri(location) : location;
+    if (!isPostgresUri(location)) return location;
+    // Without the part that reads a URI, none of it is shown: it may hold a password.
+    const PostgresBackend* b = postgresBackend();
+    return b != nullptr ? b->masked(location) : std::string("the PostgreSQL database");
 }
 
 std::unique_ptr<PayrollStore> openPayrollStore(const std::string& location, Access access, Wait wait) {
-    if (pg::isUri(location)) return openPostgresStore(location, access, wait);
+    if (isPostgresUri(location)) return postgres().open(location, access, wait);
     return openSqliteStore(location, access, wait);
 }
 
 void initPayrollStore(const std::string& location) {
-    if (pg::isUri(location)) return initPostgresStore(location);
+    if (isPostgresUri(location)) return postgres().init(location);
     initSqliteStore(location);
 }
 
 DemoSite demoSite(const std::string& location) {
-    if (pg::isUri(location)) return postgresDemoSite(location);
+    if (isPostgresUri(location)) return postgres().demoSite(location);
     return sqliteDemoSite(location);
 }
 
 void removeDemoPayroll(const std::string& location) {
-    if (pg::isUri(location)) return removePostgresDemo(location);
+    if (isPostgresUri(location)) return postgres().removeDemo(location);
     throw StoreError(StoreError::Kind::NotOurs, "a demo in a file is replaced by renaming: " + location);
 }
 
 std::vector<StoreFile> storeFiles(const std::string& location) {
-    if (pg::isUri(location)) return {};
+    if (isPostgresUri(location)) return {};
     return sqliteStoreFiles(location);
 }
 

@@ -549,4 +549,19 @@ struct StoreFile {
 };
 std::vector<StoreFile> storeFiles(const std::string& location);
 
+// The PostgreSQL side of the store lives in a part of the tool of its
+// own, so that a command on a SQLite file runs without libpq: a program
+// that links it in (store/postgres) gets it here; nullptr otherwise.
+struct PostgresBackend {
+    std::unique_ptr<PayrollStore> (*open)(const std::string& uri, Access access, Wait wait);
+    void (*init)(const std::string& uri);
+    DemoSite (*demoSite)(const std::string& uri);
+    void (*removeDemo)(const std::string& uri);
+    std::string (*masked)(const std::string& uri);
+};
+const PostgresBackend* postgresBackend();
+
+// Whether a location is a PostgreSQL URI (postgresql://... or postgres://...).
+bool isPostgresUri(std::string_view location);
+
 }  // namespace axe::store

@@ -1,8 +1,11 @@
 // axe: the auxilio validation module run against a payroll database.
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -79,10 +82,44 @@ std::string suggestion(CLI::App& app, int argc, char** argv) {
     return "";
 }
 
+#ifndef AXE_FULL_TOOL
+// Whether the command line needs the full tool: the service, or a
+// PostgreSQL database named anywhere in it.
+bool needsFullTool(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view word = argv[i];
+        if (i == 1 && word == "serve") return true;
+        if (const size_t eq = word.find('='); word.rfind("--", 0) == 0 && eq != std::string_view::npos) {
+            word = word.substr(eq + 1);
+        }
+        if (axe::store::isPostgresUri(word)) return true;
+    }
+    return false;
+}
+
+// Runs the full tool on the same command line, in this process's place.
+int runFullTool(char** argv) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        const std::filesystem::path dir = std::filesystem::path(self).parent_path();
+        for (const std::filesystem::path& full : {dir / "axe-full", dir / ".." / "libexec" / "axe" / "axe-full"}) {
+            if (::access(full.c_str(), X_OK) == 0) ::execv(full.c_str(), argv);
+        }
+    }
+    std::cerr << "axe: this command needs axe-full (PostgreSQL and the service), which is not installed beside axe\n";
+    return axe::tool::kExitInternal;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace axe::tool;
+#ifndef AXE_FULL_TOOL
+    if (needsFullTool(argc, argv)) return runFullTool(argv);
+#endif
     if (argc > 0 && std::string(argv[0]).find('/') != std::string::npos) invokedAs() = argv[0];
     CLI::App app{"axe: validates auxilio rows against a payroll database"};
     app.set_version_flag("--version", std::string("axe ") + axe::app::toolVersion());
@@ -96,7 +133,12 @@ int main(int argc, char** argv) {
     addParamCommand(app, status);
     addDemoCommand(app, status);
     addAuditCommand(app, status);
+#ifdef AXE_FULL_TOOL
     addServeCommand(app, status);
+#else
+    // Listed with the others; run by axe-full (needsFullTool).
+    app.add_subcommand("serve", "The JSON API and the clerks' page over HTTP (axe serve --help)")->allow_extras();
+#endif
     addPeopleCommands(app, status);
     addMasterCommands(app, status);
 

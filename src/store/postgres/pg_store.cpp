@@ -992,7 +992,7 @@ void removePostgresDemo(const std::string& uri) {
         }
         db.exec(
             "DROP TABLE IF EXISTS AXE, AXT, CAD, EMP, HSL, TNM, VSY, MNDC, CPT, AXE_AUDITORIA, "
-            "AXE_IMPORTACION, "
+            "AXE_IMPORTACION, AXE_USUARIO, AXE_TOKEN, AXE_SESION, AXE_ANULADO, "
             "AXE_MARCA, AXE_DEMO CASCADE; DROP FUNCTION IF EXISTS axe_n_auxilio_above(), "
             "axe_n_auxilio_draw(), "
             "axe_n_auxilio_return(bigint, bigint)");
@@ -1000,4 +1000,16 @@ void removePostgresDemo(const std::string& uri) {
     });
 }
 
+namespace {
+std::string maskedLocation(const std::string& uri) { return pg::maskedUri(uri); }
+}  // namespace
+
 }  // namespace axe::store
+
+// What payroll_store.cpp finds when this part is linked in.
+extern "C" const axe::store::PostgresBackend* axe_postgres_backend() {
+    static const axe::store::PostgresBackend backend{&axe::store::openPostgresStore, &axe::store::initPostgresStore,
+                                                     &axe::store::postgresDemoSite, &axe::store::removePostgresDemo,
+                                                     &axe::store::maskedLocation};
+    return &backend;
+}
