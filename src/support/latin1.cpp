@@ -143,4 +143,57 @@ std::optional<size_t> invalidUtf8At(std::string_view t) {
     return std::nullopt;
 }
 
+namespace {
+
+// The plain letter of each Latin-1 letter from U+00C0 to U+00FF; 0 keeps it.
+constexpr char kFolded[64] = {
+    'a', 'a', 'a', 'a', 'a', 'a', 0,   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',  // C0-CF
+    0,   'n', 'o', 'o', 'o', 'o', 'o', 0,   'o', 'u', 'u', 'u', 'u', 'y', 0,   0,    // D0-DF
+    'a', 'a', 'a', 'a', 'a', 'a', 0,   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',  // E0-EF
+    0,   'n', 'o', 'o', 'o', 'o', 'o', 0,   'o', 'u', 'u', 'u', 'u', 'y', 0,   'y',  // F0-FF
+};
+
+}  // namespace
+
+std::string searchFold(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c - 'A' + 'a');
+            continue;
+        }
+        // U+00C0..U+00FF is C3 80..C3 BF in UTF-8.
+        if (c == 0xC3 && i + 1 < utf8.size()) {
+            const auto next = static_cast<unsigned char>(utf8[i + 1]);
+            if (next >= 0x80 && next <= 0xBF && kFolded[next - 0x80] != 0) {
+                out += kFolded[next - 0x80];
+                ++i;
+                continue;
+            }
+        }
+        out += static_cast<char>(c);
+    }
+    return out;
+}
+
+const std::pair<std::string, std::string>& searchFoldPairs() {
+    static const std::pair<std::string, std::string> pairs = [] {
+        std::pair<std::string, std::string> p;
+        for (int c = 'A'; c <= 'Z'; ++c) {
+            p.first += static_cast<char>(c);
+            p.second += static_cast<char>(c - 'A' + 'a');
+        }
+        for (int k = 0; k < 64; ++k) {
+            if (kFolded[k] == 0) continue;
+            p.first += static_cast<char>(0xC3);
+            p.first += static_cast<char>(0x80 + k);
+            p.second += kFolded[k];
+        }
+        return p;
+    }();
+    return pairs;
+}
+
 }  // namespace axe

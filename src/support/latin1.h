@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,14 @@ std::optional<std::string> utf8ToLatin1Strict(std::string_view utf8);
 // Where the text stops being valid UTF-8 (the offset of the first byte
 // of the bad sequence), or nullopt when it is valid throughout.
 std::optional<size_t> invalidUtf8At(std::string_view text);
+
+// A UTF-8 text as a search compares it: ASCII letters in lower case and
+// the accented letters of Latin-1 as their plain letter ("Ramírez",
+// "RAMIREZ" and "ramirez" fold alike); every other byte as it is, so the
+// result stays UTF-8. searchFoldPairs() is the same map as two strings of
+// as many UTF-8 characters each (from, to), for a database's translate().
+std::string searchFold(std::string_view utf8);
+const std::pair<std::string, std::string>& searchFoldPairs();
 
 // Latin-1 lines as one UTF-8 text, a '\n' between them (how the audit
 // keeps its message lines, warnings, boxes and failures), and back; ""

@@ -77,6 +77,11 @@ try {
   await step('pagina');
 
   const nuevo = page.getByRole('tabpanel', { name: 'Nuevo auxilio' });
+  // A name typed as it comes, without accents: found; nobody: said so.
+  await nuevo.getByLabel('Empleado (buscar por código o nombre)').fill('zzzz');
+  await page.locator('#emp-resultados li', { hasText: 'Ningún empleado coincide con «zzzz».' }).waitFor();
+  await nuevo.getByLabel('Empleado (buscar por código o nombre)').fill('ramirez');
+  await page.locator('#emp-resultados button[data-code="1005"]').waitFor();
   // The employee by name, picked with the keyboard.
   await nuevo.getByLabel('Empleado (buscar por código o nombre)').fill('Ramírez');
   await page.locator('#emp-resultados button[data-code="1005"]').waitFor();
@@ -116,6 +121,11 @@ try {
   await verdict.filter({ hasText: 'grabado con el N.º' }).waitFor();
   const number = (await verdict.textContent()).match(/N\.º (\d+)/)[1];
   await step('grabado');
+  // The ceiling is full now: the headline names the rule that rejects.
+  await cuota.fill('100.000');
+  await nuevo.getByRole('button', { name: 'Verificar' }).click();
+  await verdict.filter({ hasText: 'RECHAZADO — tope anual' }).waitFor();
+  await step('rechazado-tope');
 
   // The list of the employee: stored, pending, then approved.
   await page.getByRole('tab', { name: 'Auxilios del empleado' }).click();

@@ -773,6 +773,40 @@ TEST(Serve, RequestsInFlightWhenStoppedAreAnsweredAndEveryAnsweredRowIsStored) {
     EXPECT_EQ(stored.at(0).at(0), std::to_string(answered));
 }
 
+// --- the pickers --------------------------------------------------------------------------------
+
+AXE_ON_EVERY_BACKEND(Search);
+
+// A clerk types a name as it comes: without accents, in any case, any part.
+TEST_P(Search, FindsEmployeesWhateverTheAccentsAndTheCase) {
+    const std::string schema = uniqueName("search");
+    const bool postgres = currentBackend() == Backend::Postgres;
+    struct DropSchema {
+        std::string name;
+        bool on;
+        ~DropSchema() {
+            if (!on) return;
+            try {
+                execPg(postgresUri(), "DROP SCHEMA IF EXISTS " + name + " CASCADE");
+            } catch (const std::exception&) {
+                // Left for the server's own cleanup.
+            }
+        }
+    } drop{schema, postgres};
+    Service service({}, postgres ? postgresSchemaUri(schema) : "");
+    httplib::Client client = service.client();
+    for (const char* q : {"ramirez", "RAMIREZ", "Ram%C3%ADrez", "RAM%C3%8DREZ", "sof%C3%ADa", "SOFIA%20RAM", "1005"}) {
+        const Answer a = ask(client, "GET", std::string("/api/employees?q=") + q);
+        ASSERT_EQ(a.status, 200) << a.body;
+        std::vector<std::string> codes;
+        for (const auto& e : a.body["employees"]) codes.push_back(e["code"]);
+        EXPECT_NE(std::find(codes.begin(), codes.end(), "1005"), codes.end()) << q << ": " << a.body;
+    }
+    EXPECT_TRUE(ask(client, "GET", "/api/employees?q=zzzz").body["employees"].empty());
+    // A wildcard typed is a character, not a pattern.
+    EXPECT_TRUE(ask(client, "GET", "/api/employees?q=%25").body["employees"].empty());
+}
+
 // --- people: users, roles, who acted --------------------------------------------------------
 
 AXE_ON_EVERY_BACKEND(People);

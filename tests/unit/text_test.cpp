@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/latin1.h"
 #include "axe/text.h"
 
 namespace axe {
@@ -44,3 +45,22 @@ TEST(Text, SelfAssignmentAndLatin1UpperCase) {
 
 }  // namespace
 }  // namespace axe
+
+// A search folds case and the accents of Latin-1 letters, and nothing
+// else: the result stays UTF-8 and other characters are as they were.
+TEST(SearchFold, CaseAndAccentsFoldOtherCharactersStay) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Ram\u00edrez", "ramirez"},
+        {"RAM\u00cdREZ", "ramirez"},
+        {"\u00c1ngela L\u00f3pez", "angela lopez"},
+        {"Pe\u00f1a \u00d1u\u00f1ez", "pena nunez"},
+        {"G\u00fcell \u00c7a\u00ff", "guell cay"},
+        {"E001-\u00df\u00e6", "e001-\u00df\u00e6"},  // no plain letter: kept
+        {"\u20ac 5", "\u20ac 5"},                    // beyond Latin-1: kept
+        {"", ""},
+    };
+    for (const auto& [text, folded] : cases) EXPECT_EQ(axe::searchFold(text), folded) << text;
+    // The pairs a database translates with map the same letters.
+    const auto& [from, to] = axe::searchFoldPairs();
+    EXPECT_EQ(axe::searchFold(from), to);
+}

@@ -1,5 +1,7 @@
 #include "db/sqlite/sqlite_db.h"
 
+#include "support/latin1.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -239,6 +241,19 @@ Db Db::openWith(const std::string& path, int flags, Wait wait) {
     int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
     // Before anything reads the file: the open's own first reads wait too.
     if (rc == SQLITE_OK) rc = sqlite3_busy_handler(handle, retryShortly, lockWait.get());
+    // axe_fold(text): the text as a search compares it (searchFold).
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_create_function_v2(
+            handle, "axe_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+            [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+                const unsigned char* text = sqlite3_value_text(argv[0]);
+                if (text == nullptr) return sqlite3_result_null(ctx);
+                const std::string folded = searchFold(std::string_view(
+                    reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(argv[0]))));
+                sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+            },
+            nullptr, nullptr, nullptr);
+    }
     if (rc != SQLITE_OK) {
         std::string message = handle == nullptr ? sqlite3_errstr(rc)
                               : isLocked(rc)    ? lockedText(handle, rc, lockWait.get())

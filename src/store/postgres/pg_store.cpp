@@ -488,17 +488,19 @@ public:
             // The text matches as itself: LIKE's wildcards in it are escaped
             // (with '!', which reads the same whatever the server's
             // standard_conforming_strings).
+            // Both sides folded alike, whatever the server's locale: the
+            // same letters mapped by translate() as searchFold maps them.
             std::string pattern = "%";
-            for (char c : text) {
+            for (char c : searchFold(text)) {
                 if (c == '%' || c == '_' || c == '!') pattern += '!';
                 pattern += c;
             }
             pattern += '%';
+            const auto& [from, to] = searchFoldPairs();
             const pg::Result r = db_.query(
-                "SELECT EMPLEADO, NOMBRE FROM EMP WHERE EMPLEADO ILIKE $1 ESCAPE '!' OR NOMBRE ILIKE $1 "
-                "ESCAPE '!' "
-                "ORDER BY EMPLEADO COLLATE \"C\" LIMIT $2",
-                {pattern, std::to_string(limit)});
+                "SELECT EMPLEADO, NOMBRE FROM EMP WHERE translate(EMPLEADO, $3, $4) LIKE $1 ESCAPE '!' OR "
+                "translate(NOMBRE, $3, $4) LIKE $1 ESCAPE '!' ORDER BY EMPLEADO COLLATE \"C\" LIMIT $2",
+                {pattern, std::to_string(limit), from, to});
             std::vector<EmployeeEntry> out;
             for (int i = 0; i < r.rows(); ++i) out.push_back({r.text(i, 0), r.text(i, 1)});
             return out;

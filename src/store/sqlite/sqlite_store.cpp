@@ -389,15 +389,16 @@ public:
     std::vector<EmployeeEntry> findEmployees(std::string_view text, size_t limit) override {
         return guarded([&] {
             // The text matches as itself: LIKE's wildcards in it are escaped.
+            // Both sides folded: accents and case do not matter.
             std::string pattern = "%";
-            for (char c : text) {
+            for (char c : searchFold(text)) {
                 if (c == '%' || c == '_' || c == '\\') pattern += '\\';
                 pattern += c;
             }
             pattern += '%';
             auto st = db_.prepare(
-                "SELECT EMPLEADO, NOMBRE FROM EMP WHERE EMPLEADO LIKE ?1 ESCAPE '\\' OR NOMBRE LIKE ?1 "
-                "ESCAPE '\\' ORDER BY EMPLEADO LIMIT ?2");
+                "SELECT EMPLEADO, NOMBRE FROM EMP WHERE axe_fold(EMPLEADO) LIKE ?1 ESCAPE '\\' OR axe_fold(NOMBRE) "
+                "LIKE ?1 ESCAPE '\\' ORDER BY EMPLEADO LIMIT ?2");
             st.bind(1, pattern).bind(2, static_cast<int64_t>(limit));
             std::vector<EmployeeEntry> out;
             while (st.step()) out.push_back({st.columnText(0), st.columnText(1)});

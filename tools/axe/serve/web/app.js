@@ -444,6 +444,8 @@ const chosen = { code: '', name: '' };
 let searchTimer = null;
 
 function chooseEmployee(code, name) {
+  // A search still on its way is for a text no longer there.
+  clearTimeout(searchTimer);
   chosen.code = code;
   chosen.name = name;
   $('emp-elegido').textContent = 'Empleado elegido: ' + code + ' — ' + name;
@@ -455,13 +457,19 @@ function chooseEmployee(code, name) {
 async function searchEmployees() {
   const q = $('emp-q').value.trim();
   const list = $('emp-resultados');
-  if (!q) {
+  if (!q || (chosen.code && q === chosen.code + ' — ' + chosen.name)) {
     list.replaceChildren();
     return;
   }
   const r = await api('GET', '/api/employees?q=' + encodeURIComponent(q));
   if (r.status !== 200) {
     notice(errorText(r));
+    return;
+  }
+  // An answer to an older text that came late is not shown over a newer one's.
+  if ($('emp-q').value.trim() !== q) return;
+  if (r.data.employees.length === 0) {
+    list.replaceChildren(el('li', { class: 'ninguno', text: 'Ningún empleado coincide con «' + q + '».' }));
     return;
   }
   list.replaceChildren(...r.data.employees.map((e) => el('li', null,
@@ -519,7 +527,10 @@ function showVerdict(response, proposed, stored) {
   const cut = passes && after !== before;
   let text;
   if (!passes) {
-    text = stored ? 'RECHAZADO — no se grabó' : 'RECHAZADO';
+    // The rule that decided, by its name.
+    const decided = (response.explain || []).find((w) => w.outcome === 'rejected');
+    const rule = decided && RULE_TITLES[decided.rule] ? ' — ' + RULE_TITLES[decided.rule].toLowerCase() : '';
+    text = 'RECHAZADO' + rule + (stored ? ' — no se grabó' : '');
   } else if (cut) {
     text = 'ACEPTADO CON RECORTE — de ' + money(before) + ' a ' + money(after);
   } else {
@@ -555,18 +566,32 @@ function confirmDuplicate(number) {
   });
 }
 
+// A request that takes more than a second says what it waits for.
+const WAITING = 'La base está ocupada por otra grabación; esperando…';
+async function waited(call) {
+  const timer = setTimeout(() => notice(WAITING), 1000);
+  try {
+    return await call();
+  } finally {
+    clearTimeout(timer);
+    if ($('aviso').textContent === WAITING) notice('');
+  }
+}
+
 async function submitRow(store) {
   notice('');
   const row = proposedRow();
   if (!row) return;
   const buttons = [$('verificar'), $('grabar')];
   buttons.forEach((b) => { b.disabled = true; });
+  // An old verdict never stands under a new answer or a new error.
+  $('resultado').hidden = true;
   try {
-    let r = await api('POST', store ? '/api/rows' : '/api/check', row);
+    let r = await waited(() => api('POST', store ? '/api/rows' : '/api/check', row));
     // The same row stored already: grabbed again by mistake, unless the clerk says otherwise.
     if (store && r.status === 409 && r.data && r.data.code === 'duplicate' &&
         await confirmDuplicate(r.data.duplicate_of)) {
-      r = await api('POST', '/api/rows', Object.assign({ duplicate_ok: true }, row));
+      r = await waited(() => api('POST', '/api/rows', Object.assign({ duplicate_ok: true }, row)));
     }
     if (r.status === 200 || r.status === 201) {
       showVerdict(r.data, row, store);
