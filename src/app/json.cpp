@@ -96,6 +96,20 @@ ojson checkResponseJson(const Outcome& o) {
     return out;
 }
 
+ojson roomJson(const Room& r) {
+    const auto amount = [](const std::optional<double>& v) { return v ? ojson(*v) : ojson(nullptr); };
+    return {{"cap",
+             {{"mode", r.mode},
+              {"room", amount(r.room)},
+              {"ceiling", amount(r.ceiling)},
+              {"lower", amount(r.lower)},
+              {"upper", amount(r.upper)}}},
+            {"blocked_by", r.blockedBy.empty() ? ojson(nullptr) : ojson(r.blockedBy)},
+            {"until", r.until ? ojson(isoDate(*r.until)) : ojson(nullptr)},
+            {"salary", r.salary.empty() ? ojson(nullptr) : ojson(r.salary)},
+            {"passes", r.blockedBy.empty()}};
+}
+
 ojson addResponseJson(const Outcome& o) {
     ojson out = checkResponseJson(o);
     out["stored"] = o.number != 0 ? ojson(o.number) : ojson(nullptr);

@@ -31,6 +31,10 @@ ojson checkResponseJson(const Outcome& outcome);
 // number, or null).
 ojson addResponseJson(const Outcome& outcome);
 
+// {"cap": {"mode", "room", "ceiling", "lower", "upper"}, "blocked_by",
+// "until", "salary", "passes"}: amounts or null, a date YYYY-MM-DD or null.
+ojson roomJson(const Room& room);
+
 // One audit record as `axe audit --json` prints it, its working as `explain`.
 ojson auditRecordJson(const store::AuditRecord& record);
 

@@ -41,6 +41,25 @@ Outcome checkRequest(PayrollStore& payroll, const Request& request);
 // number an add would draw at that moment, which is not drawn.
 Outcome checkAsAdd(PayrollStore& payroll, Request request);
 
+// --- the room left ---------------------------------------------------------------
+
+// What an employee's row of a type starting on a date may still be, as
+// the rules decide it (never a formula of its own): the cap's mode and,
+// for a ceiling, how much more fits before a cut-down (and the ceiling),
+// for a range the installments that keep the total within the pro-rated
+// bounds; amounts in the row's currency, nullopt where there is no figure.
+// `blockedBy` names the rule (as the working names it) that refuses any
+// amount, and `until` (a day number) when a window rule stops blocking.
+struct Room {
+    std::string mode = "off";  // "ceiling", "range" or "off"
+    std::optional<double> room, ceiling, lower, upper;
+    std::string blockedBy;  // "" none
+    std::optional<int32_t> until;
+    std::string salary;  // the minimum-salary rule's outcome ("passed", "rejected", "off"; "" not run)
+};
+// Throws Error as checkRow does (unknown employee or type, the database).
+Room roomFor(PayrollStore& payroll, const std::string& employee, const std::string& auxilio, int32_t start);
+
 // --- add ------------------------------------------------------------------------
 
 // The error that refuses a row whose number is taken (Conflict:

@@ -90,9 +90,12 @@ try {
   await assert.doesNotReject(page.getByText('Empleado elegido: 1005 — Ana Sofía Ramírez Ortiz').waitFor());
   await step('empleado');
 
-  // Education: 2,500,000 against a ceiling of 2,000,000.
+  // Education: 2,500,000 against a ceiling of 2,000,000. The room shows
+  // before an amount is typed.
   await nuevo.getByLabel('Tipo de auxilio').selectOption('01');
   await nuevo.getByLabel('Fecha de inicio').fill(year + '-06-01');
+  await nuevo.getByLabel('Fecha de inicio').dispatchEvent('change');
+  await page.locator('#disponible-texto', { hasText: 'Disponible este año: 2.000.000,00 de 2.000.000,00' }).waitFor();
   // A Colombian clerk's amount: the field says what it understood.
   const cuota = nuevo.getByLabel('Cuota', { exact: true });
   await cuota.fill('150.000');
@@ -125,6 +128,7 @@ try {
   await cuota.fill('100.000');
   await nuevo.getByRole('button', { name: 'Verificar' }).click();
   await verdict.filter({ hasText: 'RECHAZADO — tope anual' }).waitFor();
+  await page.locator('#disponible-texto', { hasText: 'El tope anual está completo' }).waitFor();
   await step('rechazado-tope');
 
   // The list of the employee: stored, pending, then approved.

@@ -140,6 +140,60 @@ TEST_P(Add, ADuplicateIsRefusedUnlessConfirmed) {
               (Rows{{"stored"}, {"duplicate"}, {"stored-cut-down"}, {"rejected"}}));
 }
 
+// The room a row has is what the rules decide: room + 0.01 is cut down to
+// exactly the room, the room itself passes uncut; a rule that refuses any
+// amount is named, with the day a window rule stops refusing.
+AXE_ON_EVERY_BACKEND(Room);
+
+TEST_P(Room, IsWhatTheRulesDecide) {
+    Fixture f;
+    seedCeiling(f);  // ceiling 1,000.00 for C1; E1 has 800.00
+    f.sql("INSERT INTO AXT VALUES('07','C7','Matrimonio'),('09','C9','Anteojos');"
+          "INSERT INTO CPT VALUES('C7','AXE:MNJ_TVIDA','S'),('C9','AXE:MNJ_ANO','S'),('C9','AXE:DIAS_ANO','30');"
+          "INSERT INTO AXE VALUES(2,'E1','07','20200101',0,100,0,0,'Aprobado'),"
+          "(3,'E1','09','20260301',0,100,0,0,'Aprobado');");
+    const auto room = [&](const char* auxilio, const char* start) {
+        return runTool({"room", "--db", f.db(), "--employee", "E1", "--auxilio", auxilio, "--start", start, "--json"});
+    };
+    Result r = room("01", "2026-03-15");
+    ASSERT_EQ(r.exit, 0) << r.err << r.stdoutText;
+    EXPECT_EQ(r.out["cap"]["mode"], "ceiling");
+    EXPECT_EQ(r.out["cap"]["room"], 200.0);
+    EXPECT_EQ(r.out["cap"]["ceiling"], 1000.0);
+    EXPECT_TRUE(r.out["blocked_by"].is_null());
+    const auto check = [&](const char* amount) {
+        return runTool({"check", "--db", f.db(), "--employee", "E1", "--auxilio", "01", "--start", "2026-03-15",
+                        "--amount", amount, "--json"});
+    };
+    EXPECT_EQ(check("200.01").out["axe"]["CUOTA"], 200.0);
+    const Result exact = check("200");
+    EXPECT_EQ(exact.out["axe"]["CUOTA"], 200.0);
+    EXPECT_EQ(exact.out["verdict"], "accepted");
+
+    // Once in a lifetime: an approved row refuses any amount, for ever.
+    r = room("07", "2026-03-15");
+    EXPECT_EQ(r.exit, 1) << r.err << r.stdoutText;
+    EXPECT_EQ(r.out["blocked_by"], "once_in_a_lifetime");
+    EXPECT_TRUE(r.out["until"].is_null());
+    EXPECT_EQ(r.out["cap"]["mode"], "off");
+    // Once in 30 days: refused until the approved row of 1 March leaves the window.
+    r = room("09", "2026-03-15");
+    EXPECT_EQ(r.exit, 1) << r.err << r.stdoutText;
+    EXPECT_EQ(r.out["blocked_by"], "once_per_window");
+    ASSERT_TRUE(r.out["until"].is_string()) << r.stdoutText;
+    const std::string until = r.out["until"];
+    EXPECT_EQ(room("09", until.c_str()).exit, 0) << until;
+    EXPECT_EQ(until, "2026-04-01");
+    EXPECT_EQ(room("09", "2026-03-31").exit, 1);
+    // The cap full: nothing fits.
+    f.sql("UPDATE AXE SET CUOTA = 1000 WHERE N_AUXILIO = 1");
+    r = room("01", "2026-03-15");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_EQ(r.out["cap"]["room"], 0.0);
+    EXPECT_EQ(r.out["blocked_by"], "cap");
+    EXPECT_EQ(runTool({"room", "--db", f.db(), "--employee", "NOBODY", "--auxilio", "01"}).exit, 2);
+}
+
 // The lifetime rule compares entry numbers, so the number must be in the
 // AXE buffer during the call; and only approved rows count.
 TEST_P(Add, TheNumberTakesPartInTheCheckAndTheStateIsStored) {

@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
     app.add_subcommand("serve", "The JSON API and the clerks' page over HTTP (axe serve --help)")->allow_extras();
 #endif
     addPeopleCommands(app, status);
+    addRoomCommand(app, status);
     addMasterCommands(app, status);
 
     // One line whatever the message holds: control characters shown as

@@ -84,6 +84,7 @@ void addAuditCommand(CLI::App& app, int& status);
 void addServeCommand(CLI::App& app, int& status);
 // load, export and rows.
 void addMasterCommands(CLI::App& app, int& status);
+void addRoomCommand(CLI::App& app, int& status);
 // user, reject and void.
 void addPeopleCommands(CLI::App& app, int& status);
 

@@ -24,6 +24,7 @@
 
 #include "app/digest.h"
 #include "app/json.h"
+#include "support/calendar.h"
 #include "app/shown.h"
 #include "app/use_cases.h"
 #include "app/version.h"
@@ -498,6 +499,16 @@ public:
         return {200, body};
     }
 
+    // What a row of the employee and type may still be on the date.
+    Reply room(const httplib::Request& req) const {
+        const std::string employee = latin1Param("employee", requiredParam(req, "employee"));
+        const std::string auxilio = latin1Param("auxilio", requiredParam(req, "auxilio"));
+        const std::string startText = requiredParam(req, "start");
+        const auto start = parseIsoDate(startText);
+        if (!start) throw Error(Error::Kind::BadInput, "date-format", "start: not a date YYYY-MM-DD");
+        return {200, roomJson(roomFor(open(store::Access::ReadOnly), employee, auxilio, *start))};
+    }
+
     Reply employees(const httplib::Request& req) const {
         constexpr size_t kMostShown = 50, kMostRead = 100000;
         const Page page = pageOf(req, kMostShown);
@@ -847,6 +858,7 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
     route("POST", "/api/rows", Body::Json, &Api::addRow);
     route("GET", "/api/rows", Body::None, &Api::rows);
     route("GET", "/api/employees", Body::None, &Api::employees);
+    route("GET", "/api/room", Body::None, &Api::room);
     route("GET", "/api/auxilios", Body::None, &Api::auxilios);
     route("GET", R"(/api/params/([^/]+))", Body::None, &Api::params);
     route("PUT", R"(/api/params/([^/]+)/([^/]+))", Body::Json, &Api::setParam);

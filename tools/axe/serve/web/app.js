@@ -452,6 +452,7 @@ function chooseEmployee(code, name) {
   $('emp-q').value = code + ' — ' + name;
   $('emp-resultados').replaceChildren();
   $('lista-emp').value = code;
+  showRoom();
 }
 
 async function searchEmployees() {
@@ -566,6 +567,56 @@ function confirmDuplicate(number) {
   });
 }
 
+// What still fits for the employee, type and date chosen, before an amount is typed.
+async function showRoom() {
+  const p = $('disponible');
+  const typed = $('emp-q').value.trim();
+  const employee = chosen.code && typed === chosen.code + ' — ' + chosen.name ? chosen.code : '';
+  const auxilio = $('aux').value, start = $('inicio').value;
+  if (!employee || !auxilio || !start) {
+    p.hidden = true;
+    return;
+  }
+  const asked = employee + '|' + auxilio + '|' + start;
+  p.dataset.asked = asked;
+  const r = await api('GET', '/api/room?employee=' + encodeURIComponent(employee) + '&auxilio=' +
+    encodeURIComponent(auxilio) + '&start=' + encodeURIComponent(start));
+  if (p.dataset.asked !== asked) return;  // a newer choice was made meanwhile
+  if (r.status !== 200) {
+    p.hidden = true;
+    return;
+  }
+  const room = r.data, cap = room.cap;
+  const bar = $('disponible-barra');
+  bar.hidden = true;
+  let text;
+  if (room.blocked_by && room.blocked_by !== 'cap') {
+    text = 'No se puede grabar: ' + RULE_TITLES[room.blocked_by].toLowerCase() +
+      (room.until ? ' (hasta el ' + room.until + ')' : '');
+  } else if (cap.mode === 'ceiling' && cap.room !== null) {
+    text = cap.room <= 0 ? 'El tope anual está completo: no cabe ninguna cuota.'
+      : 'Disponible este año: ' + money(cap.room) + (cap.ceiling !== null ? ' de ' + money(cap.ceiling) : '');
+    if (cap.ceiling) {
+      bar.max = cap.ceiling;
+      // Near the ceiling reads as a warning, full as a stop.
+      bar.low = cap.ceiling * 0.7;
+      bar.high = cap.ceiling * 0.9;
+      bar.optimum = 0;
+      bar.value = Math.max(0, cap.ceiling - cap.room);
+      bar.title = 'Usado ' + money(bar.value) + ' de ' + money(cap.ceiling);
+      bar.hidden = false;
+    }
+  } else if (cap.mode === 'range' && cap.lower !== null && cap.upper !== null) {
+    text = room.blocked_by === 'cap' ? 'Ninguna cuota queda dentro del rango del tope.'
+      : 'Cuota permitida entre ' + money(cap.lower) + ' y ' + money(cap.upper) + '.';
+  } else {
+    text = 'Sin tope anual para este tipo de auxilio.';
+  }
+  $('disponible-texto').textContent = text;
+  p.className = 'disponible' + (room.passes ? '' : ' bloqueado');
+  p.hidden = false;
+}
+
 // A request that takes more than a second says what it waits for.
 const WAITING = 'La base está ocupada por otra grabación; esperando…';
 async function waited(call) {
@@ -595,7 +646,10 @@ async function submitRow(store) {
     }
     if (r.status === 200 || r.status === 201) {
       showVerdict(r.data, row, store);
-      if (store && r.data.stored) $('lista-emp').value = row.axe.EMPLEADO;
+      if (store && r.data.stored) {
+        $('lista-emp').value = row.axe.EMPLEADO;
+        showRoom();
+      }
     } else {
       $('resultado').hidden = true;
       notice(errorText(r));
@@ -1027,6 +1081,8 @@ document.addEventListener('DOMContentLoaded', () => {
   $('inicio').value = today.getFullYear() + '-' + String(today.getMonth() + 1).padStart(2, '0') + '-' +
     String(today.getDate()).padStart(2, '0');
   $('cuota').addEventListener('input', showUnderstood);
+  $('aux').addEventListener('change', showRoom);
+  $('inicio').addEventListener('change', showRoom);
   $('emp-q').addEventListener('input', () => {
     chosen.code = '';
     $('emp-elegido').textContent = 'Ningún empleado elegido.';
