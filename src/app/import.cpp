@@ -292,9 +292,8 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
     }
 
     report.begin();
-    auto reportLine = [&](size_t line, const char* verdict, int64_t number, const std::string& messages) {
-        report.line(line, verdict, number, messages);
-    };
+    auto reportLine = [&](size_t line, const char* verdict, int64_t number, const std::string& messages,
+                          const std::string& reason = {}) { report.line(line, verdict, number, messages, reason); };
 
     size_t first = 1;  // the first record this run does
     if (mark) {
@@ -348,13 +347,16 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
     };
 
     // A record as a proposed row; nullopt with the problem when it is bad.
-    auto readRow = [&](const CsvRecord& rec, std::string& problem) -> std::optional<ProposedRow> {
+    auto readRow = [&](const CsvRecord& rec, std::string& problem, std::string& code) -> std::optional<ProposedRow> {
         problem = rec.error;
+        code = problem.empty() ? "" : "csv";
         if (problem.empty() && rec.fields.size() != header.fields.size()) {
+            code = "fields";
             problem = "has " + std::to_string(rec.fields.size()) + " fields, the header " +
                       std::to_string(header.fields.size());
         }
         if (problem.empty() && rec.controlField >= 0) {
+            code = "field-control";
             problem = std::string("bad ") + columnAt(columns, rec.controlField) + " \"" +
                       shownValue(rec.fields[static_cast<size_t>(rec.controlField)]) +
                       "\": holds a control character";
@@ -364,6 +366,7 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
         const std::optional<std::string> amount = plainAmount(dialect, amountText);
         if (!amount) {
             problem = "bad CUOTA \"" + shownValue(amountText) + "\": not an amount as es-CO writes it (2.500.000,00)";
+            code = "amount-format";
             return std::nullopt;
         }
         try {
@@ -383,20 +386,21 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
             return std::optional<ProposedRow>(std::move(row));
         } catch (const Error& e) {
             problem = e.what();
+            code = e.code();
             return std::nullopt;
         }
     };
 
     // Every record read once: the workers check rows ahead from these.
     std::vector<std::optional<ProposedRow>> parsed(records.size());
-    std::vector<std::string> problems(records.size());
+    std::vector<std::string> problems(records.size()), problemCodes(records.size());
     // The record of the same employee's previous row; kNone: none.
     constexpr size_t kNone = static_cast<size_t>(-1);
     std::vector<size_t> previous(records.size(), kNone);
     {
         std::map<std::string, size_t> last;
         for (size_t k = first; k < records.size(); ++k) {
-            parsed[k] = readRow(records[k], problems[k]);
+            parsed[k] = readRow(records[k], problems[k], problemCodes[k]);
             if (!parsed[k]) continue;
             auto [it, fresh] = last.try_emplace(parsed[k]->employee, k);
             if (!fresh) {
@@ -427,7 +431,7 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
     struct Done {
         size_t r = 0;
         std::optional<ProposedRow> row;
-        std::string problem;
+        std::string problem, problemCode;  // the error's code, for a front to say it in its words
         Outcome o;
     };
 
@@ -439,7 +443,7 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
             t.badLines.push_back(rec.line);
             report.note(shownValue(prefix + std::to_string(rec.line) + ": " + d.problem + "; row skipped",
                                    std::string::npos));
-            reportLine(rec.line, "bad", 0, shownValue(d.problem, std::string::npos));
+            reportLine(rec.line, "bad", 0, shownValue(d.problem, std::string::npos), d.problemCode);
             report.progress(d.r - first + 1);
             return;
         }
@@ -482,7 +486,8 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
         if (o.verdict == Verdict::AlreadyStored) {
             reportLine(rec.line, verdictCode(o.verdict), std::stoll(d.row->number), messages);
         } else if (o.verdict == Verdict::Conflict || o.verdict == Verdict::Duplicate) {
-            reportLine(rec.line, verdictCode(o.verdict), 0, messages);
+            reportLine(rec.line, verdictCode(o.verdict), 0, messages,
+                       o.verdict == Verdict::Duplicate ? "duplicate" : "number-taken");
         } else {
             reportLine(rec.line, verdictCode(o.verdict), o.number, messagesOf(o));
         }
@@ -537,6 +542,7 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
             d.r = k;
             d.row = parsed[k];
             d.problem = problems[k];
+            d.problemCode = problemCodes[k];
             if (d.row) {
                 try {
                     const std::unique_ptr<CheckedAhead> checked = ahead ? ahead->take(k, epoch) : nullptr;
@@ -552,6 +558,7 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
                     }
                     d.row.reset();
                     d.problem = e.what();
+                    d.problemCode = e.code();
                 } catch (const store::StoreError& e) {
                     u.committed = false;
                     const Error why = storeFailure(e);

@@ -173,11 +173,13 @@ ojson tallyJson(const ImportTally& t) {
             {"dialect", t.dialect}};
 }
 
-ojson importLineJson(size_t line, const char* verdict, int64_t number, const std::string& messages) {
+ojson importLineJson(size_t line, const char* verdict, int64_t number, const std::string& messages,
+                     const std::string& reason) {
     return {{"line", line},
             {"verdict", verdict},
             {"number", number != 0 ? ojson(number) : ojson(nullptr)},
-            {"messages", messages}};
+            {"messages", messages},
+            {"reason", reason.empty() ? ojson(nullptr) : ojson(reason)}};
 }
 
 int importStatusJson(const ImportTally& t) {

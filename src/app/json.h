@@ -53,7 +53,8 @@ ojson loadReportJson(const LoadReport& report);
 
 // An import's summary ("summary") and one line of its report.
 ojson tallyJson(const ImportTally& tally);
-ojson importLineJson(size_t line, const char* verdict, int64_t number, const std::string& messages);
+ojson importLineJson(size_t line, const char* verdict, int64_t number, const std::string& messages,
+                     const std::string& reason = {});
 // The import's "status": 0 clean, 1 some rows rejected, 2 some bad, as the
 // exit status of `axe import` says it.
 int importStatusJson(const ImportTally& tally);

@@ -181,8 +181,11 @@ public:
     // Before the first line (not called for a file imported already).
     virtual void begin() = 0;
     // One input row: its line, verdict word ("bad" for a row that could not
-    // be read), the stored number (0 none) and its messages, one line.
-    virtual void line(size_t line, const char* verdict, int64_t number, const std::string& messages) = 0;
+    // be read), the stored number (0 none), its messages, one line, and for
+    // a row not stored the code of why (an Error code: "date-format",
+    // "unknown-employee", "duplicate", ...; "" none).
+    virtual void line(size_t line, const char* verdict, int64_t number, const std::string& messages,
+                      const std::string& reason) = 0;
     // The report is whole (also when the run stopped).
     virtual void commit() = 0;
     // Progress: the rows this run does, then how many are done, a line of

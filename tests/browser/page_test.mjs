@@ -189,9 +189,23 @@ try {
   await imports.getByRole('button', { name: 'Importar' }).click();
   await imports.locator('#import-tabla tr.malo').waitFor();
   assert.equal(await imports.locator('#import-tabla tbody tr').count(), 2);
-  assert.match(await imports.locator('#import-tabla tr.malo').textContent(), /^3fila con error.*F_INI/);
+  assert.equal(await imports.locator('#import-tabla tr.malo').textContent(), '3fila con error—La fecha no es válida. (F_INI)');
   assert.equal(await imports.locator('#progreso').evaluate((p) => p.value), 100);
   await step('importar');
+  // The report downloads, each line with the file's own text.
+  const [report] = await Promise.all([page.waitForEvent('download'),
+    imports.getByRole('button', { name: 'Descargar el informe (CSV)' }).click()]);
+  assert.equal(report.suggestedFilename(), 'informe-agosto.csv');
+  const reportText = await new Promise((resolve, reject) => {
+    report.createReadStream().then((stream) => {
+      let text = '';
+      stream.on('data', (d) => { text += d; });
+      stream.on('end', () => resolve(text));
+      stream.on('error', reject);
+    }, reject);
+  });
+  assert.match(reportText, /^\ufeffLínea;Resultado;Número;Motivo;Línea del archivo\r\n/);
+  assert.match(reportText, /\r\n3;fila con error;;La fecha no es válida\. \(F_INI\);1003,03,no-es-fecha,1\r\n/);
 
   // Master data: a salary loaded from a spreadsheet's CSV, a bad file
   // that stores nothing, and the employees exported for the accountant.

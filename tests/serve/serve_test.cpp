@@ -312,6 +312,8 @@ TEST_F(ServeTest, BadInputIsAnsweredWithItsStatusAndWhatIsWrong) {
     EXPECT_EQ(asLatin1.body["summary"]["stored"], 1) << asLatin1.body;
     EXPECT_EQ(asLatin1.body["lines"][1]["messages"],
               "ESTADOAXE \"Revisi\u00f3n\": the states are Pendiente, Aprobado and Rechazado");
+    EXPECT_EQ(asLatin1.body["lines"][1]["reason"], "state");  // for a page to say it in its words
+    EXPECT_TRUE(asLatin1.body["lines"][0]["reason"].is_null());
     // The unknown number named, and nothing approved.
     EXPECT_EQ(ask(client, "POST", "/api/rows/approve", R"({"numbers": [1, 999]})").body["unknown"],
               json({999}));

@@ -70,8 +70,9 @@ public:
         report_.open(path_);
         report_.line("line,verdict,number,messages");
     }
-    void line(size_t line, const char* verdict, int64_t number, const std::string& messages) override {
-        if (keepLines) lines.push_back(importLineJson(line, verdict, number, messages));
+    void line(size_t line, const char* verdict, int64_t number, const std::string& messages,
+              const std::string& reason) override {
+        if (keepLines) lines.push_back(importLineJson(line, verdict, number, messages, reason));
         report_.line(std::to_string(line) + "," + verdict + "," +
                      (number != 0 ? std::to_string(number) : "") + "," + csvField(messages));
     }

@@ -245,8 +245,9 @@ ProposedRow proposedRowOf(const nlohmann::json& j) {
 class JsonReport final : public ImportSink {
 public:
     void begin() override {}
-    void line(size_t line, const char* verdict, int64_t number, const std::string& messages) override {
-        lines_.push_back(importLineJson(line, verdict, number, messages));
+    void line(size_t line, const char* verdict, int64_t number, const std::string& messages,
+              const std::string& reason) override {
+        lines_.push_back(importLineJson(line, verdict, number, messages, reason));
     }
     void commit() override {}
     ojson take() { return std::move(lines_); }

@@ -263,6 +263,9 @@ const ERRORS = {
   'state': 'El estado no es válido (Pendiente, Aprobado o Rechazado).',
   'state-not-new': 'Un auxilio nuevo se graba Pendiente; lo aprueba un aprobador.',
   'reason': 'Escriba el motivo.',
+  'csv': 'La línea no se puede leer como CSV.',
+  'fields': 'La línea no tiene las columnas del encabezado.',
+  'field-format': 'Un dato no tiene la forma esperada.',
   'duplicate': 'Ya está grabado un auxilio igual; no se grabó nada.',
   'host': 'El servicio no atiende por esa dirección.',
   'header-size': 'La solicitud es demasiado grande.',
@@ -715,6 +718,7 @@ async function approve(number) {
 
 const VERDICTS = {
   stored: 'grabado', 'stored-cut-down': 'grabado con recorte', rejected: 'rechazado',
+  duplicate: 'repetido (ya hay uno igual grabado)',
   'already-stored': 'ya estaba grabado', conflict: 'número ocupado por otro auxilio', 'not-validated': 'no validado',
 };
 
@@ -918,6 +922,41 @@ const SUMMARY = [
   ['rejected', 'Rechazadas'], ['bad', 'Con error'], ['already_stored', 'Ya grabadas'], ['done_before', 'Hechas antes'],
 ];
 
+// The last import's report, to be downloaded as CSV with each line as the file had it.
+let lastReport = null;
+
+function csvField(v) {
+  const t = String(v === null || v === undefined ? '' : v);
+  return /[";\n\r]/.test(t) ? '"' + t.replace(/"/g, '""') + '"' : t;
+}
+
+// A line of the import report in the clerk's words: a row not stored by
+// the code of why (with the column it names), the rules' own lines as they are.
+function lineText(l) {
+  if (l.reason && ERRORS[l.reason]) {
+    const column = /\b(EMPLEADO|AUXILIO|F_INI|CUOTA|N_AUXILIO|ESTADOAXE|DUPLICADO)\b/.exec(l.messages || '');
+    return ERRORS[l.reason] + (column ? ' (' + column[1] + ')' : '');
+  }
+  return l.messages || '';
+}
+
+function downloadReport() {
+  if (!lastReport) return;
+  const rows = [['Línea', 'Resultado', 'Número', 'Motivo', 'Línea del archivo']];
+  for (const l of lastReport.lines) {
+    rows.push([l.line, VERDICTS[l.verdict] || (l.verdict === 'bad' ? 'fila con error' : l.verdict),
+      l.number === null ? '' : l.number, lineText(l), lastReport.original[l.line - 1] || '']);
+  }
+  // Semicolons and a byte order mark: a spreadsheet in a Colombian locale opens it as it is.
+  const text = '\ufeff' + rows.map((r) => r.map(csvField).join(';')).join('\r\n') + '\r\n';
+  const a = el('a', { href: URL.createObjectURL(new Blob([text], { type: 'text/csv;charset=utf-8' })),
+    download: 'informe-' + lastReport.file.replace(/\.csv$/i, '') + '.csv' });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+}
+
 async function importFile() {
   notice('');
   const file = $('archivo').files[0];
@@ -934,9 +973,16 @@ async function importFile() {
   try {
     r = await upload(file);
     while (r.status === 401) {
-      const hadToken = sessionStorage.getItem(TOKEN_KEY) !== null;
-      sessionStorage.removeItem(TOKEN_KEY);
-      await askToken(hadToken);
+      const code = r.data && r.data.code;
+      if (code === 'login-required' || code === 'session') {
+        csrf = '';
+        await askLogin(code === 'session' ? 'La sesión terminó; ingrese de nuevo.' : '');
+        await showUser();
+      } else {
+        const hadToken = sessionStorage.getItem(TOKEN_KEY) !== null;
+        sessionStorage.removeItem(TOKEN_KEY);
+        await askToken(hadToken);
+      }
       r = await upload(file);
     }
   } finally {
@@ -954,13 +1000,18 @@ async function importFile() {
     : 'Importación de ' + r.data.file + (r.status === 200 ? ' terminada.' : ' detenida.');
   $('import-resumen').replaceChildren(...SUMMARY.flatMap(([k, label]) => [el('dt', { text: label }), el('dd', { text: s[k] })]));
   $('import-resumen').hidden = false;
+  const original = (await file.text()).split(/\r?\n/);
+  lastReport = { file: r.data.file, lines: r.data.lines, original };
+  $('import-descargar').hidden = false;
   $('import-tabla').querySelector('tbody').replaceChildren(...r.data.lines.map((l) => {
-    const bad = l.verdict === 'bad' || l.verdict === 'conflict' || l.verdict === 'not-validated';
+    const said = lineText(l);
+    const bad = l.verdict === 'bad' || l.verdict === 'conflict' || l.verdict === 'not-validated' ||
+      l.verdict === 'duplicate';
     return el('tr', { class: bad ? 'malo' : null },
       el('td', { text: l.line }),
       el('td', { text: (VERDICTS[l.verdict] || (l.verdict === 'bad' ? 'fila con error' : l.verdict)) }),
       el('td', { text: l.number === null ? '—' : l.number }),
-      el('td', { text: l.messages || '' }));
+      el('td', { text: said }));
   }));
   $('import-tabla').hidden = false;
 }
@@ -1096,6 +1147,7 @@ document.addEventListener('DOMContentLoaded', () => {
   $('form-lista').addEventListener('submit', (ev) => { ev.preventDefault(); listRows(); });
   $('form-param').addEventListener('submit', (ev) => { ev.preventDefault(); loadParams(); });
   $('form-import').addEventListener('submit', (ev) => { ev.preventDefault(); importFile(); });
+  $('import-descargar').addEventListener('click', downloadReport);
   for (const [kind, label] of MASTER_KINDS) {
     $('cargar-tipo').append(el('option', { value: kind, text: label }));
     $('exportar-tipo').append(el('option', { value: kind, text: label }));
