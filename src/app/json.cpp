@@ -92,7 +92,19 @@ ojson checkResponseJson(const Outcome& o) {
 
     out["warnings"] = texts(journal.warnings);
     out["explain"] = explainJson(o.working);
+    out["working"] = workingLinesJson(out["explain"]);
     out["verdict"] = verdictWord(o);
+    return out;
+}
+
+ojson workingLinesJson(const ojson& explain) {
+    ojson out = ojson::array();
+    if (!explain.is_array()) return out;
+    for (const ojson& rule : explain) {
+        // The first line names the rule; the working under it is indented
+        // by two blanks, the stored rows it read by four.
+        out.push_back({{"rule", rule.value("rule", "")}, {"lines", explainLines(ojson::array({rule}))}});
+    }
     return out;
 }
 
@@ -140,6 +152,7 @@ ojson auditRecordJson(const store::AuditRecord& r) {
     out["errors"] = texts(r.errors);
     std::string unreadable;
     out["explain"] = keptWorking(r, unreadable);
+    out["working"] = workingLinesJson(out["explain"]);
     // Who did what; null in records written before they were kept.
     out["user"] = r.user.empty() ? ojson(nullptr) : ojson(r.user);
     out["action"] = r.action.empty() ? ojson(nullptr) : ojson(r.action);

@@ -35,6 +35,11 @@ ojson addResponseJson(const Outcome& outcome);
 // "until", "salary", "passes"}: amounts or null, a date YYYY-MM-DD or null.
 ojson roomJson(const Room& room);
 
+// The working in Spanish, as `axe check --explain` says it: one
+// {"rule", "lines"} per rule of `explain`, the first line naming the rule
+// and the lines under it indented (two blanks, four for stored rows).
+ojson workingLinesJson(const ojson& explain);
+
 // One audit record as `axe audit --json` prints it, its working as `explain`.
 ojson auditRecordJson(const store::AuditRecord& record);
 

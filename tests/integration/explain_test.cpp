@@ -256,7 +256,8 @@ TEST_P(Audit, FiltersByEmployeeAndNumberAndReadsOldRecordsWithoutWorking) {
     const auto ordered = nlohmann::ordered_json::parse(asJson.stdoutText);
     for (const auto& item : ordered.at(0).items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "when", "verdict", "number", "row", "lines", "warnings",
-                                              "boxes", "errors", "explain", "user", "action", "detail"}));
+                                              "boxes", "errors", "explain", "working", "user", "action",
+                                              "detail"}));
     EXPECT_EQ(record["user"], "axe demo");
     EXPECT_EQ(record["action"], "add");
     EXPECT_EQ(record["row"]["CUOTA"], 1800000.0);

@@ -191,7 +191,14 @@ TEST_P(Check, ResponseShapeAndDefaults) {
     const auto ordered = nlohmann::ordered_json::parse(r.stdoutText);
     for (const auto& item : ordered.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"numero", "lines", "axe", "glo", "boxes", "statements",
-                                              "params", "warnings", "explain", "verdict"}));
+                                              "params", "warnings", "explain", "working", "verdict"}));
+    // The working in Spanish beside the fields: a block per rule, its first line naming it.
+    ASSERT_EQ(out["working"].size(), out["explain"].size());
+    for (size_t i = 0; i < out["working"].size(); ++i) {
+        EXPECT_EQ(out["working"][i]["rule"], out["explain"][i]["rule"]);
+        ASSERT_FALSE(out["working"][i]["lines"].empty());
+        EXPECT_NE(out["working"][i]["lines"][0].get<std::string>().rfind("  ", 0), 0u);  // not indented
+    }
     EXPECT_EQ(out["numero"], 1);
     EXPECT_EQ(out["verdict"], "accepted");
     EXPECT_EQ(out["axe"]["N_AUXILIO"], "7");

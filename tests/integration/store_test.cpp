@@ -111,7 +111,7 @@ TEST_P(Add, JsonOfAStoredRowHasTheCheckShapeAndTheStoredNumber) {
     for (const auto& item : r.out.items()) keys.push_back(item.key());
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, (std::vector<std::string>{"axe", "boxes", "explain", "glo", "lines", "numero", "params",
-                                              "statements", "stored", "verdict", "warnings"}));
+                                              "statements", "stored", "verdict", "warnings", "working"}));
     EXPECT_EQ(r.out["stored"], 2);
     EXPECT_EQ(r.out["verdict"], "cut-down");
     EXPECT_EQ(r.out["axe"]["CUOTA"], 200.0);

@@ -414,7 +414,7 @@ function itemsTable(name, items) {
     el('table', null, el('caption', { text: fieldLabel(name) }), el('thead', null, head), el('tbody', null, ...rows)));
 }
 
-function renderWorking(container, explain) {
+function renderWorking(container, explain, working) {
   container.replaceChildren();
   if (!Array.isArray(explain)) {
     container.append(el('p', { text: 'Esta respuesta no trae el detalle del cálculo.' }));
@@ -434,10 +434,19 @@ function renderWorking(container, explain) {
       if (k === 'rule' || k === 'outcome') continue;
       fields.append(el('dt', { text: fieldLabel(k) }), el('dd', null, fieldValue(k, v)));
     }
+    // The working in plain Spanish, as the command line says it; the raw
+    // fields for integrators behind "Detalle técnico".
+    const said = (working || []).find((w, i) => w.rule === rule.rule && i === explain.indexOf(rule));
+    const lines = said ? el('ul', { class: 'explicacion' }, ...said.lines.slice(1).map((l) => {
+      const depth = l.length - l.trimStart().length;
+      return el('li', { class: depth > 2 ? 'sub' : null, text: l.trim() });
+    })) : null;
+    const technical = el('details', { class: 'tecnico' }, el('summary', { text: 'Detalle técnico' }), fields);
     // The rules that decided are open; the others fold, a click or Enter away.
     const decided = outcome === 'rejected' || outcome === 'cut-down' || rule.interrupted;
     container.append(el('section', { class: 'regla', 'data-rule': rule.rule, 'aria-label': RULE_TITLES[rule.rule] || rule.rule },
-      el('details', { open: decided || explain.length === 1 }, el('summary', null, title), fields)));
+      el('details', { open: decided || explain.length === 1 }, el('summary', null, title),
+        said && said.lines.length ? el('p', { class: 'explicacion-titulo', text: said.lines[0] }) : null, lines, technical)));
   }
 }
 
@@ -546,7 +555,7 @@ function showVerdict(response, proposed, stored) {
   $('mensajes').replaceChildren(...(response.lines || []).map((l) => el('li', { text: l })));
   if ((response.lines || []).length === 0) $('mensajes').append(el('li', { text: '(sin mensajes)' }));
   for (const w of response.warnings || []) $('mensajes').append(el('li', { text: 'Aviso: ' + w }));
-  renderWorking($('trabajo'), response.explain);
+  renderWorking($('trabajo'), response.explain, response.working);
   $('resultado').hidden = false;
 }
 
@@ -733,7 +742,7 @@ async function showAudit(number) {
   $('auditoria-titulo').textContent = 'Historial del auxilio N.º ' + number;
   $('auditoria-registros').replaceChildren(...r.data.records.map((rec) => {
     const working = el('div', { class: 'trabajo' });
-    renderWorking(working, rec.explain);
+    renderWorking(working, rec.explain, rec.working);
     const who = rec.user ? ' — por ' + rec.user : '';
     if (rec.action && ACTIONS[rec.action]) {
       return el('article', { class: 'registro' },
