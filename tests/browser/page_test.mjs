@@ -119,6 +119,12 @@ try {
     assert.ok(capText.includes(shown), 'the working shows ' + shown + ': ' + capText);
   }
   await step('verificado');
+  // The working as the clerk reads it: none of the JSON's codes on the screen.
+  const shownWorking = await page.locator('#trabajo').innerText();
+  for (const code of ['ceiling', 'switch-off', 'total-reaches-ceiling', 'accumulated-reaches-ceiling', 'other-year',
+    'cut-down', 'total-below-ceiling', 'limit > salary', 'once_in_a_lifetime', 'minimum_salary']) {
+    assert.ok(!shownWorking.includes(code), 'an internal code on the screen: ' + code + '\n' + shownWorking);
+  }
 
   await nuevo.getByRole('button', { name: 'Grabar' }).click();
   await verdict.filter({ hasText: 'grabado con el N.º' }).waitFor();
@@ -247,6 +253,13 @@ try {
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1),
     'the page is wider than a phone');
   await step('telefono');
+  // The list as cards, still no wider than the phone.
+  await page.getByRole('tab', { name: 'Auxilios del empleado' }).click();
+  await page.getByRole('tabpanel', { name: 'Auxilios del empleado' }).getByRole('button', { name: 'Consultar' }).click();
+  await page.locator('#lista-tabla td[data-label="Estado"]').first().waitFor();
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1),
+    'the list is wider than a phone');
+  await step('telefono-lista');
 
   // With a token: the page asks for it once and keeps it for the tab.
   await page.setViewportSize({ width: 1100, height: 900 });

@@ -20,6 +20,15 @@ function el(tag, attrs, ...children) {
   return e;
 }
 
+// On a narrow screen a table's rows become cards: each cell carries its
+// column's name, which the style shows beside the value.
+function labelCells(table) {
+  const names = Array.from(table.querySelectorAll('thead th')).map((th) => th.textContent);
+  for (const tr of table.querySelectorAll('tbody tr')) {
+    Array.from(tr.children).forEach((td, i) => { if (names[i]) td.dataset.label = names[i]; });
+  }
+}
+
 // --- numbers and dates as the message lines show them ------------------------
 
 // Amounts as a Colombian clerk writes them: 2.500.000,00.
@@ -711,6 +720,7 @@ async function listRows() {
       el('td', { class: 'estado', text: row.ESTADOAXE || '—' }),
       el('td', null, actions));
   }));
+  labelCells(table);
   table.hidden = false;
 }
 
@@ -790,6 +800,7 @@ async function listPending(message) {
         onclick: () => decide('reject', row.N_AUXILIO) }, 'Rechazar'),
       el('button', { type: 'button', 'aria-label': 'Ver el historial del auxilio N.º ' + row.N_AUXILIO,
         onclick: () => showAudit(row.N_AUXILIO) }, 'Historial'))))));
+  labelCells(table);
   table.hidden = rows.length === 0;
 }
 
@@ -888,6 +899,7 @@ async function loadParams() {
       el('td', null, el('label', { for: id, class: 'oculto', text: 'Valor de ' + p.name }), input),
       el('td', null, save));
   }));
+  labelCells(table);
   table.hidden = false;
 }
 
@@ -1022,6 +1034,7 @@ async function importFile() {
       el('td', { text: l.number === null ? '—' : l.number }),
       el('td', { text: said }));
   }));
+  labelCells($('import-tabla'));
   $('import-tabla').hidden = false;
 }
 
@@ -1081,6 +1094,7 @@ async function loadMaster() {
       el('td', { text: l.line }),
       el('td', { text: (r.data.committed ? LOAD_VERDICTS : LOAD_WOULD)[l.verdict] || l.verdict }),
       el('td', { text: loadDetail(l) }))));
+  labelCells($('cargar-tabla'));
   $('cargar-tabla').hidden = false;
 }
 
