@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libsqlite3-dev libgtest-dev libbenchmark-dev nlohmann-json3-dev
-          libcli11-dev libpq-dev postgresql libcpp-httplib-dev libxlsxwriter-dev libsodium-dev unzip chromium)
+          libcli11-dev libpq-dev postgresql libcpp-httplib-dev libxlsxwriter-dev libsodium-dev tzdata sqlite3 unzip chromium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -159,6 +159,22 @@ try {
   assert.doesNotMatch(await page.locator('#auditoria .registro h3').first().textContent(), /T\d\d:\d\d:\d\dZ/);
   await step('historial');
 
+  // A database another writer holds: within 2 s the page says what it waits for.
+  await page.getByRole('tab', { name: 'Nuevo auxilio' }).click();
+  const holder = spawn('sqlite3', [db], { stdio: ['pipe', 'ignore', 'inherit'] });
+  holder.stdin.write('BEGIN IMMEDIATE;\nSELECT 1;\n');
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  await cuota.fill('100.000');  // within transport's range of 50.000,00 to 300.000,00
+  await nuevo.getByLabel('Tipo de auxilio').selectOption('03');
+  const started = Date.now();
+  await nuevo.getByRole('button', { name: 'Grabar' }).click();
+  await page.locator('#espera', { hasText: 'La base está ocupada por otra grabación; esperando…' }).waitFor({ timeout: 2000 });
+  assert.ok(Date.now() - started < 2000, 'the waiting text came late');
+  await step('esperando');
+  holder.stdin.end('ROLLBACK;\n.quit\n');
+  await verdict.filter({ hasText: 'grabado con el N.º' }).waitFor();
+  assert.equal(await page.locator('#espera').isVisible(), false);
+
   // An employee the payroll does not have: a Spanish answer, no English.
   await page.getByRole('tab', { name: 'Nuevo auxilio' }).click();
   await nuevo.getByLabel('Empleado (buscar por código o nombre)').fill('9999');

@@ -990,6 +990,19 @@ TEST_P(People, RolesSeparationOfDutiesTokensSessionsAndVoids) {
     EXPECT_NE(stored.find("$argon2id$"), std::string::npos);
 }
 
+// The page shows dates and times in the payroll's zone, which the service names.
+TEST(Serve, TheTimeZoneIsTheOfficesAndOnlyAZoneTheSystemHas) {
+    Service service({"--time-zone", "America/Bogota"});
+    httplib::Client client = service.client();
+    EXPECT_EQ(ask(client, "GET", "/api/me").body["time_zone"], "America/Bogota");
+    Fixture f;
+    for (const char* zone : {"Nowhere/Land", "../../etc/passwd", "/etc/localtime"}) {
+        const Result r = runTool({"serve", "--db", f.db(), "--listen", "127.0.0.1:0", "--time-zone", zone});
+        EXPECT_EQ(r.exit, 2) << zone;
+        EXPECT_NE(r.err.find("no such time zone"), std::string::npos) << r.err;
+    }
+}
+
 TEST_P(People, APayrollWithNoUsersLetsEveryoneDoAllAndNamesTheOsUser) {
     Fixture f;
     f.sql("INSERT INTO AXT VALUES('01','C1','Auxilio');"

@@ -494,7 +494,8 @@ public:
     Reply me(const httplib::Request&) const {
         const Actor& a = caller.actor;
         ojson body = {{"user", a.name}, {"display", a.display}, {"roles", roleList(a)}, {"open", a.open},
-                      {"session", caller.session}};
+                      {"session", caller.session},
+                      {"time_zone", config_.timeZone.empty() ? ojson(nullptr) : ojson(config_.timeZone)}};
         // A page reloaded gets the token it must send with its changes again.
         if (caller.session) body["csrf"] = caller.csrf;
         return {200, body};

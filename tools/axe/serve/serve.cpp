@@ -41,6 +41,7 @@ struct ServeOptions {
     std::string listen = "127.0.0.1:8080";
     std::string tokenFile;
     std::vector<std::string> tokenRoles;
+    std::string timeZone;
     int threads = 8;
     std::vector<std::string> allowHosts;
     size_t connections = 0;  // 0: as many as workers
@@ -121,6 +122,33 @@ std::string milliseconds(std::chrono::steady_clock::duration d) {
     return s.str();
 }
 
+// An IANA zone name the system has (a file under /usr/share/zoneinfo); no
+// path of its own: a name is letters, digits, '/', '_', '-' and '+'.
+bool knownTimeZone(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name.front() == '/' || name.find("..") != std::string::npos) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                        c == '_' || c == '-' || c == '+';
+        if (!ok) return false;
+    }
+    struct stat st {};
+    return ::stat(("/usr/share/zoneinfo/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The machine's zone as a name: TZ when it names one, else /etc/timezone;
+// "" when neither does (the page then uses the browser's).
+std::string machineTimeZone() {
+    if (const char* tz = std::getenv("TZ"); tz != nullptr) {
+        std::string name = tz;
+        if (!name.empty() && name.front() == ':') name.erase(0, 1);
+        return knownTimeZone(name) ? name : std::string();
+    }
+    std::ifstream in("/etc/timezone");
+    std::string name;
+    std::getline(in, name);
+    return knownTimeZone(name) ? name : std::string();
+}
+
 int runServe(const ServeOptions& opt) {
     const Address address = parseListen(opt.listen);
     const bool local = loopback(address);
@@ -144,6 +172,10 @@ int runServe(const ServeOptions& opt) {
     if (!opt.tokenRoles.empty() && opt.tokenFile.empty()) throw usage("--token-role needs --token-file");
     if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr && pw->pw_name != nullptr) config.osUser = pw->pw_name;
     if (config.osUser.empty()) config.osUser = "uid " + std::to_string(::geteuid());
+    config.timeZone = opt.timeZone.empty() ? machineTimeZone() : opt.timeZone;
+    if (!opt.timeZone.empty() && !knownTimeZone(opt.timeZone)) {
+        throw usage("--time-zone " + shownValue(opt.timeZone) + ": no such time zone (e.g. America/Bogota)");
+    }
     // A database that cannot be opened is refused now, not on every request.
     app::checkReadable(*openPayroll(opt.db, store::Access::ReadOnly));
 
@@ -228,6 +260,9 @@ void addServeCommand(CLI::App& app, int& status) {
         ->capture_default_str();
     cmd->add_option("--token-file", opt->tokenFile,
                     "file whose first line is the API token (16 characters or more)");
+    cmd->add_option("--time-zone", opt->timeZone,
+                    "the payroll's time zone the page shows dates and times in (e.g. America/Bogota; default: "
+                    "the machine's, TZ or /etc/timezone)");
     cmd->add_option("--token-role", opt->tokenRoles,
                     "a role the token's service identity has (repeatable; clerk, approver, admin; default: all)");
     cmd->add_option("--threads", opt->threads,

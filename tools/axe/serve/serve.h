@@ -40,6 +40,9 @@ struct ServiceConfig {
     // users (the OS user running it).
     unsigned tokenRoles = 0;
     std::string osUser;
+    // The payroll's time zone (an IANA name) the page shows dates and times
+    // in; "" the browser's.
+    std::string timeZone;
 };
 
 // Puts the API routes, the page and the error answers on the server.

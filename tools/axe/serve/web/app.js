@@ -51,10 +51,22 @@ function parseCuota(text) {
 
 // A moment the service tells in UTC (2026-03-15T08:30:00Z), as the clerk's
 // clock shows it.
+// The payroll's time zone as the service gives it; undefined: the browser's.
+let payrollZone;
+
 function localTime(iso) {
   const t = new Date(iso);
   if (Number.isNaN(t.getTime())) return iso;
-  return t.toLocaleString('es-CO', { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' });
+  return t.toLocaleString('es-CO', { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit',
+    timeZone: payrollZone });
+}
+
+// Today in the payroll's time zone, YYYY-MM-DD (at 8 p.m. in Bogotá UTC is tomorrow).
+function todayThere() {
+  const parts = new Intl.DateTimeFormat('en-CA', { year: 'numeric', month: '2-digit', day: '2-digit', timeZone: payrollZone })
+    .formatToParts(new Date());
+  const part = (type) => parts.find((p) => p.type === type).value;
+  return part('year') + '-' + part('month') + '-' + part('day');
 }
 
 // What the installment field is understood as, shown as it is typed.
@@ -167,6 +179,12 @@ async function showUser() {
   if (r.status !== 200) return;
   const me = r.data;
   if (me.csrf) csrf = me.csrf;
+  if (me.time_zone) {
+    const before = todayThere();
+    payrollZone = me.time_zone;
+    // The default start date follows, unless the clerk changed it.
+    if ($('inicio').value === before) $('inicio').value = todayThere();
+  }
   const roles = new Set(me.roles);
   myRoles = roles;
   $('usuario').hidden = me.open;
@@ -189,7 +207,7 @@ async function logout() {
 }
 
 // One call of the API: {status, data}. A 401 asks for the login or the token and tries again.
-async function api(method, path, body, type) {
+async function api(method, path, body, type, signal) {
   const headers = authHeaders();
   let payload;
   if (body !== undefined) {
@@ -198,8 +216,9 @@ async function api(method, path, body, type) {
   }
   let res;
   try {
-    res = await fetch(path, { method, headers, body: payload, credentials: 'same-origin', cache: 'no-store' });
+    res = await fetch(path, { method, headers, body: payload, credentials: 'same-origin', cache: 'no-store', signal });
   } catch (e) {
+    if (signal && signal.aborted) return { status: 0, data: { code: 'stopped-waiting' } };
     return { status: 0, data: { error: 'No hay conexión con el servicio.' } };
   }
   let data = null;
@@ -210,12 +229,12 @@ async function api(method, path, body, type) {
       csrf = '';
       await askLogin(code === 'session' ? 'La sesión terminó; ingrese de nuevo.' : '');
       await showUser();
-      return api(method, path, body, type);
+      return api(method, path, body, type, signal);
     }
     const hadToken = sessionStorage.getItem(TOKEN_KEY) !== null;
     sessionStorage.removeItem(TOKEN_KEY);
     await askToken(hadToken);
-    return api(method, path, body, type);
+    return api(method, path, body, type, signal);
   }
   return { status: res.status, data };
 }
@@ -272,6 +291,7 @@ const ERRORS = {
   'state': 'El estado no es válido (Pendiente, Aprobado o Rechazado).',
   'state-not-new': 'Un auxilio nuevo se graba Pendiente; lo aprueba un aprobador.',
   'reason': 'Escriba el motivo.',
+  'stopped-waiting': 'Se dejó de esperar. Si la grabación llegó a la base, aparecerá en «Auxilios del empleado».',
   'csv': 'La línea no se puede leer como CSV.',
   'fields': 'La línea no tiene las columnas del encabezado.',
   'field-format': 'Un dato no tiene la forma esperada.',
@@ -638,15 +658,20 @@ async function showRoom() {
   p.hidden = false;
 }
 
-// A request that takes more than a second says what it waits for.
-const WAITING = 'La base está ocupada por otra grabación; esperando…';
+// A request that takes more than a second says what it waits for, and
+// the clerk may stop waiting (the service may still finish it).
 async function waited(call) {
-  const timer = setTimeout(() => notice(WAITING), 1000);
+  const stop = new AbortController();
+  const timer = setTimeout(() => {
+    $('espera-texto').textContent = 'La base está ocupada por otra grabación; esperando…';
+    $('espera-cancelar').onclick = () => stop.abort();
+    $('espera').hidden = false;
+  }, 1000);
   try {
-    return await call();
+    return await call(stop.signal);
   } finally {
     clearTimeout(timer);
-    if ($('aviso').textContent === WAITING) notice('');
+    $('espera').hidden = true;
   }
 }
 
@@ -659,11 +684,11 @@ async function submitRow(store) {
   // An old verdict never stands under a new answer or a new error.
   $('resultado').hidden = true;
   try {
-    let r = await waited(() => api('POST', store ? '/api/rows' : '/api/check', row));
+    let r = await waited((signal) => api('POST', store ? '/api/rows' : '/api/check', row, undefined, signal));
     // The same row stored already: grabbed again by mistake, unless the clerk says otherwise.
     if (store && r.status === 409 && r.data && r.data.code === 'duplicate' &&
         await confirmDuplicate(r.data.duplicate_of)) {
-      r = await waited(() => api('POST', '/api/rows', Object.assign({ duplicate_ok: true }, row)));
+      r = await waited((signal) => api('POST', '/api/rows', Object.assign({ duplicate_ok: true }, row), undefined, signal));
     }
     if (r.status === 200 || r.status === 201) {
       showVerdict(r.data, row, store);
@@ -1150,10 +1175,7 @@ document.addEventListener('DOMContentLoaded', () => {
   setUpTabs();
   // The token is needed to go on: Escape does not close its dialog.
   $('dialogo-token').addEventListener('cancel', (ev) => ev.preventDefault());
-  // Today where the clerk is, not in UTC (at 8 p.m. in Bogotá UTC is tomorrow).
-  const today = new Date();
-  $('inicio').value = today.getFullYear() + '-' + String(today.getMonth() + 1).padStart(2, '0') + '-' +
-    String(today.getDate()).padStart(2, '0');
+  $('inicio').value = todayThere();
   $('cuota').addEventListener('input', showUnderstood);
   $('aux').addEventListener('change', showRoom);
   $('inicio').addEventListener('change', showRoom);
