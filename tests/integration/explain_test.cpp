@@ -64,6 +64,55 @@ std::vector<std::string> split(const std::string& text, const std::string& by) {
 AXE_ON_EVERY_BACKEND(Explain);
 AXE_ON_EVERY_BACKEND(Audit);
 
+// On a payroll of many employees, types, groupings and a currency, the
+// room a ceiling leaves is what the cap decides: one cent more is cut down
+// to it, and the room itself passes uncut; a range's bounds pass and one
+// cent above the upper one does not.
+AXE_ON_EVERY_BACKEND(RoomOnTheDemo);
+
+TEST_P(RoomOnTheDemo, AgreesWithTheCutDownForEveryEmployeeAndType) {
+    Demo d;
+    const std::string start = thisYear() + "-07-01";
+    const auto check = [&](const std::string& employee, const std::string& auxilio, double amount) {
+        // As an add would run it: past every stored number.
+        const json request = {{"axe",
+                               {{"EMPLEADO", employee},
+                                {"AUXILIO", auxilio},
+                                {"F_INI", start},
+                                {"CUOTA", amount},
+                                {"N_AUXILIO", "999999"}}}};
+        return runTool({"check", "--db", d.db, "--request", "-"}, request.dump());
+    };
+    size_t ceilings = 0, ranges = 0;
+    for (const auto& e : queryAt(d.db, "SELECT EMPLEADO FROM EMP ORDER BY 1")) {
+        for (const auto& t : queryAt(d.db, "SELECT AUXILIO FROM AXT ORDER BY 1")) {
+            SCOPED_TRACE(e[0] + " " + t[0]);
+            const Result room = runTool(
+                {"room", "--db", d.db, "--employee", e[0], "--auxilio", t[0], "--start", start, "--json"});
+            ASSERT_TRUE(room.exit == 0 || room.exit == 1) << room.err;
+            const json& cap = room.out["cap"];
+            if (!room.out["blocked_by"].is_null()) continue;
+            if (cap["mode"] == "ceiling" && cap["room"].is_number() && cap["room"].get<double>() > 0.01) {
+                ++ceilings;
+                const double r = cap["room"];
+                const Result over = check(e[0], t[0], r + 0.01);
+                EXPECT_NEAR(over.out["axe"]["CUOTA"].get<double>(), r, 1e-6) << over.stdoutText;
+                EXPECT_EQ(over.out["verdict"], "cut-down");
+                const Result exact = check(e[0], t[0], r);
+                EXPECT_EQ(exact.out["verdict"], "accepted") << exact.stdoutText;
+                EXPECT_NEAR(exact.out["axe"]["CUOTA"].get<double>(), r, 1e-6);
+            } else if (cap["mode"] == "range" && cap["lower"].is_number() && cap["upper"].is_number()) {
+                ++ranges;
+                EXPECT_EQ(check(e[0], t[0], cap["lower"].get<double>()).out["verdict"], "accepted");
+                EXPECT_EQ(check(e[0], t[0], cap["upper"].get<double>()).out["verdict"], "accepted");
+                EXPECT_EQ(check(e[0], t[0], cap["upper"].get<double>() + 0.01).out["verdict"], "rejected");
+            }
+        }
+    }
+    EXPECT_GT(ceilings, 3u);
+    EXPECT_GT(ranges, 0u);
+}
+
 TEST_P(Explain, EveryDecisionOfTheDemoKeepsAWorkingThatAgreesWithItsLines) {
     Demo d;
     // The decisions, not the approvals that follow some of them.
