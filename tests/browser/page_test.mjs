@@ -55,7 +55,7 @@ const browser = await chromium.launch({
 let failed = false;
 const steps = [];
 try {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 900 }, locale: 'es-CO' });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 900 }, locale: 'es-CO' });
   // Nothing the page asks for may go to another host.
   const elsewhere = [];
   page.on('request', (req) => {
@@ -140,7 +140,7 @@ try {
   // The list of the employee: stored, pending, then approved.
   await page.getByRole('tab', { name: 'Auxilios del empleado' }).click();
   const lista = page.getByRole('tabpanel', { name: 'Auxilios del empleado' });
-  assert.equal(await lista.getByLabel('Código del empleado').inputValue(), '1005');
+  assert.equal(await lista.getByLabel('Empleado (código o nombre)').inputValue(), '1005');
   await lista.getByRole('button', { name: 'Consultar' }).click();
   const row = page.locator(`#lista-tabla tr[data-number="${number}"]`);
   await row.waitFor();
@@ -278,7 +278,7 @@ try {
   await step('telefono-lista');
 
   // With a token: the page asks for it once and keeps it for the tab.
-  await page.setViewportSize({ width: 1100, height: 900 });
+  await page.setViewportSize({ width: 1280, height: 900 });
   await page.goto(guarded + '/');
   const dialog = page.getByRole('dialog', { name: 'Clave de acceso' });
   await dialog.waitFor();
@@ -306,7 +306,7 @@ try {
   execFileSync(axe, ['user', 'add', '--db', office, 'mario', '--role', 'approver', '--display', 'Mario Díaz',
     '--password-stdin'], { input: 'clave-de-mario-1\n', stdio: ['pipe', 'ignore', 'inherit'] });
   const officeUrl = await serveOn(office);
-  const clerk = await browser.newPage({ viewport: { width: 1100, height: 900 }, locale: 'es-CO' });
+  const clerk = await browser.newPage({ viewport: { width: 1280, height: 900 }, locale: 'es-CO' });
   clerk.on('pageerror', (e) => errors.push(e.message));
   const logIn = async (name, password) => {
     const login = clerk.getByRole('dialog', { name: 'Ingresar' });
@@ -360,7 +360,7 @@ try {
   assert.equal(await clerk.locator(`#pendientes-tabla tr[data-number="${entered}"]`).count(), 0);
   await clerk.getByRole('tab', { name: 'Auxilios del empleado' }).click();
   const officeList = clerk.getByRole('tabpanel', { name: 'Auxilios del empleado' });
-  await officeList.getByLabel('Código del empleado').fill('1005');
+  await officeList.getByLabel('Empleado (código o nombre)').fill('ramirez');  // a name, as it comes
   await officeList.getByRole('button', { name: 'Consultar' }).click();
   await clerk.locator(`#lista-tabla tr[data-number="${entered}"]`)
     .getByRole('button', { name: 'Ver el historial del auxilio N.º ' + entered }).click();

@@ -586,6 +586,8 @@ function showVerdict(response, proposed, stored) {
   for (const w of response.warnings || []) $('mensajes').append(el('li', { text: 'Aviso: ' + w }));
   renderWorking($('trabajo'), response.explain, response.working);
   $('resultado').hidden = false;
+  // On a phone the verdict is below the form: brought into view.
+  if (window.innerWidth < 640) v.scrollIntoView({ block: 'start' });
 }
 
 function confirmDuplicate(number) {
@@ -711,11 +713,31 @@ const auxilioNames = {};
 
 async function listRows() {
   notice('');
-  const employee = $('lista-emp').value.trim();
-  if (!employee) {
-    notice('Escriba el código del empleado.');
+  const typed = $('lista-emp').value.trim();
+  if (!typed) {
+    notice('Escriba el código o el nombre del empleado.');
     $('lista-emp').focus();
     return;
+  }
+  // A code or any part of a name: one employee found is the one meant.
+  let employee = typed;
+  const found = await api('GET', '/api/employees?q=' + encodeURIComponent(typed));
+  if (found.status === 200 && !found.data.employees.some((e) => e.code === typed)) {
+    const matches = found.data.employees;
+    if (matches.length === 0) {
+      $('lista-tabla').hidden = true;
+      $('lista-estado').textContent = 'Ningún empleado coincide con «' + typed + '».';
+      return;
+    }
+    if (matches.length > 1) {
+      $('lista-tabla').hidden = true;
+      $('lista-estado').replaceChildren('Varios empleados coinciden; elija uno: ',
+        ...matches.slice(0, 10).map((e) => el('button', { type: 'button', class: 'enlace',
+          onclick: () => { $('lista-emp').value = e.code; listRows(); } }, e.code + ' — ' + e.name)));
+      return;
+    }
+    employee = matches[0].code;
+    $('lista-emp').value = employee;
   }
   let path = '/api/rows?employee=' + encodeURIComponent(employee);
   if ($('lista-aux').value) path += '&auxilio=' + encodeURIComponent($('lista-aux').value);
