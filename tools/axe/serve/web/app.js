@@ -1204,6 +1204,7 @@ document.addEventListener('DOMContentLoaded', () => {
   $('emp-q').addEventListener('input', () => {
     chosen.code = '';
     $('emp-elegido').textContent = 'Ningún empleado elegido.';
+    $('disponible').hidden = true;  // the room was the employee's no longer chosen
     clearTimeout(searchTimer);
     searchTimer = setTimeout(searchEmployees, 200);
   });
