@@ -390,10 +390,9 @@ CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row) {
 // caller vouches for; the number enters only through the lifetime rule's
 // count of the employee's rows numbered below it, and the snapshot and the
 // unit both number the row past every stored one, so that count is the
-// same. It also shows in trace lines (AXE:Debug) and in the lifetime
-// rule's working (its number and statement), which the audit keeps: an
-// outcome whose lines mention it, or whose working has that rule, is
-// checked again under the unit's number.
+// same. It also shows in trace lines (AXE:Debug), checked again when they
+// mention it, and in the lifetime rule's working (its number and its
+// statement), which renumberWorking writes anew.
 bool aheadHolds(const CheckedAhead& ahead, int64_t number) {
     if (ahead.outcome.verdict != Verdict::Passed && ahead.outcome.verdict != Verdict::Rejected) return false;
     if (ahead.number == number) return true;
@@ -401,11 +400,38 @@ bool aheadHolds(const CheckedAhead& ahead, int64_t number) {
     for (const auto& l : ahead.outcome.journal.lines) {
         if (l.find(text) != std::string::npos) return false;
     }
-    for (const WorkingRule& rule : ahead.outcome.working) {
-        if (rule.rule == "once_in_a_lifetime") return false;
-    }
     return true;
 }
+
+namespace {
+
+// The audited working of a check ahead under another entry number: the
+// lifetime rule's number and its statement's literal are the only places
+// it stands. False (nothing changed) when they are not found as written,
+// so that the row is checked again.
+bool renumberWorking(std::string& working, int64_t from, int64_t to) {
+    if (working.find("\"rule\":\"once_in_a_lifetime\"") == std::string::npos) return true;
+    const std::string a = std::to_string(from), b = std::to_string(to);
+    const std::string fieldFrom = "\"below_number\":\"" + a + "\"", fieldTo = "\"below_number\":\"" + b + "\"";
+    const std::string sqlFrom = "AXE.N_AUXILIO < '" + a + "'", sqlTo = "AXE.N_AUXILIO < '" + b + "'";
+    const size_t field = working.find(fieldFrom), sql = working.find(sqlFrom);
+    if (field == std::string::npos || sql == std::string::npos) return false;
+    if (working.find(fieldFrom, field + 1) != std::string::npos || working.find(sqlFrom, sql + 1) != std::string::npos)
+        return false;  // more than one: not the shape written here
+    std::string out = working;
+    // The later one first, so that the earlier's offset still holds.
+    if (field > sql) {
+        out.replace(field, fieldFrom.size(), fieldTo);
+        out.replace(sql, sqlFrom.size(), sqlTo);
+    } else {
+        out.replace(sql, sqlFrom.size(), sqlTo);
+        out.replace(field, fieldFrom.size(), fieldTo);
+    }
+    working = std::move(out);
+    return true;
+}
+
+}  // namespace
 
 Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* ahead, Shown shown) {
     requireKnownRow(unit, row.employee, row.auxilio, "; nothing stored");
@@ -423,7 +449,8 @@ Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* a
 
     const int64_t number = row.number.empty() ? unit.nextFreeNumber() : numberOf(row.number);
     const std::string* working = nullptr;  // the audited working, when the check ahead made it
-    if (ahead != nullptr && shown == Shown::Decision && aheadHolds(*ahead, number)) {
+    if (ahead != nullptr && shown == Shown::Decision && aheadHolds(*ahead, number) &&
+        (ahead->number == number || renumberWorking(ahead->workingText, ahead->number, number))) {
         o = std::move(ahead->outcome);
         o.proposed.N_AUXILIO = std::to_string(number);
         o.result.N_AUXILIO = o.proposed.N_AUXILIO;
