@@ -83,7 +83,9 @@ TEST(CheckAhead, HoldsOnlyWhereTheNumberCannotHaveMattered) {
     const std::vector<Case> cases = {
         {"same number", ahead(Verdict::Passed, 7, "once_in_a_lifetime"), 7, true},
         {"other number, cap only", ahead(Verdict::Rejected, 7), 9, true},
-        {"other number, lifetime rule ran", ahead(Verdict::Passed, 7, "once_in_a_lifetime"), 9, false},
+        // Both numbers are past every stored one: the count below them is
+        // the same, and the unit writes its number into the working.
+        {"other number, lifetime rule ran", ahead(Verdict::Passed, 7, "once_in_a_lifetime"), 9, true},
         {"other number named in a line", ahead(Verdict::Rejected, 7, "cap", "N_AUXILIO 7 ..."), 9, false},
         {"not validated never holds", ahead(Verdict::NotValidated, 7), 7, false},
     };
