@@ -916,6 +916,9 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
             return refuse(421, "host", "this service is not reached by that name: start it with --allow-host NAME");
         }
         if (req.path.rfind("/api/", 0) != 0) return httplib::Server::HandlerResponse::Unhandled;
+        // No one acts until this request says who: a worker's last caller
+        // is never the next request's.
+        caller = Caller{};
         // Logging in and out needs no one logged in.
         if (req.path != "/api/login" && req.path != "/api/logout") {
             std::optional<Api::Refusal> refusal;
