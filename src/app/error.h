@@ -4,6 +4,7 @@
 // Nothing branches on the message.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -49,6 +50,15 @@ decltype(auto) storeCall(F&& call) {
     } catch (const store::StoreError& e) {
         throw storeFailure(e);
     }
+}
+
+// Runs a read in one snapshot of the payroll, the store's failures as Errors.
+template <class F>
+auto inSnapshot(store::PayrollStore& payroll, F&& read) {
+    return storeCall([&] {
+        const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
+        return read(*snapshot);
+    });
 }
 
 }  // namespace axe::app

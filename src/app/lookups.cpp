@@ -8,19 +8,6 @@
 
 namespace axe::app {
 
-namespace {
-
-// Runs a read in a snapshot, the store's failures as Errors.
-template <class F>
-auto inSnapshot(PayrollStore& payroll, F&& read) {
-    return storeCall([&] {
-        const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
-        return read(*snapshot);
-    });
-}
-
-}  // namespace
-
 std::vector<store::StoredRow> employeeRows(PayrollStore& payroll, const std::string& employee,
                                            const std::string& auxilio) {
     return inSnapshot(payroll, [&](store::ReadUnit& unit) {

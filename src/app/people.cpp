@@ -7,6 +7,8 @@
 #include <ctime>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
 
 #include "app/rows.h"
 #include "app/shown.h"
@@ -96,17 +98,15 @@ User userOf(const MasterRow& row) {
     User u;
     u.name = text(row, kName);
     u.display = text(row, kDisplay);
-    u.roles = 0;
+    // The names joined by ','; one the tool does not know gives no right.
     const std::string roles = text(row, kRoles);
-    for (size_t i = 0; i < std::size(kRoleNames); ++i) {
-        const std::string name = kRoleNames[i];
-        size_t at = 0;
-        while ((at = roles.find(name, at)) != std::string::npos) {
-            const bool starts = at == 0 || roles[at - 1] == ',';
-            const bool ends = at + name.size() == roles.size() || roles[at + name.size()] == ',';
-            if (starts && ends) u.roles |= 1u << i;
-            at += name.size();
+    for (size_t from = 0; from <= roles.size();) {
+        const size_t to = std::min(roles.find(',', from), roles.size());
+        const std::string_view name = std::string_view(roles).substr(from, to - from);
+        for (size_t i = 0; i < std::size(kRoleNames); ++i) {
+            if (name == kRoleNames[i]) u.roles |= 1u << i;
         }
+        from = to + 1;
     }
     u.active = text(row, kState) != "disabled";
     u.hasPassword = row.at(kPassword).has_value() && !row.at(kPassword)->empty();
@@ -117,11 +117,20 @@ User userOf(const MasterRow& row) {
 
 Actor actorOf(const User& u) { return Actor{u.name, u.display, u.active ? u.roles : 0u, false}; }
 
+// Runs a change of the tool's own tables in one unit, committed when the
+// change returns.
 template <class F>
-decltype(auto) inSnapshot(PayrollStore& payroll, F&& f) {
-    return storeCall([&]() -> decltype(auto) {
-        const std::unique_ptr<store::ReadUnit> unit = payroll.snapshot();
-        return f(*unit);
+auto inPayrollUnit(PayrollStore& payroll, F&& change) {
+    return storeCall([&] {
+        const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
+        if constexpr (std::is_void_v<decltype(change(*unit))>) {
+            change(*unit);
+            unit->commit();
+        } else {
+            auto result = change(*unit);
+            unit->commit();
+            return result;
+        }
     });
 }
 
@@ -245,34 +254,30 @@ void addUser(PayrollStore& payroll, const Actor& by, const std::string& name, co
     if (password) checkPassword(*password);
     if (display.size() > 200) throw Error(Error::Kind::BadInput, "user-display", "a display name has at most 200 bytes");
     const std::optional<std::string> hash = password ? std::optional<std::string>(passwordHash(*password)) : std::nullopt;
-    storeCall([&] {
-        const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
-        const bool first = unit->ownRows(store::usersTable()).empty();
+    inPayrollUnit(payroll, [&](store::WriteUnit& unit) {
+        const bool first = unit.ownRows(store::usersTable()).empty();
         if (first && (roles & static_cast<unsigned>(Role::Admin)) == 0) {
             throw Error(Error::Kind::BadInput, "first-user-admin",
                         "the first user must be an admin (--role admin), or nobody could manage users");
         }
         if (!first) requireRole(by, Role::Admin, "adding a user");
-        if (unit->ownRow(store::usersTable(), name)) {
+        if (unit.ownRow(store::usersTable(), name)) {
             throw Error(Error::Kind::Conflict, "user-exists", "user \"" + name + "\" exists already");
         }
         const std::string now = utcNow();
-        putUserRow(*unit, {name, display, roleNames(roles), std::string("active"), hash, now, now});
-        unit->audit(actionRecord(by, "user", 0, "", "added " + name + " (" + roleNames(roles) + ")"));
-        unit->commit();
+        putUserRow(unit, {name, display, roleNames(roles), std::string("active"), hash, now, now});
+        unit.audit(actionRecord(by, "user", 0, "", "added " + name + " (" + roleNames(roles) + ")"));
     });
 }
 
 void disableUser(PayrollStore& payroll, const Actor& by, const std::string& name) {
     requireRole(by, Role::Admin, "disabling a user");
-    storeCall([&] {
-        const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
-        MasterRow row = userRow(*unit, name);
+    inPayrollUnit(payroll, [&](store::WriteUnit& unit) {
+        MasterRow row = userRow(unit, name);
         row[kState] = "disabled";
         row[kChanged] = utcNow();
-        putUserRow(*unit, row);
-        unit->audit(actionRecord(by, "user", 0, "", "disabled " + name));
-        unit->commit();
+        putUserRow(unit, row);
+        unit.audit(actionRecord(by, "user", 0, "", "disabled " + name));
     });
 }
 
@@ -280,48 +285,42 @@ void setPassword(PayrollStore& payroll, const Actor& by, const std::string& name
     if (by.name != name || by.open) requireRole(by, Role::Admin, "setting another user's password");
     checkPassword(password);
     const std::string hash = passwordHash(password);
-    storeCall([&] {
-        const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
-        MasterRow row = userRow(*unit, name);
+    inPayrollUnit(payroll, [&](store::WriteUnit& unit) {
+        MasterRow row = userRow(unit, name);
         row[kPassword] = hash;
         row[kChanged] = utcNow();
-        putUserRow(*unit, row);
-        unit->audit(actionRecord(by, "user", 0, "", "password of " + name + " set"));
-        unit->commit();
+        putUserRow(unit, row);
+        unit.audit(actionRecord(by, "user", 0, "", "password of " + name + " set"));
     });
 }
 
 std::string newToken(PayrollStore& payroll, const Actor& by, const std::string& name) {
     if (by.name != name || by.open) requireRole(by, Role::Admin, "making another user's token");
     const std::string token = "axe_" + randomSecret();
-    storeCall([&] {
-        const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
-        userRow(*unit, name);
+    inPayrollUnit(payroll, [&](store::WriteUnit& unit) {
+        userRow(unit, name);
         MasterRow before;
-        unit->putOwnRow(store::tokensTable(), {secretHash(token), name, utcNow(), std::nullopt}, before);
-        unit->audit(actionRecord(by, "user", 0, "", "personal token of " + name + " made"));
-        unit->commit();
+        unit.putOwnRow(store::tokensTable(), {secretHash(token), name, utcNow(), std::nullopt}, before);
+        unit.audit(actionRecord(by, "user", 0, "", "personal token of " + name + " made"));
     });
     return token;
 }
 
 size_t revokeTokens(PayrollStore& payroll, const Actor& by, const std::string& name) {
     if (by.name != name || by.open) requireRole(by, Role::Admin, "revoking another user's tokens");
-    return storeCall([&] {
-        const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
-        userRow(*unit, name);
+    return inPayrollUnit(payroll, [&](store::WriteUnit& unit) {
+        userRow(unit, name);
         size_t revoked = 0;
         const std::string now = utcNow();
-        for (MasterRow row : unit->ownRows(store::tokensTable())) {
+        for (MasterRow row : unit.ownRows(store::tokensTable())) {
             if (text(row, kTokenUser) != name || row.at(kTokenRevoked)) continue;
             row[kTokenRevoked] = now;
             MasterRow before;
-            unit->putOwnRow(store::tokensTable(), row, before);
+            unit.putOwnRow(store::tokensTable(), row, before);
             ++revoked;
         }
-        unit->audit(actionRecord(by, "user", 0, "", std::to_string(revoked) + " personal token(s) of " + name +
+        unit.audit(actionRecord(by, "user", 0, "", std::to_string(revoked) + " personal token(s) of " + name +
                                                         " revoked"));
-        unit->commit();
         return revoked;
     });
 }
@@ -342,35 +341,35 @@ Session login(PayrollStore& payroll, const std::string& name, const std::string&
               const std::string& address) {
     const auto now = std::chrono::system_clock::now();
     const std::string since = utcAt(now - std::chrono::minutes(kLoginLockMinutes));
-    // The failures of the name and of the address in the last minutes.
-    const auto [byName, byAddress] = inSnapshot(payroll, [&](store::ReadUnit& unit) {
+    // In one read: the failures of the name and of the address in the last
+    // minutes, and the user's row.
+    struct Tried {
+        int byName = 0, byAddress = 0;
+        std::optional<MasterRow> row;
+    };
+    const Tried tried = inSnapshot(payroll, [&](store::ReadUnit& unit) {
         store::AuditFilter f;
         f.action = "login-failed";
         f.since = since;
-        int names = 0, addresses = 0;
+        Tried t;
         for (const store::AuditRecord& r : unit.auditRecords(f)) {
-            if (r.user == name) ++names;
-            if (r.detail == "from " + address) ++addresses;
+            if (r.user == name) ++t.byName;
+            if (r.detail == "from " + address) ++t.byAddress;
         }
-        return std::pair<int, int>(names, addresses);
+        t.row = unit.ownRow(store::usersTable(), name);
+        return t;
     });
-    if (byName >= kLoginFailures || byAddress >= kLoginFailures * 4) {
+    if (tried.byName >= kLoginFailures || tried.byAddress >= kLoginFailures * 4) {
         throw Error(Error::Kind::Unauthorized, "login-locked",
                     "too many failed logins; try again in " + std::to_string(kLoginLockMinutes) + " minutes");
     }
-    const std::optional<User> user =
-        inSnapshot(payroll, [&](store::ReadUnit& unit) { return userNamed(unit, name); });
-    const std::optional<std::string> hash = inSnapshot(payroll, [&](store::ReadUnit& unit) -> std::optional<std::string> {
-        const auto row = unit.ownRow(store::usersTable(), name);
-        return row ? row->at(kPassword) : std::nullopt;
-    });
+    const std::optional<User> user = tried.row ? std::optional<User>(userOf(*tried.row)) : std::nullopt;
+    const std::optional<std::string> hash = tried.row ? tried.row->at(kPassword) : std::nullopt;
     const bool good = passwordMatches(hash.value_or(decoyHash()), password) && hash && user && user->active;
     if (!good) {
-        Actor tried{name.size() > 64 ? name.substr(0, 64) : name, "", 0, false};
-        storeCall([&] {
-            const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
-            unit->audit(actionRecord(tried, "login-failed", 0, "", "from " + address));
-            unit->commit();
+        const Actor who{name.size() > 64 ? name.substr(0, 64) : name, "", 0, false};
+        inPayrollUnit(payroll, [&](store::WriteUnit& unit) {
+            unit.audit(actionRecord(who, "login-failed", 0, "", "from " + address));
         });
         throw Error(Error::Kind::Unauthorized, "login", "wrong name or password, or the user is disabled");
     }
@@ -379,12 +378,10 @@ Session login(PayrollStore& payroll, const std::string& name, const std::string&
     s.csrf = csrfOf(s.id);
     s.expires = utcAt(now + kSessionLife);
     s.actor = actorOf(*user);
-    storeCall([&] {
-        const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
+    inPayrollUnit(payroll, [&](store::WriteUnit& unit) {
         MasterRow before;
-        unit->putOwnRow(store::sessionsTable(), {secretHash(s.id), name, secretHash(s.csrf), utcAt(now), s.expires},
+        unit.putOwnRow(store::sessionsTable(), {secretHash(s.id), name, secretHash(s.csrf), utcAt(now), s.expires},
                         before);
-        unit->commit();
     });
     return s;
 }
@@ -401,14 +398,12 @@ std::optional<Session> sessionOf(PayrollStore& payroll, const std::string& id) {
 }
 
 void logout(PayrollStore& payroll, const std::string& id) {
-    storeCall([&] {
-        const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
-        auto row = unit->ownRow(store::sessionsTable(), secretHash(id));
+    inPayrollUnit(payroll, [&](store::WriteUnit& unit) {
+        auto row = unit.ownRow(store::sessionsTable(), secretHash(id));
         if (!row) return;
         (*row)[kSessionExpires] = utcNow();
         MasterRow before;
-        unit->putOwnRow(store::sessionsTable(), *row, before);
-        unit->commit();
+        unit.putOwnRow(store::sessionsTable(), *row, before);
     });
 }
 

@@ -691,16 +691,17 @@ private:
         });
     }
 
+    // Kept prepared: a check asks on every validation (nextFreeNumber).
     bool hasColumn(std::string_view table, std::string_view column) {
-        auto st = db_.prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2 COLLATE NOCASE");
-        st.bind(1, table).bind(2, column);
-        return st.step();
+        sqlite::CachedUse st(db_.cached("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2 COLLATE NOCASE"));
+        st->bind(1, table).bind(2, column);
+        return st->step();
     }
 
     bool hasTable(std::string_view name) {
-        auto st = db_.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1");
-        st.bind(1, name);
-        return st.step();
+        sqlite::CachedUse st(db_.cached("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1"));
+        st->bind(1, name);
+        return st->step();
     }
 
     // Once per connection: the tables do not change under it but by its

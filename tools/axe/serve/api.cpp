@@ -682,42 +682,34 @@ public:
     // token, a personal token, or a session (whose CSRF token a request
     // that changes something must carry); on a payroll with no users, and
     // without a token asked, the service's OS user with every right.
-    // nullopt with the refusal's status, code and line.
-    struct Refusal {
-        int status;
-        const char* code;
-        std::string message;
-    };
-    std::optional<Refusal> authenticate(const httplib::Request& req) const {
-        caller = Caller{};
+    // Throws Error (Unauthorized, Forbidden) to refuse it.
+    void authenticate(const httplib::Request& req) const {
+        const Error wrongToken(Error::Kind::Unauthorized, "token",
+                               "missing or wrong token: send Authorization: Bearer <token>");
         const std::string bearer = bearerOf(req);
         if (config_.token && !bearer.empty() && app::sameSecret(bearer, *config_.token)) {
-            caller.actor = Actor{"service", "", config_.tokenRoles, false};
-            if (!usersKept()) caller.actor.open = true;
-            return std::nullopt;
+            caller.actor = Actor{"service", "", config_.tokenRoles, !usersKept()};
+            return;
         }
         if (!bearer.empty()) {
-            if (bearer.rfind("axe_", 0) != 0) return Refusal{401, "token", "missing or wrong token: send Authorization: Bearer <token>"};
+            if (bearer.rfind("axe_", 0) != 0) throw wrongToken;
             caller.actor = tokenActor(open(store::Access::ReadOnly), bearer);
-            return std::nullopt;
+            return;
         }
         const std::string cookie = sessionCookieOf(req);
         if (!cookie.empty()) {
             const std::optional<Session> session = sessionOf(open(store::Access::ReadOnly), cookie);
-            if (!session) return Refusal{401, "session", "the session has ended: log in again"};
+            if (!session) throw Error(Error::Kind::Unauthorized, "session", "the session has ended: log in again");
             const bool changes = req.method != "GET" && req.method != "HEAD";
             if (changes && !app::sameSecret(req.get_header_value("X-CSRF-Token"), session->csrf)) {
-                return Refusal{403, "csrf", "the request lacks the session's X-CSRF-Token"};
+                throw Error(Error::Kind::Forbidden, "csrf", "the request lacks the session's X-CSRF-Token");
             }
-            caller.actor = session->actor;
-            caller.session = true;
-            caller.csrf = session->csrf;
-            return std::nullopt;
+            caller = Caller{session->actor, true, session->csrf};
+            return;
         }
-        if (config_.token) return Refusal{401, "token", "missing or wrong token: send Authorization: Bearer <token>"};
-        if (usersKept()) return Refusal{401, "login-required", "log in first, or send a personal token"};
+        if (config_.token) throw wrongToken;
+        if (usersKept()) throw Error(Error::Kind::Unauthorized, "login-required", "log in first, or send a personal token");
         caller.actor = Actor{config_.osUser, "", 0, true};
-        return std::nullopt;
     }
 
     Reply login(const httplib::Request& req) const {
@@ -906,14 +898,15 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
     server.set_pre_routing_handler([&config, api](const httplib::Request& req, httplib::Response& res) {
         const bool hasBody = req.has_header("Transfer-Encoding") ||
                              (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
-        const auto refuse = [&](int status, const char* code, const std::string& message) {
-            send(res, {status, errorBody(code, message)});
+        const auto refuse = [&](const Reply& reply) {
+            if (reply.status == 401) res.set_header("WWW-Authenticate", "Bearer");
+            send(res, reply);
             res.set_header("Connection", "close");
             if (GatedRequest* gated = gatedRequest(); gated != nullptr && hasBody) gated->closeAfter = true;
             return httplib::Server::HandlerResponse::Handled;
         };
         if (!hostAllowed(req, config)) {
-            return refuse(421, "host", "this service is not reached by that name: start it with --allow-host NAME");
+            return refuse({421, errorBody("host", "this service is not reached by that name: start it with --allow-host NAME")});
         }
         if (req.path.rfind("/api/", 0) != 0) return httplib::Server::HandlerResponse::Unhandled;
         // No one acts until this request says who: a worker's last caller
@@ -921,23 +914,13 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
         caller = Caller{};
         // Logging in and out needs no one logged in.
         if (req.path != "/api/login" && req.path != "/api/logout") {
-            std::optional<Api::Refusal> refusal;
-            const Reply failed = answerOf([&]() -> Reply {
-                refusal = api->authenticate(req);
+            const Reply refused = answerOf([&]() -> Reply {
+                api->authenticate(req);
                 return {200, nullptr};
             });
-            if (failed.status != 200) {
+            if (refused.status != 200) {
                 api->endRequest();
-                if (failed.status == 401) res.set_header("WWW-Authenticate", "Bearer");
-                send(res, failed);
-                res.set_header("Connection", "close");
-                if (GatedRequest* gated = gatedRequest(); gated != nullptr && hasBody) gated->closeAfter = true;
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (refusal) {
-                api->endRequest();
-                if (refusal->status == 401) res.set_header("WWW-Authenticate", "Bearer");
-                return refuse(refusal->status, refusal->code, refusal->message);
+                return refuse(refused);
             }
         }
         const size_t limit =
@@ -946,10 +929,10 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
         size_t length = 0;
         const auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
         if (!declared.empty() && (ec != std::errc() || end != declared.data() + declared.size())) {
-            return refuse(400, "bad-request", "bad Content-Length");
+            return refuse({400, errorBody("bad-request", "bad Content-Length")});
         }
         if (length > limit) {
-            return refuse(413, "body-size", "the body is larger than " + std::to_string(limit >> 20) + " MiB");
+            return refuse({413, errorBody("body-size", "the body is larger than " + std::to_string(limit >> 20) + " MiB")});
         }
         allowBody(length);
         return httplib::Server::HandlerResponse::Unhandled;

@@ -206,6 +206,21 @@ async function logout() {
   location.reload();
 }
 
+// After a 401: the login when the payroll has users (or the session
+// ended), else the service's token.
+async function askWhoAgain(data) {
+  const code = data && data.code;
+  if (code === 'login-required' || code === 'session') {
+    csrf = '';
+    await askLogin(code === 'session' ? 'La sesión terminó; ingrese de nuevo.' : '');
+    await showUser();
+    return;
+  }
+  const hadToken = sessionStorage.getItem(TOKEN_KEY) !== null;
+  sessionStorage.removeItem(TOKEN_KEY);
+  await askToken(hadToken);
+}
+
 // One call of the API: {status, data}. A 401 asks for the login or the token and tries again.
 async function api(method, path, body, type, signal) {
   const headers = authHeaders();
@@ -224,16 +239,7 @@ async function api(method, path, body, type, signal) {
   let data = null;
   try { data = await res.json(); } catch (e) { data = null; }
   if (res.status === 401) {
-    const code = data && data.code;
-    if (code === 'login-required' || code === 'session') {
-      csrf = '';
-      await askLogin(code === 'session' ? 'La sesión terminó; ingrese de nuevo.' : '');
-      await showUser();
-      return api(method, path, body, type, signal);
-    }
-    const hadToken = sessionStorage.getItem(TOKEN_KEY) !== null;
-    sessionStorage.removeItem(TOKEN_KEY);
-    await askToken(hadToken);
+    await askWhoAgain(data);
     return api(method, path, body, type, signal);
   }
   return { status: res.status, data };
@@ -1041,16 +1047,7 @@ async function importFile() {
   try {
     r = await upload(file);
     while (r.status === 401) {
-      const code = r.data && r.data.code;
-      if (code === 'login-required' || code === 'session') {
-        csrf = '';
-        await askLogin(code === 'session' ? 'La sesión terminó; ingrese de nuevo.' : '');
-        await showUser();
-      } else {
-        const hadToken = sessionStorage.getItem(TOKEN_KEY) !== null;
-        sessionStorage.removeItem(TOKEN_KEY);
-        await askToken(hadToken);
-      }
+      await askWhoAgain(r.data);
       r = await upload(file);
     }
   } finally {
