@@ -210,6 +210,11 @@ Tally drive(const std::vector<std::unique_ptr<ServeProcess>>& services, int clie
                 std::vector<double>* times = &mine.checkMs;
                 if (what >= mix.check && what < mix.check + mix.add) {
                     path = "/api/rows";
+                    // The clients draw the same rows: stored again on purpose,
+                    // as the load this measures always did.
+                    json add = row;
+                    add["duplicate_ok"] = true;
+                    body = add.dump();
                     times = &mine.addMs;
                 } else if (what >= mix.check + mix.add) {
                     int64_t number = 0;

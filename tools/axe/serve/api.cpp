@@ -755,11 +755,21 @@ public:
 
 private:
     // Once a payroll has users it keeps them (a user is disabled, never
-    // removed): a yes is remembered, a no asked again.
+    // removed): a yes is remembered; a no for a second, so that a request
+    // does not pay a read of its own for it, and the first user added
+    // counts from the next second on.
     bool usersKept() const {
         if (usersSeen_.load()) return true;
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        if (now < noUsersUntil_.load()) return false;
         const bool has = hasUsers(open(store::Access::ReadOnly));
-        if (has) usersSeen_.store(true);
+        if (has) {
+            usersSeen_.store(true);
+        } else {
+            noUsersUntil_.store(now + 1000);
+        }
         return has;
     }
 
@@ -770,6 +780,7 @@ private:
     const ServiceConfig& config_;
     mutable StorePool pool_;
     mutable std::atomic<bool> usersSeen_{false};
+    mutable std::atomic<int64_t> noUsersUntil_{0};
 };
 
 void send(httplib::Response& res, const Reply& reply) {
