@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "axe/params.h"
+#include "app/rows.h"
 #include "app/shown.h"
 #include "support/calendar.h"
 #include "support/latin1.h"
@@ -630,6 +631,26 @@ ojson readWorking(std::string_view text, std::string& unreadable) {
     return j;
 }
 
+namespace {
+
+// The dated values a rule read: "Vigente desde 2026-07-01: ...".
+void inForceLines(Lines& out, const Fields& f) {
+    for (const ojson& item : f.list("in_force")) {
+        const Fields v(item);
+        const std::string table = v.text("table"), head = "  Vigente desde " + v.day("from") + ": ";
+        if (table == "CPT") {
+            out.push_back(head + v.text("name") + " = \"" + v.text("value") + "\" (concepto " + v.text("key") + ")");
+        } else if (table == "VSY") {
+            const std::optional<double> amount = parsePlainDecimal(v.text("value"));
+            out.push_back(head + v.text("name") + " = " + (amount ? money(*amount) : v.text("value")));
+        } else if (table == "MNDC") {
+            out.push_back(head + "tasa de " + v.text("key") + " a " + v.text("name") + " = " + v.text("value"));
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> explainLines(const ojson& explain, const std::vector<store::StoredRow>* stored) {
     Lines out;
     if (!explain.is_array()) return out;
@@ -648,8 +669,69 @@ std::vector<std::string> explainLines(const ojson& explain, const std::vector<st
         } else if (!rule.empty()) {
             out.push_back(rule);
         }
+        inForceLines(out, f);
     }
     return out;
+}
+
+namespace {
+
+// The rule that reads a parameter (the catalogue's "read by"); "" for the
+// entry's own read.
+std::string_view ruleOf(std::string_view name) {
+    using namespace param;
+    for (const ParamDef* p : {&MNJ_TVIDA}) {
+        if (p->name == name) return "once_in_a_lifetime";
+    }
+    for (const ParamDef* p : {&MNJ_ANO, &DIAS_ANO}) {
+        if (p->name == name) return "once_per_window";
+    }
+    for (const ParamDef* p : {&MNJ_SALMIN, &TP_SALMIN, &TP_VAL_SALARIO, &VR_TP_VAL_SALMIN}) {
+        if (p->name == name) return "minimum_salary";
+    }
+    return name == Debug.name ? "" : "cap";
+}
+
+WorkingField textField(const char* name, const std::string& value) {
+    WorkingField f;
+    f.name = name;
+    f.kind = WorkingField::Kind::Text;
+    f.text = value;
+    return f;
+}
+
+}  // namespace
+
+void noteVersions(std::vector<WorkingRule>& rules, const HostJournal& journal) {
+    if (journal.versions.empty() || rules.empty()) return;
+    for (WorkingRule& rule : rules) {
+        std::vector<std::vector<WorkingField>> items;
+        const WorkingField* source = rule.find("minimum_source");
+        for (const HostJournal::Version& v : journal.versions) {
+            bool mine = false;
+            if (v.table == "CPT") {
+                const std::string_view owner = ruleOf(v.name);
+                mine = owner == rule.rule || (owner.empty() && &rule == &rules.front());
+            } else if (v.table == "MNDC") {
+                mine = rule.rule == "cap";
+            } else if (v.table == "VSY") {
+                mine = rule.rule == "minimum_salary" && source != nullptr && source->text == "VSY:" + v.name;
+            }
+            if (!mine) continue;
+            WorkingField from;
+            from.name = "from";
+            from.kind = WorkingField::Kind::Date;
+            from.whole = v.from;
+            items.push_back({textField("table", v.table), textField("key", v.key), textField("name", v.name),
+                             textField("value", v.value), from});
+        }
+        if (items.empty()) continue;
+        WorkingField list;
+        list.name = "in_force";
+        list.kind = WorkingField::Kind::List;
+        list.items = std::move(items);
+        rule.fields.push_back(std::move(list));
+    }
 }
 
 }  // namespace axe::app

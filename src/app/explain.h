@@ -21,6 +21,13 @@
 
 namespace axe::app {
 
+// Adds to each rule's working the dated values it read, as the list
+// "in_force" of {table, key, name, value, from} (see store::Version):
+// a parameter to the rule that reads it, a rate to the cap, a minimum to
+// the salary rule that chose it. A value in force since always adds
+// nothing, so the working of a payroll without dated values is as it was.
+void noteVersions(std::vector<WorkingRule>& rules, const HostJournal& journal);
+
 // The working recorded by the rules as the `explain` array.
 nlohmann::ordered_json explainJson(const std::vector<WorkingRule>& rules);
 

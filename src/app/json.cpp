@@ -211,9 +211,12 @@ ojson conceptParamsJson(const std::string& conceptCode, const ConceptParams& p) 
     ojson list = ojson::array();
     for (const ParamDef* d : kCatalogue) {
         const auto v = p.stored.find(std::string(d->name));
+        const auto from = p.from.find(std::string(d->name));
         list.push_back({{"name", d->name},
                         {"meaning", d->meaning},
-                        {"value", v != p.stored.end() ? ojson(v->second) : ojson(nullptr)}});
+                        {"value", v != p.stored.end() ? ojson(v->second) : ojson(nullptr)},
+                        {"from", from != p.from.end() && from->second != 0 ? ojson(isoDate(from->second))
+                                                                           : ojson(nullptr)}});
     }
     ojson types = ojson::array();
     for (const store::AuxilioType& t : p.types) types.push_back({{"code", t.code}, {"name", t.name}});
@@ -226,7 +229,34 @@ ojson paramChangeJson(const std::string& conceptCode, const ParamDef& def, const
             {"name", def.name},
             {"value", value},
             {"before", change.before ? ojson(*change.before) : ojson(nullptr)},
-            {"no_auxilio_type", change.noType}};
+            {"no_auxilio_type", change.noType},
+            {"stored", change.value},
+            {"from", isoDate(change.from)}};
+}
+
+ojson historyJson(const std::string& table, const std::vector<ValueVersion>& versions) {
+    ojson list = ojson::array();
+    for (const ValueVersion& v : versions) {
+        list.push_back({{"key", v.key},
+                        {"name", v.name},
+                        {"value", v.value},
+                        {"from", v.from != 0 ? ojson(isoDate(v.from)) : ojson(nullptr)},
+                        {"recorded", v.own ? ojson(nullptr) : ojson(v.recorded)},
+                        {"user", v.own ? ojson(nullptr) : ojson(v.user)},
+                        {"own", v.own},
+                        {"in_force", v.inForce}});
+    }
+    return {{"table", table}, {"versions", list}};
+}
+
+ojson valueChangeJson(const std::string& table, const std::string& key, const std::string& name,
+                      const ValueChange& change) {
+    return {{"table", table},
+            {"key", key},
+            {"name", name},
+            {"value", change.value},
+            {"from", isoDate(change.from)},
+            {"before", change.before ? ojson(*change.before) : ojson(nullptr)}};
 }
 
 ojson errorJson(const Error& e) { return ojson{{"error", e.what()}, {"code", e.code()}}; }

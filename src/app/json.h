@@ -69,6 +69,15 @@ ojson conceptParamsJson(const std::string& conceptCode, const ConceptParams& par
 ojson paramChangeJson(const std::string& conceptCode, const ParamDef& def, const std::string& value,
                       const ParamChange& change);
 
+// A table's values over time (axe param|minimum|rate|salary history,
+// GET /api/history): {"table", "versions": [{"key", "name", "value",
+// "from" (YYYY-MM-DD, null since always), "recorded", "user" (null for
+// the payroll's own row), "own", "in_force"}]}.
+ojson historyJson(const std::string& table, const std::vector<ValueVersion>& versions);
+// A new dated value: {"table", "key", "name", "value", "from", "before"}.
+ojson valueChangeJson(const std::string& table, const std::string& key, const std::string& name,
+                      const ValueChange& change);
+
 // {"error": message, "code": code}.
 ojson errorJson(const Error& error);
 

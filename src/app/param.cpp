@@ -5,8 +5,12 @@
 
 #include "app/shown.h"
 #include "app/people.h"
+#include "app/rows.h"
 #include "app/use_cases.h"
+#include "support/calendar.h"
+#include "support/convert.h"
 #include "support/latin1.h"
+#include "support/real_text.h"
 
 namespace axe::app {
 
@@ -64,35 +68,148 @@ void checkParamValue(const std::string& value) {
     }
 }
 
-ConceptParams conceptParams(PayrollStore& payroll, const std::string& conceptCode) {
+namespace {
+
+// What a letter parameter takes, as the catalogue gives its letters.
+struct Letters {
+    const ParamDef* def;
+    std::string_view letters;  // each meaningful letter
+    std::string_view shown;    // the forms, for the refusal
+};
+const Letters kLetters[] = {
+    {&param::MNJ_TOPE, "SP", "S (range), P (ceiling with reduction) or N (no cap)"},
+    {&param::TPCLD, "J", "J (calendar days over 365) or N (360-day count)"},
+    {&param::TipoCuota, "A", "A (the stored installments are accumulated) or N (they are not)"},
+    {&param::MNJ_TVIDA, "S", "S (rule on) or N (off)"},
+    {&param::MNJ_ANO, "S", "S (rule on) or N (off)"},
+    {&param::MNJ_SALMIN, "S", "S (rule on) or N (off)"},
+    {&param::TP_SALMIN, "ECL", "E (company minimum), C (agreement minimum) or L (legal minimum)"},
+    {&param::TP_VAL_SALARIO, "PNGDH",
+     "P (percentage), N (multiple), G (salary), D (a day), H (an hour) or X (no comparison)"},
+};
+
+bool allDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+[[noreturn]] void badValue(const ParamDef& p, const std::string& value, const std::string& forms) {
+    throw Error(Error::Kind::BadInput, "param-value",
+                std::string(p.name) + " takes " + forms + ", not " + quotedValue(value) +
+                    "; --raw stores any text as it is");
+}
+
+}  // namespace
+
+std::string checkedParamValue(const ParamDef& p, const std::string& value) {
+    for (const Letters& l : kLetters) {
+        if (l.def != &p) continue;
+        std::string v = value;
+        // Exact tests compare with "S" as it is: a lower-case letter would be off.
+        if (p.test == LetterTest::Folded && v.size() == 1 && v[0] >= 'a' && v[0] <= 'z') v[0] = static_cast<char>(v[0] - 32);
+        const std::string allowed = std::string(l.letters) + (&p == &param::TP_VAL_SALARIO ? "X" : "") +
+                                    (&p == &param::TP_SALMIN || &p == &param::TP_VAL_SALARIO ? "" : "N");
+        if (v.size() != 1 || allowed.find(v[0]) == std::string::npos) badValue(p, value, std::string(l.shown));
+        return v;
+    }
+    if (&p == &param::TOPE_DESDE || &p == &param::TOPE_HASTA || &p == &param::FactorPag) {
+        if (!allDigits(value)) badValue(p, value, "a plain whole number of hundredths (30000000 = 300,000.00)");
+        return value;
+    }
+    if (&p == &param::Debug || &p == &param::DIAS_ANO || &p == &param::TopeOtraMoneda) {
+        if (&p == &param::TopeOtraMoneda && value != "0" && value != "1") badValue(p, value, "1 (on) or 0 (off)");
+        if (!allDigits(value)) badValue(p, value, "a plain whole number");
+        return value;
+    }
+    if (&p == &param::VR_TP_VAL_SALMIN) {
+        if (!parsePlainDecimal(value)) badValue(p, value, "a plain number, a point before any decimals (40 or 2.5)");
+        return value;
+    }
+    if (&p == &param::TopeMND_PATRON || &p == &param::TopeMND_PAGO) {
+        const bool code = value.size() <= 4 && std::all_of(value.begin(), value.end(), [](char c) {
+                              return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                          });
+        if (!code) badValue(p, value, "a currency code of at most 4 letters (USD), or nothing to end the conversion");
+        return value;
+    }
+    if (&p == &param::AgrAuxilios) {
+        const auto latin1 = utf8ToLatin1Strict(value);
+        if (!latin1 || latin1->size() > 20) badValue(p, value, "a grouping code of at most 20 characters, or N (no grouping)");
+        return value;
+    }
+    return value;
+}
+
+std::string hundredthsShown(const ParamDef& p, const std::string& value) {
+    if ((&p != &param::TOPE_DESDE && &p != &param::TOPE_HASTA && &p != &param::FactorPag) || !allDigits(value))
+        return {};
+    return value + " = " + amountText(textToHundredths(value));
+}
+
+namespace {
+
+// The parameters of a concept as they stand on a day: the CPT row since
+// always, then each version in force from its day.
+std::map<std::string, std::pair<std::string, int32_t>> inForce(store::ReadUnit& unit, const std::string& conceptCode,
+                                                               const std::string& name, int32_t day) {
+    std::map<std::string, std::pair<std::string, int32_t>> out;
+    if (name.empty()) {
+        for (auto& [n, v] : unit.params(conceptCode)) out[n] = {v, 0};
+    } else if (const auto v = unit.param(conceptCode, name)) {
+        out[name] = {*v, 0};
+    }
+    for (const store::Version& v : unit.recordedVersions("CPT", conceptCode, name)) {
+        if (v.from <= day) out[v.name] = {v.value, v.from};
+    }
+    return out;
+}
+
+}  // namespace
+
+ConceptParams conceptParams(PayrollStore& payroll, const std::string& conceptCode, int32_t day) {
     checkConcept(conceptCode);
+    if (day == 0) day = today();
     return storeCall([&] {
         const std::unique_ptr<store::ReadUnit> snapshot = payroll.snapshot();
-        return ConceptParams{snapshot->params(conceptCode), snapshot->auxilioTypesOf(conceptCode)};
+        ConceptParams out;
+        for (auto& [name, v] : inForce(*snapshot, conceptCode, "", day)) {
+            out.stored[name] = v.first;
+            out.from[name] = v.second;
+        }
+        out.types = snapshot->auxilioTypesOf(conceptCode);
+        return out;
     });
 }
 
 std::optional<std::string> conceptParam(PayrollStore& payroll, const std::string& conceptCode,
                                         const ParamDef& p) {
     checkConcept(conceptCode);
-    return storeCall([&] { return payroll.snapshot()->param(conceptCode, p.name); });
+    return storeCall([&]() -> std::optional<std::string> {
+        const auto values = inForce(*payroll.snapshot(), conceptCode, std::string(p.name), today());
+        const auto it = values.find(std::string(p.name));
+        if (it == values.end()) return std::nullopt;
+        return it->second.first;
+    });
 }
 
 ParamChange setConceptParam(PayrollStore& payroll, const Actor& actor, const std::string& conceptCode,
-                            const ParamDef& p, const std::string& value) {
+                            const ParamDef& p, const std::string& value, int32_t from, bool raw) {
     requireRole(actor, Role::Admin, "changing a concept parameter");
     checkConcept(conceptCode);
     checkParamValue(value);
+    ParamChange change;
+    change.value = raw ? value : checkedParamValue(p, value);
+    change.from = from != 0 ? from : today();
     return storeCall([&] {
         const std::unique_ptr<store::WriteUnit> unit = payroll.payrollUnit();
-        ParamChange change;
-        change.before = unit->param(conceptCode, p.name);
-        unit->setParam(conceptCode, p.name, value);
+        const auto before = inForce(*unit, conceptCode, std::string(p.name), change.from);
+        if (const auto it = before.find(std::string(p.name)); it != before.end()) change.before = it->second.first;
+        const std::string now = utcNow();
+        unit->addVersion({"CPT", conceptCode, std::string(p.name), change.value, change.from, now, actor.name});
         change.noType = unit->auxilioTypesOf(conceptCode).empty();
         unit->audit(actionRecord(actor, "param", 0, "",
-                                 conceptCode + " " + std::string(p.name) + ": " +
+                                 conceptCode + " " + std::string(p.name) + " from " + isoDate(change.from) + ": " +
                                      (change.before ? "\"" + *change.before + "\"" : std::string("(not set)")) +
-                                     " -> \"" + value + "\""));
+                                     " -> \"" + change.value + "\""));
         unit->commit();
         return change;
     });

@@ -100,6 +100,7 @@ Outcome validate(store::ReadUnit& unit, const Request& request) {
     try {
         prepareHost(*host, request);
         runValidation(*host, &working);
+        noteVersions(working.rules, host->journal());
     } catch (const DatabaseFailure&) {
         // Recorded in the host's journal.
     }

@@ -121,24 +121,82 @@ const ParamDef& paramArg(const std::string& name);
 // Throws Error (BadInput, "param-value") when the value has no Latin-1 form.
 void checkParamValue(const std::string& value);
 
+// Today in the office's time zone (the machine's, or TZ's), as a day number.
+int32_t today();
+
+// A day as typed (YYYY-MM-DD). Throws Error (BadInput, "date") naming the
+// option when it is not a real day.
+int32_t dayArg(const std::string& text, const std::string& what);
+
+// The parameters in force on a day (by default today), with the day each
+// is in force from (0: since always).
 struct ConceptParams {
     std::map<std::string, std::string> stored;  // by name
+    std::map<std::string, int32_t> from;        // by name
     std::vector<store::AuxilioType> types;      // that point to the concept
 };
-ConceptParams conceptParams(PayrollStore& payroll, const std::string& conceptCode);
+ConceptParams conceptParams(PayrollStore& payroll, const std::string& conceptCode, int32_t day = 0);
 
-// The stored value of one parameter; nullopt when it is not set.
+// The value of one parameter in force today; nullopt when it is not set.
 std::optional<std::string> conceptParam(PayrollStore& payroll, const std::string& conceptCode,
                                         const ParamDef& p);
 
+// Whether a value is one the parameter means something with: a letter
+// parameter one of its letters or N (off), a hundredths or whole-number
+// parameter a plain whole number, a percentage a plain decimal, a
+// currency a code of at most 4 letters, a grouping a code of at most 20
+// characters. Throws Error (BadInput, "param-value") naming the allowed
+// forms. The value as it is to be stored (letters of a folded test in
+// upper case).
+std::string checkedParamValue(const ParamDef& p, const std::string& value);
+
+// A hundredths parameter's value in currency units ("30000000 = 300,000.00"),
+// "" for any other parameter or value.
+std::string hundredthsShown(const ParamDef& p, const std::string& value);
+
 struct ParamChange {
-    std::optional<std::string> before;  // nullopt: it was not set
+    std::optional<std::string> before;  // in force on `from` before; nullopt: it was not set
     bool noType = false;                // no auxilio type points to the concept
+    int32_t from = 0;                   // the day the new version is in force from
+    std::string value;                  // as stored
 };
-// Stores the value (UTF-8, with a Latin-1 form), audited with its before
-// and after. Throws Error (Forbidden) unless the actor is an admin.
+// Records a new version of the value (UTF-8, with a Latin-1 form), in
+// force from the day `from` (0: today), audited with its before and
+// after; nothing is overwritten. Unless `raw`, the value must be one of
+// the catalogue's (checkedParamValue). Throws Error (Forbidden) unless the
+// actor is an admin.
 ParamChange setConceptParam(PayrollStore& payroll, const Actor& actor, const std::string& conceptCode,
-                            const ParamDef& p, const std::string& value);
+                            const ParamDef& p, const std::string& value, int32_t from = 0, bool raw = false);
+
+// --- dated values: history, minimums, rates, salaries -------------------------------
+
+// One value as it stood over time: the payroll table's own row (in force
+// since always; HSL's from its F_DESDE) or a version recorded by the tool.
+struct ValueVersion {
+    std::string key, name, value;  // UTF-8, as store::Version
+    int32_t from = 0;              // 0: since always
+    std::string recorded, user;    // "" for the payroll's own row
+    bool own = false;              // the payroll table's own row
+    bool inForce = false;          // the one in force today for its key and name
+};
+// The history of a table's values ("CPT", "VSY", "MNDC", "HSL") for a key
+// and name ("" any), in the order of force for each key and name.
+std::vector<ValueVersion> valueHistory(PayrollStore& payroll, const std::string& table, const std::string& key,
+                                       const std::string& name);
+
+// A new version of a minimum salary (column SALMIN_LEGAL, SALMIN_EMPRESA
+// or SALMIN_CONVENCIONAL), a rate (currency from and to) or an employee's
+// salary, in force from the day `from` (0: today), audited as "minimum",
+// "rate" or "salary". Throws Error: BadInput for a negative or unreadable
+// amount, an unknown employee or a bad currency code; Forbidden unless
+// the actor is an admin.
+struct ValueChange {
+    std::optional<std::string> before;  // in force on `from` before
+    int32_t from = 0;
+    std::string value;
+};
+ValueChange setDatedValue(PayrollStore& payroll, const Actor& actor, const std::string& table,
+                          const std::string& key, const std::string& name, double amount, int32_t from = 0);
 
 // --- pickers and stored rows -----------------------------------------------------------
 

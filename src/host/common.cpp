@@ -175,4 +175,11 @@ void fillBuffer(Buffers& b, File f, const RowSource& row) {
     withRecord(b, f, [&](auto& r) { fillRecord(r, row); });
 }
 
+std::optional<double> storedNumber(std::string_view text) {
+    double v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
 }  // namespace axe

@@ -3,6 +3,7 @@
 // result row.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -83,6 +84,45 @@ public:
 protected:
     ~RowSource() = default;
 };
+
+// One value of a payroll table as it stands over time: in force from the
+// day `from` on (0: since always, before every dated value).
+template <class T>
+struct Dated {
+    int32_t from = 0;
+    T value;
+};
+
+// Puts entries read in the order recorded into the order of force.
+// The entry in force on `day`, the entries in the order of force (by the
+// day they are in force from, then as recorded): the last one from that
+// day or before; -1 when every entry is in force only after it.
+template <class T>
+void sortByForce(std::vector<Dated<T>>& entries) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Dated<T>& a, const Dated<T>& b) { return a.from < b.from; });
+}
+
+template <class T>
+int inForceOn(const std::vector<Dated<T>>& entries, int32_t day) {
+    int found = -1;
+    for (size_t i = 0; i < entries.size() && entries[i].from <= day; ++i) found = static_cast<int>(i);
+    return found;
+}
+
+// The dated values of the payroll, kept in AXE_VIGENCIA beside the
+// payroll's own tables: TABLA names the table a value stands for ("CPT",
+// "VSY", "MNDC", "HSL"), CLAVE and NOMBRE the value within it (a concept
+// and a parameter's name; "" and a minimum's column; two currencies; an
+// employee and ""), VALOR the value as text, VIGENTE_DESDE the first day
+// it is in force. A payroll table's own row is in force since always
+// (HSL's from its F_DESDE), so a payroll without dated values reads as it
+// always did.
+inline constexpr const char* kVersionsTable = "AXE_VIGENCIA";
+
+// A number as AXE_VIGENCIA.VALOR holds it (the whole text one number, as
+// realText writes it); nullopt otherwise.
+std::optional<double> storedNumber(std::string_view text);
 
 // Puts the cells into the file's buffer, column by column in field order.
 // Columns beyond the record's fields are ignored; fields beyond the

@@ -24,4 +24,11 @@ void HostJournal::param(std::string_view name, std::string_view text1, std::stri
                       std::string(rtrim(conceptCode)), fifth, std::string(answer)});
 }
 
+void HostJournal::version(Version v) {
+    for (const Version& known : versions) {
+        if (known == v) return;
+    }
+    versions.push_back(std::move(v));
+}
+
 }  // namespace axe

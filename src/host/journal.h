@@ -43,12 +43,23 @@ public:
         std::string answer;
         friend bool operator==(const Param&, const Param&) = default;
     };
+    // A dated value an answer came from: a version of a parameter (CPT:
+    // concept, name), of a minimum salary (VSY: "", column), of an
+    // exchange rate (MNDC: currency from, to) or a salary (HSL: employee,
+    // ""), in force from the day `from`. Values in force since always are
+    // not listed.
+    struct Version {
+        std::string table, key, name, value;
+        int32_t from = 0;
+        friend bool operator==(const Version&, const Version&) = default;
+    };
 
     // In the order they happened.
     std::vector<std::string> lines;  // RRU:LINEA of each append, trailing blanks removed
     std::vector<Box> boxes;
     std::vector<Statement> statements;
     std::vector<Param> params;
+    std::vector<Version> versions;  // each once, in the order first used
     std::vector<std::string> warnings;
     // Database failures under the host's own reads: when not empty, the
     // row was not validated, whatever GLO:NUMERO says.
@@ -62,6 +73,7 @@ public:
     void statement(File f, std::string_view sql, int error, std::string_view errorText);
     void param(std::string_view name, std::string_view text1, std::string_view text2,
                std::string_view conceptCode, std::optional<uint8_t> fifth, std::string_view answer);
+    void version(Version v);
     void warn(std::string text) { warnings.push_back(std::move(text)); }
     void error(std::string text) { errors.push_back(std::move(text)); }
 

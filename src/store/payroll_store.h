@@ -161,6 +161,20 @@ struct ConceptParam {
     std::string value;
 };
 
+// A dated value of a payroll table, as AXE_VIGENCIA keeps it (see
+// host/common.h), UTF-8: a version of a concept parameter (table "CPT",
+// key the concept, name the parameter's), of a minimum salary ("VSY", "",
+// the column: SALMIN_LEGAL, SALMIN_EMPRESA, SALMIN_CONVENCIONAL), of an
+// exchange rate ("MNDC", the currency from, the currency to) or of a
+// salary ("HSL", the employee, ""). Amounts are kept as realText.
+struct Version {
+    std::string table, key, name, value;
+    int32_t from = 0;       // the first day it is in force
+    std::string recorded;   // UTC ISO 8601
+    std::string user;       // who recorded it
+    int64_t id = 0;         // its place in the order recorded; 0 until stored
+};
+
 // How far `axe import` got with one file (known by the digest of its bytes).
 struct ImportMark {
     int64_t line = 0;       // the last line done (where its record starts)
@@ -347,6 +361,12 @@ public:
     virtual std::optional<std::string> param(std::string_view conceptCode, std::string_view name) = 0;
     // Every parameter stored for the concept, by name.
     virtual std::map<std::string, std::string> params(std::string_view conceptCode) = 0;
+    // The versions recorded of the table's values with this key and name
+    // ("" for any key or any name), by the day they are in force from and
+    // then in the order recorded. Empty on a database that keeps none.
+    virtual std::vector<Version> recordedVersions(std::string_view table, std::string_view key,
+                                                  std::string_view name) = 0;
+
     // The auxilio types that point to the concept, by code.
     virtual std::vector<AuxilioType> auxilioTypesOf(std::string_view conceptCode) = 0;
     // Every auxilio type with its concept, by code.
@@ -415,6 +435,10 @@ public:
 
     // Stores the value of a concept parameter, replacing the old one.
     virtual void setParam(std::string_view conceptCode, std::string_view name, std::string_view value) = 0;
+
+    // Records a new version of a value (its id is ignored): nothing is
+    // overwritten, a later version of the same day comes after.
+    virtual void addVersion(const Version& v) = 0;
 
     // Moves the mark of the file with this digest, creating the marks'
     // table when it is missing.

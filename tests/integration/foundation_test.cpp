@@ -58,7 +58,7 @@ TEST(Init, CreatesTheTablesInRecordOrderAndTheMark) {
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0][0], columns) << table;
     }
-    EXPECT_EQ(f.query("PRAGMA user_version")[0][0], "2");
+    EXPECT_EQ(f.query("PRAGMA user_version")[0][0], "3");
     EXPECT_NE(f.query("PRAGMA application_id")[0][0], "0");
     // The entry number is a number: "10" is higher than "9".
     f.sql("INSERT INTO AXE(N_AUXILIO) VALUES('10'); INSERT INTO AXE(N_AUXILIO) VALUES('9')");
@@ -84,7 +84,7 @@ TEST(Init, RefusesAnExistingNonEmptyFileAndLeavesItUntouched) {
     const std::string empty = f.path("empty.db");
     std::ofstream(empty).close();
     EXPECT_EQ(runTool({"init", empty}).exit, 0);
-    EXPECT_EQ(querySql(empty, "PRAGMA user_version")[0][0], "2");
+    EXPECT_EQ(querySql(empty, "PRAGMA user_version")[0][0], "3");
 
     EXPECT_EQ(runTool({"init"}).exit, 2);
 }

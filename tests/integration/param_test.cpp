@@ -51,29 +51,66 @@ TEST_P(ParamCommand, ListShowsEveryCatalogueNameWithItsValueOrUnset) {
     EXPECT_EQ(r.stdoutText.find("NoEsDelCatalogo"), std::string::npos);
 }
 
-TEST_P(ParamCommand, SetStoresWhatTheModuleReadsAndReplacesTheOldValue) {
+// A set never overwrites: it records a version in force from its day on
+// (today unless --from says), and what was in force before is printed.
+TEST_P(ParamCommand, SetRecordsAVersionTheModuleReadsFromItsDay) {
     Fixture f;
     f.sql(
         "INSERT INTO AXT VALUES('01','C1','Auxilio');"
         "INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','Ana');");
-    ASSERT_EQ(param(f, "set", {"C1", "AXE:MNJ_TOPE", "S"}).exit, 0);
-    // The prefix may be left out; a second set replaces the first.
-    const Result set = param(f, "set", {"C1", "MNJ_TOPE", "P"});
+    ASSERT_EQ(param(f, "set", {"C1", "AXE:MNJ_TOPE", "S", "--from", "2020-01-01"}).exit, 0);
+    // The prefix may be left out; a later set of the same day comes after.
+    const Result set = param(f, "set", {"C1", "MNJ_TOPE", "p", "--from", "2020-01-01"});
     ASSERT_EQ(set.exit, 0) << set.err;
-    EXPECT_NE(set.stdoutText.find("(was \"S\")"), std::string::npos) << set.stdoutText;
-    ASSERT_EQ(param(f, "set", {"C1", "AXE:TOPE_DESDE", "10000"}).exit, 0);
-    EXPECT_EQ(f.query("SELECT CONCEPTO, NOMBRE, VALOR FROM CPT ORDER BY NOMBRE"),
-              (std::vector<std::vector<std::string>>{{"C1", "AXE:MNJ_TOPE", "P"},
-                                                     {"C1", "AXE:TOPE_DESDE", "10000"}}));
+    EXPECT_NE(set.stdoutText.find("= \"P\" from 2020-01-01 (was \"S\")"), std::string::npos) << set.stdoutText;
+    const Result cap = param(f, "set", {"C1", "AXE:TOPE_DESDE", "10000", "--from", "2020-01-01"});
+    ASSERT_EQ(cap.exit, 0);
+    EXPECT_NE(cap.stdoutText.find("(10000 = 100.00)"), std::string::npos) << cap.stdoutText;
+    EXPECT_EQ(f.query("SELECT COUNT(*) FROM CPT"), (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_EQ(f.query("SELECT NOMBRE, VALOR FROM AXE_VIGENCIA ORDER BY ID"),
+              (std::vector<std::vector<std::string>>{
+                  {"AXE:MNJ_TOPE", "S"}, {"AXE:MNJ_TOPE", "P"}, {"AXE:TOPE_DESDE", "10000"}}));
 
     const Result get = param(f, "get", {"C1", "AXE:MNJ_TOPE"});
     EXPECT_EQ(get.exit, 0);
     EXPECT_EQ(get.stdoutText, "P\n");
+    const Result history = param(f, "history", {"C1", "MNJ_TOPE"});
+    EXPECT_EQ(history.exit, 0) << history.err;
+    EXPECT_NE(history.stdoutText.find("  from 2020-01-01  \"S\"  recorded "), std::string::npos) << history.stdoutText;
+    EXPECT_NE(history.stdoutText.find("* from 2020-01-01  \"P\"  recorded "), std::string::npos) << history.stdoutText;
 
     // The module finds them: a ceiling of 100.00 cuts the installment of 300.
     const Result r = f.check(Fixture::request());
     ASSERT_EQ(r.exit, 0) << r.err << r.stdoutText;
     EXPECT_EQ(r.out["axe"]["CUOTA"], 100.0);
+}
+
+// Outside the catalogue's forms a value is refused with the forms named;
+// --raw stores it as it is.
+TEST_P(ParamCommand, SetTakesTheCataloguesFormsOrRaw) {
+    Fixture f;
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* named;
+    };
+    for (const Case& c : {Case{"AXE:MNJ_TOPE", "banana", "S (range), P (ceiling with reduction) or N (no cap)"},
+                          Case{"AXE:TOPE_DESDE", "300.000", "a plain whole number of hundredths"},
+                          Case{"AXE:MNJ_TVIDA", "s", "S (rule on) or N (off)"},
+                          Case{"AXE:TopeMND_PAGO", "PESOS", "a currency code of at most 4 letters"}}) {
+        const auto before = f.query("SELECT COUNT(*) FROM AXE_VIGENCIA");
+        const Result r = param(f, "set", {"C1", c.name, c.value});
+        EXPECT_EQ(r.exit, 2) << c.name;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_EQ(f.query("SELECT COUNT(*) FROM AXE_VIGENCIA"), before);
+        const Result raw = param(f, "set", {"C1", c.name, c.value, "--raw"});
+        EXPECT_EQ(raw.exit, 0) << raw.err;
+    }
+    EXPECT_EQ(f.query("SELECT VALOR FROM AXE_VIGENCIA ORDER BY ID"),
+              (std::vector<std::vector<std::string>>{{"banana"}, {"300.000"}, {"s"}, {"PESOS"}}));
+    const Result bad = param(f, "set", {"C1", "AXE:MNJ_TOPE", "S", "--from", "2026-02-30"});
+    EXPECT_EQ(bad.exit, 2);
+    EXPECT_NE(bad.err.find("--from \"2026-02-30\" is not a date YYYY-MM-DD"), std::string::npos) << bad.err;
 }
 
 TEST_P(ParamCommand, HostileValuesAreStoredAsPlainValues) {
@@ -96,9 +133,10 @@ TEST_P(ParamCommand, HostileValuesAreStoredAsPlainValues) {
     Fixture f;
     for (const auto& v : values) {
         SCOPED_TRACE(v);
-        const Result set = param(f, "set", {"C1", "AXE:VR_TP_VAL_SALMIN", v});
+        const Result set = param(f, "set", {"C1", "AXE:VR_TP_VAL_SALMIN", v, "--raw"});
         ASSERT_EQ(set.exit, 0) << set.err;
-        EXPECT_EQ(f.query("SELECT VALOR FROM CPT"), (std::vector<std::vector<std::string>>{{v}}));
+        EXPECT_EQ(f.query("SELECT VALOR FROM AXE_VIGENCIA ORDER BY ID DESC LIMIT 1"),
+                  (std::vector<std::vector<std::string>>{{v}}));
         const Result get = param(f, "get", {"C1", "AXE:VR_TP_VAL_SALMIN"});
         EXPECT_EQ(get.exit, 0);
         EXPECT_EQ(get.stdoutText, v + "\n");

@@ -116,6 +116,8 @@ TEST_F(PostgresInit, CreatesTheTablesInRecordOrderWithTheirTypesAndTheMark) {
          "explicacion text,usuario text,accion text,detalle text"},
         {"axe_importacion", "archivo text,nombre text,linea bigint,terminado integer,fecha text"},
         {"axe_marca", "aplicacion integer,version integer"},
+        {"axe_vigencia",
+         "id bigint,tabla text,clave text,nombre text,valor text,vigente_desde date,registrado text,usuario text"},
     };
     for (const auto& [table, columns] : tables) {
         EXPECT_EQ(
@@ -129,8 +131,8 @@ TEST_F(PostgresInit, CreatesTheTablesInRecordOrderWithTheirTypesAndTheMark) {
     EXPECT_EQ(
         f.query("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE schemaname = "
                 "current_schema() AND indexname NOT LIKE '%pkey'"),
-        (Rows{{"axe_empleado_auxilio,axt_concepto,cad_agrupacion,hsl_empleado_f_desde"}}));
-    EXPECT_EQ(f.query("SELECT * FROM AXE_MARCA"), (Rows{{"1096303921", "2"}}));
+        (Rows{{"axe_empleado_auxilio,axe_vigencia_clave,axt_concepto,cad_agrupacion,hsl_empleado_f_desde"}}));
+    EXPECT_EQ(f.query("SELECT * FROM AXE_MARCA"), (Rows{{"1096303921", "3"}}));
     EXPECT_EQ(
         f.query("SELECT indexdef LIKE '%(empleado, auxilio, estadoaxe, f_ini, cuota, vlrmoneda)' FROM "
                 "pg_indexes WHERE schemaname = current_schema() AND indexname = 'axe_empleado_auxilio'"),

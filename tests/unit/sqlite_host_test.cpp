@@ -388,10 +388,64 @@ TEST_F(SqliteHostTest, BoxesLinesAndClipboardAreRecorded) {
 TEST_F(SqliteHostTest, SystemValuesComeFromTheVsyRow) {
     EXPECT_FALSE(host.loadSystemValues());
     sql("INSERT INTO VSY VALUES(1300000, 1500000, 1400000)");
-    EXPECT_TRUE(host.loadSystemValues());
-    EXPECT_EQ(host.buffers().VSY.SALMIN_LEGAL, 1300000);
-    EXPECT_EQ(host.buffers().VSY.SALMIN_EMPRESA, 1500000);
-    EXPECT_EQ(host.buffers().VSY.SALMIN_CONVENCIONAL, 1400000);
+    SqliteHost later(db);  // a host reads them once
+    EXPECT_TRUE(later.loadSystemValues());
+    EXPECT_EQ(later.buffers().VSY.SALMIN_LEGAL, 1300000);
+    EXPECT_EQ(later.buffers().VSY.SALMIN_EMPRESA, 1500000);
+    EXPECT_EQ(later.buffers().VSY.SALMIN_CONVENCIONAL, 1400000);
+}
+
+// --- dated values -------------------------------------------------------------------
+
+// Every value the host answers is the version in force on the row's start:
+// the table's own row since always, then each version from its day, the
+// later recorded of one day winning; the working is told which was used.
+TEST_F(SqliteHostTest, EachAnswerIsTheVersionInForceOnTheRowsStart) {
+    sql("INSERT INTO VSY VALUES(1300000, 1500000, 1400000);"
+        "INSERT INTO CPT VALUES('C1','AXE:TOPE_DESDE','100');"
+        "INSERT INTO MNDC VALUES('USD','COP',4000);"
+        "INSERT INTO HSL VALUES('E1','20260101',1000);"
+        "INSERT INTO AXE_VIGENCIA(TABLA,CLAVE,NOMBRE,VALOR,VIGENTE_DESDE,REGISTRADO,USUARIO) VALUES"
+        "('VSY','','SALMIN_LEGAL','1500000','20270101','t','ana'),"
+        "('CPT','C1','AXE:TOPE_DESDE','200','20260701','t','ana'),"
+        "('CPT','C1','AXE:TOPE_DESDE','250','20260701','t','ana'),"
+        "('MNDC','USD','COP','4100','20260301','t','ana'),"
+        "('HSL','E1','','2000','20260801','t','ana')");
+    struct Case {
+        int32_t start;
+        double legal;
+        const char* cap;
+        double rate, salary;
+        size_t versions;
+    };
+    for (const Case& c : {Case{dayNumber(2025, 6, 1), 1300000, "100", 4000, 1000, 0},
+                          Case{dayNumber(2026, 7, 1), 1300000, "250", 4100, 1000, 2},
+                          Case{dayNumber(2026, 8, 1), 1300000, "250", 4100, 2000, 2},
+                          Case{dayNumber(2027, 2, 1), 1500000, "250", 4100, 2000, 3}}) {
+        SqliteHost h(db, nullptr, true);
+        h.buffers().AXE.F_INI = Date{c.start};
+        EXPECT_TRUE(h.loadSystemValues());
+        EXPECT_EQ(h.buffers().VSY.SALMIN_LEGAL, c.legal) << c.start;
+        EXPECT_EQ(h.buffers().VSY.SALMIN_EMPRESA, 1500000);
+        EXPECT_EQ(h.VARCPTGEN("AXE:TOPE_DESDE", "No", "No", "C1", 0), c.cap) << c.start;
+        EXPECT_EQ(h.O_MULTIPLEMND("", 1, "USD", "COP", std::nullopt, std::nullopt, std::nullopt, "", 0), c.rate);
+        h.buffers().EMP.EMPLEADO = "E1";
+        ASSERT_EQ(h.O_CNSHSL(), 0);
+        // Before its first salary a row is checked against the first one.
+        EXPECT_EQ(h.buffers().HSL.SALARIO, c.salary) << c.start;
+        EXPECT_EQ(h.journal().versions.size(), c.versions) << c.start;
+    }
+    SqliteHost h(db, nullptr, true);
+    h.buffers().AXE.F_INI = Date{dayNumber(2026, 9, 1)};
+    h.VARCPTGEN("AXE:TOPE_DESDE", "No", "No", "C1", 0);
+    EXPECT_EQ(h.journal().versions,
+              (std::vector<HostJournal::Version>{{"CPT", "C1", "AXE:TOPE_DESDE", "250", dayNumber(2026, 7, 1)}}));
+
+    // A database read as an older version has no dated values.
+    SqliteHost undated(db);
+    undated.buffers().AXE.F_INI = Date{dayNumber(2027, 2, 1)};
+    EXPECT_EQ(undated.VARCPTGEN("AXE:TOPE_DESDE", "No", "No", "C1", 0), "100");
+    EXPECT_TRUE(undated.journal().versions.empty());
 }
 
 // --- the Latin-1 boundary -----------------------------------------------------------

@@ -21,9 +21,22 @@ std::string storedDateOf(const std::string& iso) {
     return dateText(day.value_or(0));
 }
 
+// The day a dated value is in force from (NULL: since always); nullopt
+// for a text that is no date.
+std::optional<int32_t> fromDay(const pg::Result& r, int row, int column) {
+    if (r.isNull(row, column)) return 0;
+    const auto day = parseIsoDate(r.text(row, column));
+    if (!day || *day == 0) return std::nullopt;
+    return day;
+}
+
+const char* const kMinimumColumns[] = {"SALMIN_LEGAL", "SALMIN_EMPRESA", "SALMIN_CONVENCIONAL"};
+constexpr const char* kMinimumVersionsSql =
+    "SELECT NOMBRE, VALOR, VIGENTE_DESDE FROM AXE_VIGENCIA WHERE TABLA = 'VSY' ORDER BY VIGENTE_DESDE, ID";
+
 }  // namespace
 
-PostgresHost::PostgresHost(pg::Db& db) : db_(db) {
+PostgresHost::PostgresHost(pg::Db& db, bool dated) : db_(db), dated_(dated) {
     // Sent with the host's first read: it fails only with that read.
     if (db_.inTransaction() && !db_.inFailedTransaction()) savepoint_.emplace(db_, "axe_host", pg::Savepoint::End::Keep);
 }
@@ -103,18 +116,47 @@ std::optional<std::vector<Cell>> PostgresHost::queryRow(std::string_view what, s
     }
 }
 
+pg::Result PostgresHost::queryRows(std::string_view what, std::string_view sql,
+                                   const std::vector<std::string>& params) {
+    try {
+        std::vector<std::optional<std::string>> bound;
+        bound.reserve(params.size());
+        for (const auto& p : params) bound.emplace_back(latin1ToUtf8(p));
+        return db_.query(sql, bound);
+    } catch (const pg::Error& e) {
+        fail(std::string(what) + ": " + utf8ToLatin1(e.what()));
+    }
+}
+
+void PostgresHost::takeMinimumVersions(const pg::Result& r) {
+    std::vector<Dated<std::pair<int, double>>> versions;
+    for (int i = 0; i < r.rows(); ++i) {
+        const std::string column = r.text(i, 0);
+        int which = 0;
+        while (which < 3 && column != kMinimumColumns[which]) ++which;
+        const auto from = fromDay(r, i, 2);
+        const auto value = r.isNull(i, 1) ? std::nullopt : storedNumber(r.text(i, 1));
+        if (which == 3 || !from || !value) fail("VSY: unreadable version of " + utf8ToLatin1(column) + " in AXE_VIGENCIA");
+        versions.push_back({*from, {which, *value}});
+    }
+    minimums_ = std::move(versions);
+}
+
 void PostgresHost::prefetch(std::string_view employee, std::string_view auxilio) {
     const std::string emp(rtrim(employee)), axt(rtrim(auxilio));
     try {
-        const std::vector<pg::Result> r = db_.queryAll({{"SELECT * FROM EMP WHERE EMPLEADO = $1", {latin1ToUtf8(emp)}},
-                                                        {"SELECT * FROM AXT WHERE AUXILIO = $1", {latin1ToUtf8(axt)}},
-                                                        {"SELECT * FROM VSY LIMIT 1", {}}});
+        std::vector<pg::Db::Statement> queries = {{"SELECT * FROM EMP WHERE EMPLEADO = $1", {latin1ToUtf8(emp)}},
+                                              {"SELECT * FROM AXT WHERE AUXILIO = $1", {latin1ToUtf8(axt)}},
+                                              {"SELECT * FROM VSY LIMIT 1", {}}};
+        if (dated_) queries.push_back({kMinimumVersionsSql, {}});
+        const std::vector<pg::Result> r = db_.queryAll(queries);
         const auto first = [&](const pg::Result& res) {
             return res.rows() > 0 ? std::optional<std::vector<Cell>>(rowCells(res, 0)) : std::nullopt;
         };
         fetched_[{File::EMP, emp}] = first(r[0]);
         fetched_[{File::AXT, axt}] = first(r[1]);
         systemValues_ = first(r[2]);
+        if (dated_) takeMinimumVersions(r[3]);
     } catch (const pg::Error&) {
         // Read again one by one, each failure where it belongs.
         recover();
@@ -124,10 +166,29 @@ void PostgresHost::prefetch(std::string_view employee, std::string_view auxilio)
 bool PostgresHost::loadSystemValues() {
     clearBuffer(buf_, File::VSY);
     if (!systemValues_) systemValues_ = queryRow("VSY", "SELECT * FROM VSY LIMIT 1", {});
+    if (!minimums_) {
+        if (dated_) {
+            takeMinimumVersions(queryRows("VSY", kMinimumVersionsSql, {}));
+        } else {
+            minimums_.emplace();
+        }
+    }
     const std::optional<std::vector<Cell>>& row = *systemValues_;
-    if (!row) return false;
-    fillBuffer(buf_, File::VSY, *row);
-    return true;
+    if (row) fillBuffer(buf_, File::VSY, *row);
+    double* fields[] = {&buf_.VSY.SALMIN_LEGAL, &buf_.VSY.SALMIN_EMPRESA, &buf_.VSY.SALMIN_CONVENCIONAL};
+    bool any = row.has_value();
+    for (int which = 0; which < 3; ++which) {
+        const Dated<std::pair<int, double>>* in = nullptr;
+        for (const auto& d : *minimums_) {
+            if (d.from > rowDay()) break;
+            if (d.value.first == which) in = &d;
+        }
+        if (in == nullptr) continue;
+        *fields[which] = in->value.second;
+        any = true;
+        journal_.version({"VSY", "", kMinimumColumns[which], realText(in->value.second), in->from});
+    }
+    return any;
 }
 
 void PostgresHost::clear(File f) { clearBuffer(buf_, f); }
@@ -241,20 +302,32 @@ std::string PostgresHost::VARCPTGEN(std::string_view name, std::string_view text
     // whole payroll, a check reads one snapshot).
     auto known = params_.find(trimmedCode);
     if (known == params_.end()) {
-        std::map<std::string, std::string> values;
-        try {
-            const pg::Result r =
-                db_.query("SELECT NOMBRE, VALOR FROM CPT WHERE CONCEPTO = $1", {latin1ToUtf8(trimmedCode)});
-            for (int i = 0; i < r.rows(); ++i) {
-                values.emplace(utf8ToLatin1(r.text(i, 0)), r.isNull(i, 1) ? "" : utf8ToLatin1(r.text(i, 1)));
-            }
-        } catch (const pg::Error& e) {
-            fail("VARCPTGEN: " + utf8ToLatin1(e.what()));
+        std::map<std::string, std::vector<Dated<std::string>>> values;
+        const pg::Result r = queryRows(
+            "VARCPTGEN",
+            dated_ ? "SELECT NOMBRE, VALOR, NULL::date, 0::bigint FROM CPT WHERE CONCEPTO = $1 UNION ALL SELECT "
+                     "NOMBRE, VALOR, VIGENTE_DESDE, ID FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE = $1 "
+                     "ORDER BY 3 NULLS FIRST, 4"
+                   : "SELECT NOMBRE, VALOR, NULL::date FROM CPT WHERE CONCEPTO = $1",
+            {trimmedCode});
+        for (int i = 0; i < r.rows(); ++i) {
+            const auto from = fromDay(r, i, 2);
+            if (!from) fail("VARCPTGEN: unreadable date of a version of " + utf8ToLatin1(r.text(i, 0)));
+            values[utf8ToLatin1(r.text(i, 0))].push_back({*from, r.isNull(i, 1) ? "" : utf8ToLatin1(r.text(i, 1))});
         }
+        for (auto& [n, v] : values) sortByForce(v);
         known = params_.emplace(trimmedCode, std::move(values)).first;
     }
     const auto value = known->second.find(std::string(name));
-    std::string answer = value == known->second.end() ? std::string() : value->second;
+    std::string answer;
+    if (value != known->second.end()) {
+        const int in = inForceOn(value->second, rowDay());
+        if (in >= 0) {
+            const Dated<std::string>& v = value->second[static_cast<size_t>(in)];
+            answer = v.value;
+            if (v.from != 0) journal_.version({"CPT", trimmedCode, std::string(name), answer, v.from});
+        }
+    }
     journal_.param(name, text1, text2, trimmedCode, fifth, answer);
     return answer;
 }
@@ -264,12 +337,27 @@ std::string PostgresHost::VARCPTGEN(std::string_view name, std::string_view text
 std::string PostgresHost::FNSQLFMT(std::string_view value) { return sqlLiteral(value); }
 
 uint8_t PostgresHost::O_CNSHSL() {
-    auto row =
-        queryRow("O_CNSHSL",
-                 "SELECT * FROM HSL WHERE EMPLEADO = $1 ORDER BY F_DESDE DESC NULLS LAST, ctid DESC LIMIT 1",
-                 {std::string(buf_.EMP.EMPLEADO.trimmed())});
-    if (!row) return 1;
-    fillBuffer(buf_, File::HSL, *row);
+    const std::string employee(buf_.EMP.EMPLEADO.trimmed());
+    auto known = salaries_.find(employee);
+    if (known == salaries_.end()) {
+        // Rows of HSL with the same start in the order stored (their place
+        // in the table), versions after them in the order recorded.
+        const pg::Result r = queryRows(
+            "O_CNSHSL",
+            dated_ ? "SELECT EMPLEADO, F_DESDE, SALARIO, 0, ((ctid::text)::point)[0] * 65536 + "
+                     "((ctid::text)::point)[1] FROM HSL WHERE EMPLEADO = $1 UNION ALL SELECT CLAVE, VIGENTE_DESDE, "
+                     "VALOR::double precision, 1, ID FROM AXE_VIGENCIA WHERE TABLA = 'HSL' AND CLAVE = $1 "
+                     "ORDER BY 2 NULLS FIRST, 4, 5"
+                   : "SELECT EMPLEADO, F_DESDE, SALARIO FROM HSL WHERE EMPLEADO = $1 ORDER BY F_DESDE NULLS FIRST, ctid",
+            {employee});
+        std::vector<Dated<std::vector<Cell>>> salaries;
+        for (int i = 0; i < r.rows(); ++i) salaries.push_back({fromDay(r, i, 1).value_or(0), rowCells(r, i)});
+        sortByForce(salaries);
+        known = salaries_.emplace(employee, std::move(salaries)).first;
+    }
+    if (known->second.empty()) return 1;
+    const int in = inForceOn(known->second, rowDay());
+    fillBuffer(buf_, File::HSL, known->second[static_cast<size_t>(std::max(in, 0))].value);
     return 0;
 }
 
@@ -279,14 +367,37 @@ double PostgresHost::O_MULTIPLEMND(std::string_view /*tabc*/, double amount, std
                                    std::string_view /*text*/, uint8_t /*debug*/) {
     const std::string f(rtrim(from)), t(rtrim(to));
     if (f == t) return amount;
-    auto row = queryRow("O_MULTIPLEMND",
-                        "SELECT * FROM MNDC WHERE MONEDA_ORIGEN = $1 AND MONEDA_DESTINO = $2", {f, t});
-    if (!row || row->size() < 3 || (*row)[2].kind == Cell::Kind::Null) {
+    auto key = std::make_pair(f, t);
+    auto known = rates_.find(key);
+    if (known == rates_.end()) {
+        const pg::Result r = queryRows(
+            "O_MULTIPLEMND",
+            dated_ ? "SELECT MONEDA_ORIGEN, MONEDA_DESTINO, TASA, NULL::date, 0::bigint FROM MNDC WHERE MONEDA_ORIGEN = "
+                     "$1 AND MONEDA_DESTINO = $2 UNION ALL SELECT CLAVE, NOMBRE, VALOR::double precision, "
+                     "VIGENTE_DESDE, ID FROM AXE_VIGENCIA WHERE TABLA = 'MNDC' AND CLAVE = $1 AND NOMBRE = $2 "
+                     "ORDER BY 4 NULLS FIRST, 5"
+                   : "SELECT MONEDA_ORIGEN, MONEDA_DESTINO, TASA, NULL::date FROM MNDC WHERE MONEDA_ORIGEN = $1 AND "
+                     "MONEDA_DESTINO = $2",
+            {f, t});
+        std::vector<Dated<std::optional<std::vector<Cell>>>> rates;
+        for (int i = 0; i < r.rows(); ++i) {
+            const auto day = fromDay(r, i, 3);
+            if (!day) fail("O_MULTIPLEMND: unreadable date of a version of the rate " + f + " " + t);
+            rates.push_back({*day, r.isNull(i, 2) ? std::nullopt : std::optional<std::vector<Cell>>(rowCells(r, i))});
+        }
+        sortByForce(rates);
+        known = rates_.emplace(std::move(key), std::move(rates)).first;
+    }
+    const int in = inForceOn(known->second, rowDay());
+    if (in < 0 || !known->second[static_cast<size_t>(in)].value) {
         journal_.warn("O_MULTIPLEMND: no exchange rate from " + f + " to " + t + " in MNDC; the amount " +
                       realText(amount) + " is left unconverted");
         return amount;
     }
-    fillBuffer(buf_, File::MNDC, *row);
+    const auto& rate = known->second[static_cast<size_t>(in)];
+    clearBuffer(buf_, File::MNDC);
+    fillBuffer(buf_, File::MNDC, *rate.value);
+    if (rate.from != 0) journal_.version({"MNDC", f, t, realText(buf_.MNDC.TASA), rate.from});
     return amount * buf_.MNDC.TASA;
 }
 

@@ -40,7 +40,9 @@ class PostgresHost : public Host {
 public:
     // The connection must outlive the host; the caller owns its
     // transactions.
-    explicit PostgresHost(pg::Db& db);
+    // `dated`: the schema keeps dated values (kVersionsTable); each
+    // validation takes the version in force on its row's start.
+    explicit PostgresHost(pg::Db& db, bool dated = false);
     PostgresHost(const PostgresHost&) = delete;
     PostgresHost& operator=(const PostgresHost&) = delete;
 
@@ -89,23 +91,35 @@ private:
 
     std::optional<std::vector<Cell>> queryRow(std::string_view what, std::string_view sql,
                                               const std::vector<std::string>& params);
+    pg::Result queryRows(std::string_view what, std::string_view sql, const std::vector<std::string>& params);
+    // The dated minimums read with the system values (when dated).
+    void takeMinimumVersions(const pg::Result& r);
+    // A row without a start date reads the latest of each.
+    int32_t rowDay() const { return buf_.AXE.F_INI.day > 0 ? buf_.AXE.F_INI.day : INT32_MAX; }
     // Back to the savepoint after a failed statement.
     void recover();
     [[noreturn]] void fail(std::string text);
 
     pg::Db& db_;
+    bool dated_;
     std::optional<pg::Savepoint> savepoint_;
     Buffers buf_;
     Globals glo_;
     std::map<File, Cursor> cursors_;
-    // The parameters of each concept read so far (Latin-1 name -> value).
-    std::map<std::string, std::map<std::string, std::string>> params_;
+    // The parameters of each concept read so far (Latin-1 name -> its
+    // values in the order of force).
+    std::map<std::string, std::map<std::string, std::vector<Dated<std::string>>>> params_;
+    std::map<std::string, std::vector<Dated<std::vector<Cell>>>> salaries_;
+    // nullopt: a rate row without a rate
+    std::map<std::pair<std::string, std::string>, std::vector<Dated<std::optional<std::vector<Cell>>>>> rates_;
     // The rows fetched by key so far, by file and key (nullopt: none): a
     // validation reads the employee and the types more than once, and the
     // unit holds what they say still, as for the parameters.
     std::map<std::pair<File, std::string>, std::optional<std::vector<Cell>>> fetched_;
-    // The system values' row, once read (the inner nullopt: none).
+    // The system values' row, once read (the inner nullopt: none), and
+    // the dated minimums (0 legal, 1 company, 2 agreement), in order.
     std::optional<std::optional<std::vector<Cell>>> systemValues_;
+    std::optional<std::vector<Dated<std::pair<int, double>>>> minimums_;
     HostJournal journal_;
 };
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "support/latin1.h"
+#include "support/calendar.h"
 #include "support/real_text.h"
 
 namespace axe {
@@ -69,8 +70,8 @@ void bindLatin1(sqlite::Statement& st, int index, std::string_view latin1) {
 
 }  // namespace
 
-SqliteHost::SqliteHost(sqlite::Db& db, Answers* shared)
-    : db_(db), known_(shared != nullptr ? *shared : own_) {}
+SqliteHost::SqliteHost(sqlite::Db& db, Answers* shared, bool dated)
+    : db_(db), dated_(dated), known_(shared != nullptr ? *shared : own_) {}
 
 SqliteHost::~SqliteHost() {
     for (auto& [file, cursor] : cursors_) cursor.release();
@@ -101,6 +102,34 @@ bool SqliteHost::lookup(std::string_view what, std::string_view sql,
     }
 }
 
+template <class OnRow>
+void SqliteHost::lookupEach(std::string_view what, std::string_view sql,
+                            std::initializer_list<std::string_view> params, OnRow&& onRow) {
+    try {
+        sqlite::CachedUse st(db_.cached(sql));
+        int index = 0;
+        for (const std::string_view p : params) bindLatin1(*st, ++index, p);
+        while (st->step()) onRow(*st);
+    } catch (const sqlite::Error& e) {
+        fail(std::string(what) + ": " + utf8ToLatin1(e.what()));
+    }
+}
+
+namespace {
+
+// The day a dated value is in force from, as the column holds it (NULL:
+// since always). A text that is no date is a damaged table, not "always".
+std::optional<int32_t> fromDay(const sqlite::Statement& st, int column) {
+    if (st.columnType(column) == sqlite::Statement::Type::Null) return 0;
+    const auto day = parseStoredDate(st.columnView(column));
+    if (!day || *day == 0) return std::nullopt;
+    return day;
+}
+
+const char* const kMinimumColumns[] = {"SALMIN_LEGAL", "SALMIN_EMPRESA", "SALMIN_CONVENCIONAL"};
+
+}  // namespace
+
 void SqliteHost::fail(std::string text) {
     journal_.error(text);
     throw DatabaseFailure(latin1ToUtf8(text));
@@ -108,8 +137,44 @@ void SqliteHost::fail(std::string text) {
 
 bool SqliteHost::loadSystemValues() {
     clearBuffer(buf_, File::VSY);
-    return lookup("VSY", "SELECT * FROM VSY ORDER BY rowid LIMIT 1", {},
-                  [&](const sqlite::Statement& st) { fillBuffer(buf_, File::VSY, StatementRow(st)); });
+    if (!known_.systemValues) {
+        SystemValues values;
+        lookup("VSY", "SELECT * FROM VSY ORDER BY rowid LIMIT 1", {}, [&](const sqlite::Statement& st) {
+            fillBuffer(buf_, File::VSY, StatementRow(st));
+            values.base = buf_.VSY;
+        });
+        if (dated_) {
+            lookupEach("VSY", "SELECT NOMBRE, VALOR, VIGENTE_DESDE FROM AXE_VIGENCIA WHERE TABLA = 'VSY' ORDER BY "
+                              "VIGENTE_DESDE, ID",
+                       {}, [&](const sqlite::Statement& st) {
+                           const std::string column = st.columnText(0);
+                           int which = 0;
+                           while (which < 3 && column != kMinimumColumns[which]) ++which;
+                           const auto from = fromDay(st, 2);
+                           const auto value = storedNumber(st.columnView(1));
+                           if (which == 3 || !from || !value)
+                               fail("VSY: unreadable version of " + utf8ToLatin1(column) + " in AXE_VIGENCIA");
+                           values.versions.push_back({*from, {which, *value}});
+                       });
+        }
+        known_.systemValues = std::move(values);
+    }
+    const SystemValues& v = *known_.systemValues;
+    buf_.VSY = v.base.value_or(VsyRecord{});
+    double* fields[] = {&buf_.VSY.SALMIN_LEGAL, &buf_.VSY.SALMIN_EMPRESA, &buf_.VSY.SALMIN_CONVENCIONAL};
+    bool any = v.base.has_value();
+    for (int which = 0; which < 3; ++which) {
+        const Dated<std::pair<int, double>>* in = nullptr;
+        for (const auto& d : v.versions) {
+            if (d.from > rowDay()) break;
+            if (d.value.first == which) in = &d;
+        }
+        if (in == nullptr) continue;
+        *fields[which] = in->value.second;
+        any = true;
+        journal_.version({"VSY", "", kMinimumColumns[which], realText(in->value.second), in->from});
+    }
+    return any;
 }
 
 void SqliteHost::clear(File f) { clearBuffer(buf_, f); }
@@ -254,18 +319,31 @@ std::string SqliteHost::VARCPTGEN(std::string_view name, std::string_view text1,
     auto key = std::make_pair(std::string(trimmedCode), std::string(name));
     auto it = known_.params.find(key);
     if (it == known_.params.end()) {
-        std::string answer;
-        lookup("VARCPTGEN", "SELECT VALOR FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2", {trimmedCode, name},
-               [&](const sqlite::Statement& st) {
-                   const StatementRow row(st);  // owns the text of the view below
-                   const CellView c = row.at(0);
-                   answer = c.kind == Cell::Kind::Text ? std::string(c.text)
-                                                       : cellText(Cell{c.kind, "", c.real, c.integer});
-               });
-        it = known_.params.emplace(std::move(key), std::move(answer)).first;
+        std::vector<Dated<std::string>> values;
+        lookupEach("VARCPTGEN",
+                   dated_ ? "SELECT VALOR, NULL, 0 FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2 UNION ALL SELECT "
+                            "VALOR, VIGENTE_DESDE, ID FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE = ?1 AND "
+                            "NOMBRE = ?2 ORDER BY 2, 3"
+                          : "SELECT VALOR, NULL FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2",
+                   {trimmedCode, name}, [&](const sqlite::Statement& st) {
+                       const StatementRow row(st);  // owns the text of the view below
+                       const CellView c = row.at(0);
+                       const auto from = fromDay(st, 1);
+                       if (!from) fail("VARCPTGEN: unreadable date of a version of " + std::string(name));
+                       values.push_back({*from, c.kind == Cell::Kind::Text
+                                                    ? std::string(c.text)
+                                                    : cellText(Cell{c.kind, "", c.real, c.integer})});
+                   });
+        sortByForce(values);
+        it = known_.params.emplace(std::move(key), std::move(values)).first;
     }
-    journal_.param(name, text1, text2, trimmedCode, fifth, it->second);
-    return it->second;
+    const int in = inForceOn(it->second, rowDay());
+    const std::string answer = in < 0 ? std::string() : it->second[static_cast<size_t>(in)].value;
+    if (in >= 0 && it->second[static_cast<size_t>(in)].from != 0)
+        journal_.version({"CPT", std::string(trimmedCode), std::string(name), answer,
+                          it->second[static_cast<size_t>(in)].from});
+    journal_.param(name, text1, text2, trimmedCode, fifth, answer);
+    return answer;
 }
 
 std::string SqliteHost::FNSQLFMT(std::string_view value) { return sqlLiteral(value); }
@@ -274,16 +352,24 @@ uint8_t SqliteHost::O_CNSHSL() {
     const std::string_view employee = buf_.EMP.EMPLEADO.trimmed();
     auto it = known_.hsl.find(employee);
     if (it == known_.hsl.end()) {
-        std::optional<HslRecord> salary;
-        lookup("O_CNSHSL", "SELECT * FROM HSL WHERE EMPLEADO = ?1 ORDER BY F_DESDE DESC, rowid DESC LIMIT 1",
-               {employee}, [&](const sqlite::Statement& st) {
-                   fillBuffer(buf_, File::HSL, StatementRow(st));
-                   salary = buf_.HSL;
-               });
-        it = known_.hsl.emplace(std::string(employee), salary).first;
+        std::vector<Dated<HslRecord>> salaries;
+        lookupEach("O_CNSHSL",
+                   dated_ ? "SELECT EMPLEADO, F_DESDE, SALARIO, 0, rowid FROM HSL WHERE EMPLEADO = ?1 UNION ALL "
+                            "SELECT CLAVE, VIGENTE_DESDE, CAST(VALOR AS REAL), 1, ID FROM AXE_VIGENCIA WHERE TABLA = "
+                            "'HSL' AND CLAVE = ?1 ORDER BY 2, 4, 5"
+                          : "SELECT EMPLEADO, F_DESDE, SALARIO FROM HSL WHERE EMPLEADO = ?1 ORDER BY F_DESDE, rowid",
+                   {employee}, [&](const sqlite::Statement& st) {
+                       clearBuffer(buf_, File::HSL);
+                       fillBuffer(buf_, File::HSL, StatementRow(st));
+                       salaries.push_back({buf_.HSL.F_DESDE.day, buf_.HSL});
+                   });
+        sortByForce(salaries);
+        it = known_.hsl.emplace(std::string(employee), std::move(salaries)).first;
     }
-    if (!it->second) return 1;
-    buf_.HSL = *it->second;
+    if (it->second.empty()) return 1;
+    // The salary of the row's start; before the first one, the first.
+    const int in = inForceOn(it->second, rowDay());
+    buf_.HSL = it->second[static_cast<size_t>(std::max(in, 0))].value;
     return 0;
 }
 
@@ -296,22 +382,38 @@ double SqliteHost::O_MULTIPLEMND(std::string_view /*tabc*/, double amount, std::
     auto key = std::make_pair(f, t);
     auto it = known_.rates.find(key);
     if (it == known_.rates.end()) {
-        std::optional<MndcRecord> rate;
-        lookup("O_MULTIPLEMND", "SELECT * FROM MNDC WHERE MONEDA_ORIGEN = ?1 AND MONEDA_DESTINO = ?2", {f, t},
-               [&](const sqlite::Statement& st) {
-                   if (st.columnCount() < 3 || st.columnType(2) == sqlite::Statement::Type::Null) return;
-                   fillBuffer(buf_, File::MNDC, StatementRow(st));
-                   rate = buf_.MNDC;
-               });
-        it = known_.rates.emplace(std::move(key), rate).first;
+        std::vector<Dated<std::optional<MndcRecord>>> rates;
+        lookupEach("O_MULTIPLEMND",
+                   dated_ ? "SELECT MONEDA_ORIGEN, MONEDA_DESTINO, TASA, NULL, 0 FROM MNDC WHERE MONEDA_ORIGEN = ?1 "
+                            "AND MONEDA_DESTINO = ?2 UNION ALL SELECT CLAVE, NOMBRE, CAST(VALOR AS REAL), "
+                            "VIGENTE_DESDE, ID FROM AXE_VIGENCIA WHERE TABLA = 'MNDC' AND CLAVE = ?1 AND NOMBRE = ?2 "
+                            "ORDER BY 4, 5"
+                          : "SELECT MONEDA_ORIGEN, MONEDA_DESTINO, TASA, NULL FROM MNDC WHERE MONEDA_ORIGEN = ?1 AND "
+                            "MONEDA_DESTINO = ?2",
+                   {f, t}, [&](const sqlite::Statement& st) {
+                       const auto day = fromDay(st, 3);
+                       if (!day) fail("O_MULTIPLEMND: unreadable date of a version of the rate " + f + " " + t);
+                       std::optional<MndcRecord> rate;
+                       if (st.columnType(2) != sqlite::Statement::Type::Null) {
+                           clearBuffer(buf_, File::MNDC);
+                           fillBuffer(buf_, File::MNDC, StatementRow(st));
+                           rate = buf_.MNDC;
+                       }
+                       rates.push_back({*day, rate});
+                   });
+        sortByForce(rates);
+        it = known_.rates.emplace(std::move(key), std::move(rates)).first;
     }
-    if (!it->second) {
+    const int in = inForceOn(it->second, rowDay());
+    if (in < 0 || !it->second[static_cast<size_t>(in)].value) {
         // The installment then stays in the payment currency: never silently.
         journal_.warn("O_MULTIPLEMND: no exchange rate from " + f + " to " + t + " in MNDC; the amount " +
                       realText(amount) + " is left unconverted");
         return amount;
     }
-    buf_.MNDC = *it->second;
+    const Dated<std::optional<MndcRecord>>& rate = it->second[static_cast<size_t>(in)];
+    buf_.MNDC = *rate.value;
+    if (rate.from != 0) journal_.version({"MNDC", f, t, realText(buf_.MNDC.TASA), rate.from});
     return amount * buf_.MNDC.TASA;
 }
 

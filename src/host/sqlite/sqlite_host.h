@@ -46,27 +46,41 @@ public:
     // inside one transaction share one, which the owner of the transaction
     // clears when it changes what these tables hold (CPT, AXT, EMP, TNM,
     // HSL, MNDC).
+    //
+    // Values that change over time are kept with every version, and each
+    // validation takes the one in force on its row's start (AXE:F_INI).
+    struct SystemValues {
+        std::optional<VsyRecord> base;  // the first VSY row
+        // Dated versions of one column: 0 legal, 1 company, 2 agreement.
+        std::vector<Dated<std::pair<int, double>>> versions;
+    };
     struct Answers {
         std::map<std::string, std::optional<AxtRecord>, std::less<>> axt;
         std::map<std::string, std::optional<EmpRecord>, std::less<>> emp;
         std::map<std::string, std::optional<TnmRecord>, std::less<>> tnm;
-        std::map<std::string, std::optional<HslRecord>, std::less<>> hsl;
-        std::map<std::pair<std::string, std::string>, std::optional<MndcRecord>> rates;
-        std::map<std::pair<std::string, std::string>, std::string> params;
+        std::map<std::string, std::vector<Dated<HslRecord>>, std::less<>> hsl;
+        // nullopt: a rate row without a rate
+        std::map<std::pair<std::string, std::string>, std::vector<Dated<std::optional<MndcRecord>>>> rates;
+        std::map<std::pair<std::string, std::string>, std::vector<Dated<std::string>>> params;
+        std::optional<SystemValues> systemValues;
         void clear() { *this = Answers{}; }
     };
 
     // The database must outlive the host; the caller owns its transactions.
-    // `shared`, when given, outlives the host's reads.
-    explicit SqliteHost(sqlite::Db& db, Answers* shared = nullptr);
+    // `shared`, when given, outlives the host's reads. `dated`: the
+    // database keeps dated values (kVersionsTable); an older one read as
+    // it is has only the payroll tables' own rows.
+    explicit SqliteHost(sqlite::Db& db, Answers* shared = nullptr, bool dated = false);
     SqliteHost(const SqliteHost&) = delete;
     SqliteHost& operator=(const SqliteHost&) = delete;
     ~SqliteHost() override;
 
     sqlite::Db& db() { return db_; }
 
-    // Fills the VSY buffer from the first VSY row; no row leaves it cleared.
-    // False when there is no row; a failure throws DatabaseFailure.
+    // Fills the VSY buffer from the first VSY row, each minimum as its
+    // version in force on the row's start (AXE:F_INI) has it; no row and
+    // no version leaves it cleared. False when there is none; a failure
+    // throws DatabaseFailure.
     bool loadSystemValues();
 
     // --- what happened -----------------------------------------------------
@@ -115,10 +129,18 @@ private:
     template <class OnRow>
     bool lookup(std::string_view what, std::string_view sql, std::initializer_list<std::string_view> params,
                 OnRow&& onRow);
+    // As lookup, with `onRow` called for every row.
+    template <class OnRow>
+    void lookupEach(std::string_view what, std::string_view sql, std::initializer_list<std::string_view> params,
+                    OnRow&& onRow);
+    // The row's start, which says which version of a value is in force.
+    // A row without a start date reads the latest of each.
+    int32_t rowDay() const { return buf_.AXE.F_INI.day > 0 ? buf_.AXE.F_INI.day : INT32_MAX; }
     // Steps to the next row; `first` is the step made when sending.
     void stepCursor(Cursor& c, bool first);
 
     sqlite::Db& db_;
+    bool dated_;
     Buffers buf_;
     Globals glo_;
     std::map<File, Cursor> cursors_;

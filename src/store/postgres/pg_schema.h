@@ -16,8 +16,9 @@ namespace axe::pgschema {
 // The mark's application id ("AXE1") and the layout version of the tables.
 inline constexpr int32_t kApplicationId = 0x41584531;
 // Version 2, as on SQLite (the covering index); no PostgreSQL payroll was
-// ever made in version 1.
-inline constexpr int32_t kSchemaVersion = 2;
+// ever made in version 1. Version 3, as on SQLite, keeps dated values.
+inline constexpr int32_t kSchemaVersion = 3;
+inline constexpr int32_t kOldestSchemaVersion = 2;
 
 // The entry numbers' sequence: kept above every stored N_AUXILIO by a
 // trigger on AXE, so that a number given by hand is never drawn again.
@@ -57,8 +58,14 @@ void ensureImportTable(pg::Db& db);
 // True when the table exists in the connection's schema.
 bool hasTable(pg::Db& db, const std::string& lowerName);
 
-// True when the schema carries the mark of this version.
+// True when the schema carries the mark of a version this code reads
+// (kOldestSchemaVersion to kSchemaVersion); the version, or 0.
 bool hasMark(pg::Db& db);
+int markedVersion(pg::Db& db);
+
+// Brings an older schema up to this version in one transaction under the
+// payroll's lock; one line saying so, or "" when it was already.
+std::string upgrade(pg::Db& db);
 
 // Why the payroll tables cannot be used as the host and the tool read
 // them, or "" when they can: their columns in order and with their types,

@@ -196,6 +196,9 @@ private:
 struct Session {
     bool auditReady = false;
     bool importReady = false;
+    // The schema keeps dated values (version 3); an older one read as it
+    // is asks again in each unit, in case a writer brings it up meanwhile.
+    bool dated = false;
 };
 
 class PgUnit final : public WriteUnit {
@@ -231,9 +234,11 @@ public:
         guarded([&] {
             if (kind == Kind::Snapshot) {
                 tx_.emplace(db_, "ISOLATION LEVEL REPEATABLE READ READ ONLY");
+                if (!session_.dated) session_.dated = pgschema::hasTable(db_, "axe_vigencia");
                 return;
             }
             tx_.emplace(db_);
+            if (!session_.dated) session_.dated = pgschema::hasTable(db_, "axe_vigencia");
             const std::string payrollKey = std::to_string(pgschema::kPayrollLock);
             try {
                 if (kind == Kind::Payroll) {
@@ -462,6 +467,24 @@ public:
         });
     }
 
+    std::vector<Version> recordedVersions(std::string_view table, std::string_view key,
+                                          std::string_view name) override {
+        return guarded([&] {
+            std::vector<Version> out;
+            if (!session_.dated) return out;
+            const pg::Result r = db_.query(
+                "SELECT TABLA, CLAVE, NOMBRE, VALOR, VIGENTE_DESDE, REGISTRADO, USUARIO, ID FROM AXE_VIGENCIA WHERE "
+                "TABLA = $1 AND ($2 = '' OR CLAVE = $2) AND ($3 = '' OR NOMBRE = $3) ORDER BY VIGENTE_DESDE, ID",
+                {std::string(table), std::string(key), std::string(name)});
+            for (int i = 0; i < r.rows(); ++i) {
+                out.push_back({r.text(i, 0), r.text(i, 1), r.text(i, 2), r.isNull(i, 3) ? "" : r.text(i, 3),
+                               parseIsoDate(r.text(i, 4)).value_or(0), r.text(i, 5),
+                               r.isNull(i, 6) ? "" : r.text(i, 6), r.integer(i, 7)});
+            }
+            return out;
+        });
+    }
+
     std::vector<AuxilioType> auxilioTypesOf(std::string_view conceptCode) override {
         return guarded([&] {
             const pg::Result r = db_.query(
@@ -629,7 +652,7 @@ public:
     }
 
     std::unique_ptr<PayrollHost> host() override {
-        return std::make_unique<UnitHost>(std::make_unique<PostgresHost>(db_));
+        return std::make_unique<UnitHost>(std::make_unique<PostgresHost>(db_, session_.dated));
     }
 
     void storeRow(int64_t number, const AxeRecord& a) override {
@@ -724,6 +747,16 @@ public:
                 "INSERT INTO CPT(CONCEPTO, NOMBRE, VALOR) VALUES($1, $2, $3) "
                 "ON CONFLICT(CONCEPTO, NOMBRE) DO UPDATE SET VALOR = excluded.VALOR",
                 {std::string(conceptCode), std::string(name), std::string(value)});
+        });
+    }
+
+    void addVersion(const Version& v) override {
+        guarded([&] {
+            if (!session_.dated) throw StoreError(StoreError::Kind::NotOurs, "the database keeps no dated values");
+            db_.query(
+                "INSERT INTO AXE_VIGENCIA(TABLA, CLAVE, NOMBRE, VALOR, VIGENTE_DESDE, REGISTRADO, USUARIO) "
+                "VALUES($1, $2, $3, $4, $5::date, $6, $7)",
+                {v.table, v.key, v.name, v.value, isoDate(v.from), v.recorded, v.user});
         });
     }
 
@@ -883,7 +916,12 @@ private:
 
 class PgStore final : public PayrollStore {
 public:
-    PgStore(pg::Db db, Wait wait) : db_(std::move(db)), wait_(wait) {}
+    PgStore(pg::Db db, Wait wait, std::string upgraded, bool dated)
+        : db_(std::move(db)), wait_(wait), upgraded_(std::move(upgraded)) {
+        session_.dated = dated;
+    }
+
+    std::string openNotice() const override { return upgraded_; }
 
     std::unique_ptr<ReadUnit> snapshot() override {
         return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Snapshot);
@@ -920,6 +958,7 @@ public:
 private:
     pg::Db db_;
     Wait wait_;
+    std::string upgraded_;
     Session session_;
 };
 
@@ -943,17 +982,26 @@ pg::Db connect(const std::string& uri, Wait wait) {
 std::unique_ptr<PayrollStore> openPostgresStore(const std::string& uri, Access access, Wait wait) {
     pg::Db db = connect(uri, wait);
     const std::string shown = pg::maskedUri(uri);
+    std::string upgraded;
+    bool dated = false;
     guarded([&] {
         if (access == Access::ReadOnly) db.exec("SET default_transaction_read_only = on");
-        if (!pgschema::hasMark(db)) {
+        const int version = pgschema::markedVersion(db);
+        if (version == 0) {
             throw StoreError(StoreError::Kind::NotOurs, "not a payroll database made by axe init: " + shown +
                                                             " (schema " + db.schema() + ")");
         }
         if (const std::string problem = pgschema::schemaProblem(db, access == Access::ReadWrite); !problem.empty()) {
             throw StoreError(StoreError::Kind::NotOurs, "cannot use database " + shown + ": " + problem);
         }
+        dated = version >= 3;
+        if (access == Access::ReadWrite && !dated) {
+            upgraded = pgschema::upgrade(db);
+            if (!upgraded.empty()) upgraded = shown + ": " + upgraded;
+            dated = true;
+        }
     });
-    return std::make_unique<PgStore>(std::move(db), wait);
+    return std::make_unique<PgStore>(std::move(db), wait, std::move(upgraded), dated);
 }
 
 void initPostgresStore(const std::string& uri) {
@@ -994,7 +1042,7 @@ void removePostgresDemo(const std::string& uri) {
         }
         db.exec(
             "DROP TABLE IF EXISTS AXE, AXT, CAD, EMP, HSL, TNM, VSY, MNDC, CPT, AXE_AUDITORIA, "
-            "AXE_IMPORTACION, AXE_USUARIO, AXE_TOKEN, AXE_SESION, AXE_ANULADO, "
+            "AXE_IMPORTACION, AXE_USUARIO, AXE_TOKEN, AXE_SESION, AXE_ANULADO, AXE_VIGENCIA, "
             "AXE_MARCA, AXE_DEMO CASCADE; DROP FUNCTION IF EXISTS axe_n_auxilio_above(), "
             "axe_n_auxilio_draw(), "
             "axe_n_auxilio_return(bigint, bigint)");

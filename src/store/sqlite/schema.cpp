@@ -55,6 +55,15 @@ CREATE TABLE IF NOT EXISTS AXE_AUDITORIA(ID INTEGER PRIMARY KEY, FECHA TEXT, EMP
                  ACCION TEXT, DETALLE TEXT);
 )sql";
 
+// Version 3: the dated values of the payroll tables (host/common.h,
+// kVersionsTable), in the order recorded (ID); dates in the stored form.
+constexpr const char* kVersionsSql = R"sql(
+CREATE TABLE IF NOT EXISTS AXE_VIGENCIA(ID INTEGER PRIMARY KEY, TABLA TEXT NOT NULL, CLAVE TEXT NOT NULL,
+                 NOMBRE TEXT NOT NULL, VALOR TEXT, VIGENTE_DESDE TEXT NOT NULL, REGISTRADO TEXT NOT NULL,
+                 USUARIO TEXT);
+CREATE INDEX IF NOT EXISTS AXE_VIGENCIA_CLAVE ON AXE_VIGENCIA(TABLA, CLAVE, NOMBRE, VIGENTE_DESDE, ID);
+)sql";
+
 // Version 1 to 2: the index of the stored installments covers them.
 constexpr const char* kCoveringIndex = R"sql(
 DROP INDEX IF EXISTS AXE_EMPLEADO_AUXILIO;
@@ -133,6 +142,7 @@ void createSchema(sqlite::Db& db) {
     count = sqlite::Statement();
     db.exec(kTables);
     db.exec(kAuditTable);
+    db.exec(kVersionsSql);
     db.exec("PRAGMA application_id = " + std::to_string(kApplicationId));
     db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     tx.commit();
@@ -171,6 +181,8 @@ std::string schemaProblem(sqlite::Db& db) {
     return {};
 }
 
+bool keepsDatedValues(sqlite::Db& db) { return pragmaValue(db, "user_version") >= 3; }
+
 bool hasMark(sqlite::Db& db) {
     if (pragmaValue(db, "application_id") != kApplicationId) return false;
     const int64_t version = pragmaValue(db, "user_version");
@@ -179,18 +191,24 @@ bool hasMark(sqlite::Db& db) {
 
 namespace {
 
-// Brings a version 1 database up to this version; "" when it was already.
+// Brings an older database up to this version; "" when it was already.
 // Checked again under the write lock: another process may have done it.
 std::string upgrade(sqlite::Db& db, const std::string& path) {
     if (pragmaValue(db, "user_version") >= kSchemaVersion) return {};
     sqlite::Transaction tx(db, sqlite::Transaction::Mode::Immediate);
     const int64_t version = pragmaValue(db, "user_version");
     if (version >= kSchemaVersion) return {};
-    db.exec(kCoveringIndex);
+    std::string what;
+    if (version < 2) {
+        db.exec(kCoveringIndex);
+        what = "the index AXE_EMPLEADO_AUXILIO now covers the installments; ";
+    }
+    db.exec(kVersionsSql);
+    what += "dated values are kept in AXE_VIGENCIA, every value stored before in force since always";
     db.exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     tx.commit();
     return path + ": payroll database brought from schema version " + std::to_string(version) + " to " +
-           std::to_string(kSchemaVersion) + " (the index AXE_EMPLEADO_AUXILIO now covers the installments)";
+           std::to_string(kSchemaVersion) + " (" + what + ")";
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ inline constexpr int32_t kApplicationId = 0x41584531;
 // index of the stored installments (AXE_EMPLEADO_AUXILIO) cover the
 // columns the accumulation reads; a version 1 database is brought up to
 // it by the first read-write open, and read as it is by the others.
-inline constexpr int32_t kSchemaVersion = 2;
+// Version 3 keeps the dated values of the payroll tables (AXE_VIGENCIA);
+// what an older database holds is in force since always.
+inline constexpr int32_t kSchemaVersion = 3;
 inline constexpr int32_t kOldestSchemaVersion = 1;
 
 // Creates the tables and indexes and sets the mark, in one transaction.
@@ -36,6 +38,9 @@ std::string schemaProblem(sqlite::Db& db);
 // reads (kOldestSchemaVersion to kSchemaVersion). Throws sqlite::Error
 // when the file cannot be read as a database.
 bool hasMark(sqlite::Db& db);
+
+// Whether the database keeps dated values (schema version 3 or later).
+bool keepsDatedValues(sqlite::Db& db);
 
 // Why a database could not be used.
 class OpenError : public std::runtime_error {

@@ -185,7 +185,8 @@ class SqliteUnit final : public WriteUnit {
 public:
     enum class Kind { Snapshot, CheckAndStore, Payroll };
 
-    SqliteUnit(sqlite::Db& db, Kind kind, bool& auditReady) : db_(db), auditReady_(auditReady) {
+    SqliteUnit(sqlite::Db& db, Kind kind, bool& auditReady, bool& dated)
+        : db_(db), auditReady_(auditReady), dated_(dated) {
         guarded([&] {
             if (kind == Kind::Snapshot) {
                 snapshot_.emplace(db_, sqlite::Transaction::Mode::Deferred);
@@ -196,6 +197,8 @@ public:
             // before anything reads it.
             if (kind == Kind::CheckAndStore) ensureAudit();
         });
+        // Asked again while it does not: a writer may bring it up meanwhile.
+        if (!dated_) dated_ = guarded([&] { return hasTable("AXE_VIGENCIA"); });
     }
 
     int64_t nextFreeNumber() override {
@@ -367,6 +370,24 @@ public:
         });
     }
 
+    std::vector<Version> recordedVersions(std::string_view table, std::string_view key,
+                                          std::string_view name) override {
+        return guarded([&] {
+            std::vector<Version> out;
+            if (!dated_) return out;
+            auto st = db_.prepare(
+                "SELECT TABLA, CLAVE, NOMBRE, VALOR, VIGENTE_DESDE, REGISTRADO, USUARIO, ID FROM AXE_VIGENCIA WHERE "
+                "TABLA = ?1 AND (?2 = '' OR CLAVE = ?2) AND (?3 = '' OR NOMBRE = ?3) ORDER BY VIGENTE_DESDE, ID");
+            st.bind(1, table).bind(2, key).bind(3, name);
+            while (st.step()) {
+                out.push_back({st.columnText(0), st.columnText(1), st.columnText(2), st.columnText(3),
+                               parseStoredDate(st.columnText(4)).value_or(0), st.columnText(5), st.columnText(6),
+                               st.columnInt(7)});
+            }
+            return out;
+        });
+    }
+
     std::vector<AuxilioType> auxilioTypesOf(std::string_view conceptCode) override {
         return guarded([&] {
             auto st = db_.prepare("SELECT AUXILIO, NOMBRE FROM AXT WHERE CONCEPTO = ?1 ORDER BY AUXILIO");
@@ -509,7 +530,7 @@ public:
     }
 
     std::unique_ptr<PayrollHost> host() override {
-        return std::make_unique<UnitHost>(std::make_unique<SqliteHost>(db_, &answers_));
+        return std::make_unique<UnitHost>(std::make_unique<SqliteHost>(db_, &answers_, dated_));
     }
 
     void storeRow(int64_t number, const AxeRecord& a) override {
@@ -638,6 +659,24 @@ public:
         });
     }
 
+    void addVersion(const Version& v) override {
+        answers_.clear();
+        guarded([&] {
+            if (!dated_) throw StoreError(StoreError::Kind::NotOurs, "the database keeps no dated values");
+            auto st = db_.prepare(
+                "INSERT INTO AXE_VIGENCIA(TABLA, CLAVE, NOMBRE, VALOR, VIGENTE_DESDE, REGISTRADO, USUARIO) "
+                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+            st.bind(1, std::string_view(v.table))
+                .bind(2, std::string_view(v.key))
+                .bind(3, std::string_view(v.name))
+                .bind(4, std::string_view(v.value))
+                .bind(5, dateText(v.from))
+                .bind(6, std::string_view(v.recorded))
+                .bind(7, std::string_view(v.user));
+            st.step();
+        });
+    }
+
     void recordImportMark(std::string_view digest, const ImportMark& mark) override {
         guarded([&] { writeImportMark(db_, digest, mark); });
     }
@@ -716,6 +755,7 @@ private:
     std::optional<sqlite::Transaction> snapshot_;
     std::optional<WriterUnit> writer_;
     bool& auditReady_;
+    bool& dated_;  // the database keeps dated values
     // What the unit's hosts have read: the same for each of them, since
     // nothing but the unit itself changes the database while it is open.
     SqliteHost::Answers answers_;
@@ -723,18 +763,19 @@ private:
 
 class SqliteStore final : public PayrollStore {
 public:
-    SqliteStore(sqlite::Db db, std::string upgraded) : db_(std::move(db)), upgraded_(std::move(upgraded)) {}
+    SqliteStore(sqlite::Db db, std::string upgraded, bool dated)
+        : db_(std::move(db)), upgraded_(std::move(upgraded)), dated_(dated) {}
 
     std::string openNotice() const override { return upgraded_; }
 
     std::unique_ptr<ReadUnit> snapshot() override {
-        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Snapshot, auditReady_);
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Snapshot, auditReady_, dated_);
     }
     std::unique_ptr<WriteUnit> employeeUnit(std::string_view /*employee*/) override {
-        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::CheckAndStore, auditReady_);
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::CheckAndStore, auditReady_, dated_);
     }
     std::unique_ptr<WriteUnit> payrollUnit() override {
-        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Payroll, auditReady_);
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Payroll, auditReady_, dated_);
     }
     void yieldToWaitingWriters() override { store::yieldToWaitingWriters(db_); }
     bool usable() const override { return !db_.inTransaction(); }
@@ -743,6 +784,7 @@ private:
     sqlite::Db db_;
     std::string upgraded_;
     bool auditReady_ = false;  // the audit table and its later columns are there
+    bool dated_;               // the database keeps dated values (version 3)
 };
 
 }  // namespace
@@ -753,7 +795,8 @@ std::unique_ptr<PayrollStore> openSqliteStore(const std::string& path, Access ac
     return guarded([&] {
         std::string upgraded;
         sqlite::Db db = schema::openPayrollDatabase(path, mode, wait, &upgraded);
-        return std::make_unique<SqliteStore>(std::move(db), std::move(upgraded));
+        const bool dated = schema::keepsDatedValues(db);
+        return std::make_unique<SqliteStore>(std::move(db), std::move(upgraded), dated);
     });
 }
 

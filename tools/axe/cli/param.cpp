@@ -16,6 +16,7 @@
 #include "app/use_cases.h"
 #include "axe/params.h"
 #include "cli/tool.h"
+#include "support/calendar.h"
 
 namespace axe::tool {
 
@@ -28,6 +29,8 @@ struct ParamOptions {
     std::string conceptCode;
     std::string name;
     std::string value;
+    std::string from;
+    bool raw = false;
     bool json = false;
 };
 
@@ -112,17 +115,34 @@ int runSet(const ParamOptions& opt) {
     checkConcept(opt.conceptCode);
     const ParamDef& p = paramArg(opt.name);
     checkParamValue(opt.value);
+    const int32_t from = opt.from.empty() ? 0 : dayArg(opt.from, "--from");
+    if (!opt.raw) checkedParamValue(p, opt.value);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
-    const ParamChange change = setConceptParam(*payroll, cliActor(*payroll, opt.db), opt.conceptCode, p, opt.value);
+    const ParamChange change =
+        setConceptParam(*payroll, cliActor(*payroll, opt.db), opt.conceptCode, p, opt.value, from, opt.raw);
     if (opt.json) {
         std::cout << paramChangeJson(opt.conceptCode, p, opt.value, change).dump(2) << "\n";
         return kExitPass;
     }
-
-    std::cout << opt.conceptCode << " " << p.name << " = " << quotedValue(opt.value) << " (was "
+    const std::string shown = hundredthsShown(p, change.value);
+    std::cout << opt.conceptCode << " " << p.name << " = " << quotedValue(change.value)
+              << (shown.empty() ? "" : " (" + shown + ")") << " from " << isoDate(change.from) << " (was "
               << (change.before ? quotedValue(*change.before) : "unset") << ")\n";
     if (change.noType)
         std::cerr << "note: no auxilio type (AXT) belongs to concept " << opt.conceptCode << " yet\n";
+    return kExitPass;
+}
+
+int runHistory(const ParamOptions& opt) {
+    checkConcept(opt.conceptCode);
+    const std::string name = opt.name.empty() ? std::string() : std::string(paramArg(opt.name).name);
+    const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadOnly);
+    const std::vector<ValueVersion> versions = valueHistory(*payroll, "CPT", opt.conceptCode, name);
+    if (opt.json) {
+        std::cout << historyJson("CPT", versions).dump(2) << "\n";
+        return kExitPass;
+    }
+    printHistory(std::cout, "CPT", versions);
     return kExitPass;
 }
 
@@ -135,6 +155,7 @@ void addParamCommand(CLI::App& app, int& status) {
     cmd->require_subcommand(1);
     cmd->footer(
         "Names are those of the catalogue, e.g. AXE:MNJ_TOPE; the prefix AXE: may be left out.\n"
+        "A row is checked against the version in force on its start date (F_INI).\n"
         "Exit status: 0 done, 1 (get) the parameter is not set, 2 bad usage or unknown name, "
         "3 database problem.");
 
@@ -152,12 +173,20 @@ void addParamCommand(CLI::App& app, int& status) {
     get->add_option("NAME", opt->name, "parameter name")->required();
     get->callback([opt, &status] { status = runGet(*opt); });
 
-    CLI::App* set = cmd->add_subcommand("set", "Store the value of one parameter, replacing the old one");
+    CLI::App* set = cmd->add_subcommand(
+        "set", "Record a new version of one parameter, in force from a day on (the old one is kept)");
     common(set);
     set->add_option("NAME", opt->name, "parameter name")->required();
-    set->add_option("VALUE", opt->value, "value as the module will read it (text with a Latin-1 form)")
+    set->add_option("VALUE", opt->value, "value as the catalogue gives it (a letter, or a whole number)")
         ->required();
+    set->add_option("--from", opt->from, "first day it is in force, YYYY-MM-DD (default: today)");
+    set->add_flag("--raw", opt->raw, "store any text the module accepts, as it is");
     set->callback([opt, &status] { status = runSet(*opt); });
+
+    CLI::App* history = cmd->add_subcommand("history", "Every version of a concept's parameters: value, from, who");
+    common(history);
+    history->add_option("NAME", opt->name, "parameter name (default: all)");
+    history->callback([opt, &status] { status = runHistory(*opt); });
 }
 
 }  // namespace axe::tool

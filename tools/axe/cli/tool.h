@@ -3,11 +3,14 @@
 // on the command line.
 #pragma once
 
+#include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "app/error.h"
 #include "app/people.h"
 #include "app/rows.h"
+#include "app/use_cases.h"
 
 namespace CLI {
 class App;
@@ -71,6 +74,9 @@ app::Actor cliActor(app::PayrollStore& payroll, const std::string& db);
 // "field-not-latin1") naming the flag.
 std::string latin1Argument(const std::string& flag, const std::string& utf8);
 
+// A table's values over time as the history commands print them.
+void printHistory(std::ostream& out, const std::string& table, const std::vector<app::ValueVersion>& versions);
+
 // Each command registers itself as a subcommand; its callback stores the
 // command's exit status.
 void addInitCommand(CLI::App& app, int& status);
@@ -87,5 +93,7 @@ void addMasterCommands(CLI::App& app, int& status);
 void addRoomCommand(CLI::App& app, int& status);
 // user, reject and void.
 void addPeopleCommands(CLI::App& app, int& status);
+// minimum, rate and salary.
+void addDatedCommands(CLI::App& app, int& status);
 
 }  // namespace axe::tool
