@@ -249,6 +249,43 @@ ojson historyJson(const std::string& table, const std::vector<ValueVersion>& ver
     return {{"table", table}, {"versions", list}};
 }
 
+ojson replayJson(const ReplayReport& report) {
+    ojson rows = ojson::array();
+    for (const ReplayedRow& r : report.rows) {
+        if (!r.changed) continue;
+        std::string unreadable;
+        const ojson kept = r.storedWorking.empty() ? ojson(nullptr) : readWorking(r.storedWorking, unreadable);
+        const ojson explain = explainJson(r.now.working);
+        ojson lines = ojson::array();
+        for (const std::string& l : r.now.journal.lines) lines.push_back(latin1ToUtf8(l));
+        rows.push_back({{"number", r.number},
+                        {"employee", latin1ToUtf8(r.employee)},
+                        {"auxilio", latin1ToUtf8(r.auxilio)},
+                        {"start", r.start != 0 ? ojson(isoDate(r.start)) : ojson(nullptr)},
+                        {"installment", r.proposed},
+                        {"state", latin1ToUtf8(r.state)},
+                        {"stored",
+                         {{"verdict", r.storedVerdict},
+                          {"installment", r.storedInstallment},
+                          {"when", r.storedWhen.empty() ? ojson(nullptr) : ojson(r.storedWhen)},
+                          {"explain", kept}}},
+                        {"now",
+                         {{"verdict", r.nowVerdict},
+                          {"installment", r.nowInstallment},
+                          {"lines", lines},
+                          {"explain", explain},
+                          {"working", workingLinesJson(explain)}}}});
+    }
+    return {{"summary",
+             {{"replayed", report.rows.size()},
+              {"unchanged", report.unchanged},
+              {"rejected", report.rejected},
+              {"cut_down", report.cutDown},
+              {"passing", report.passing},
+              {"not_validated", report.notValidated}}},
+            {"rows", rows}};
+}
+
 ojson valueChangeJson(const std::string& table, const std::string& key, const std::string& name,
                       const ValueChange& change) {
     return {{"table", table},

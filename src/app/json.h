@@ -74,6 +74,13 @@ ojson paramChangeJson(const std::string& conceptCode, const ParamDef& def, const
 // "from" (YYYY-MM-DD, null since always), "recorded", "user" (null for
 // the payroll's own row), "own", "in_force"}]}.
 ojson historyJson(const std::string& table, const std::vector<ValueVersion>& versions);
+// A replay (axe replay --json, POST /api/replay): {"summary": {"replayed",
+// "unchanged", "rejected", "cut_down", "passing", "not_validated"}, "rows":
+// [each changed row: {"number", "employee", "auxilio", "start",
+// "installment" (as proposed), "state", "stored": {"verdict",
+// "installment", "when", "explain"}, "now": {"verdict", "installment",
+// "lines", "explain", "working"}}]}.
+ojson replayJson(const ReplayReport& report);
 // A new dated value: {"table", "key", "name", "value", "from", "before"}.
 ojson valueChangeJson(const std::string& table, const std::string& key, const std::string& name,
                       const ValueChange& change);

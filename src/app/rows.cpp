@@ -370,6 +370,10 @@ Outcome checkAsAdd(PayrollStore& payroll, Request request) {
     return o;
 }
 
+Outcome validateAs(store::ReadUnit& unit, const ProposedRow& row, int64_t number) {
+    return evaluate(unit, recordOf(row, std::to_string(number)), Shown::Decision);
+}
+
 CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row) {
     CheckedAhead c;
     c.number = row.number.empty() ? snapshot.nextFreeNumber() : numberOf(row.number);

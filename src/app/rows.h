@@ -168,6 +168,10 @@ CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row);
 Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* ahead = nullptr,
                  Shown shown = Shown::Decision);
 
+// Runs the rules on the row under the number inside the unit, as a check
+// would, storing nothing (a replay of stored rows).
+Outcome validateAs(store::ReadUnit& unit, const ProposedRow& row, int64_t number);
+
 // Whether a check ahead gives the outcome the unit would give the row
 // under `number` (see rows.cpp).
 bool aheadHolds(const CheckedAhead& ahead, int64_t number);

@@ -198,6 +198,68 @@ struct ValueChange {
 ValueChange setDatedValue(PayrollStore& payroll, const Actor& actor, const std::string& table,
                           const std::string& key, const std::string& name, double amount, int32_t from = 0);
 
+// --- replay of stored rows under the rules in force ---------------------------------
+
+// Which stored rows a replay re-runs; empty or 0: any.
+struct ReplayFilter {
+    std::string employee;     // Latin-1
+    std::string conceptCode;  // of the row's auxilio type (UTF-8)
+    int year = 0;             // of F_INI
+    std::string state;        // ESTADOAXE ("" every state)
+    int64_t number = 0;       // one row
+    // The row under what was recorded when it was decided: versions
+    // recorded after its decision are left out (needs `number`).
+    bool asStored = false;
+};
+
+// A proposed version of a concept parameter (UTF-8), in force from `from`.
+struct ProposedVersion {
+    std::string conceptCode, name, value;
+    int32_t from = 0;
+};
+
+// The proposed versions of a file, JSON ([{"concept", "name", "value",
+// "from"}] or {"versions": [...]}) or CSV (header concept,name,value,from;
+// from may be empty: today), each checked as `param set` checks it (a
+// "raw": true / RAW column S keeps the value as it is). Throws Error
+// (BadInput) naming the bad entry.
+std::vector<ProposedVersion> parseProposedVersions(const std::string& bytes, const std::string& name);
+
+// One stored row replayed: as stored (from the audit's decision that
+// stored it; a row stored without one as "stored" with its installment)
+// and as the rules decide it now. Verdicts are the audit's words.
+struct ReplayedRow {
+    int64_t number = 0;
+    std::string employee, auxilio;  // Latin-1
+    int32_t start = 0;
+    double proposed = 0;  // the installment as proposed
+    std::string state;    // Latin-1
+    std::string storedVerdict;
+    double storedInstallment = 0;
+    std::string storedWorking;  // the kept working (JSON text), "" none
+    std::string storedWhen;     // when it was decided, "" unknown
+    std::string nowVerdict;
+    double nowInstallment = 0;
+    Outcome now;
+    bool changed = false;
+};
+struct ReplayReport {
+    size_t unchanged = 0, rejected = 0, cutDown = 0, passing = 0, notValidated = 0;
+    std::vector<ReplayedRow> rows;  // every row replayed, by employee and number
+    bool changed() const { return rejected + cutDown + passing + notValidated > 0; }
+};
+
+// Re-runs the rules over the stored rows the filter takes, under the
+// versions in force (with the proposed ones added) and changes nothing:
+// everything happens in one unit that is rolled back. Each employee's
+// rows are replayed in the order stored, each against the replayed rows
+// before it: a row the replay rejects no longer counts for the rows after
+// it, one it cuts down counts with its cut installment, and rows stored
+// after it are not there yet. Throws Error as the store does, and
+// (NotFound, "unknown-number") for a number with no stored row.
+ReplayReport replayRows(PayrollStore& payroll, const Actor& actor, const ReplayFilter& filter,
+                        const std::vector<ProposedVersion>& proposed = {});
+
 // --- pickers and stored rows -----------------------------------------------------------
 
 // The employee's stored rows of the auxilio type ("" every type). Throws

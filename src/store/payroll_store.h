@@ -133,6 +133,8 @@ struct StoredRow {
     int32_t start = 0;       // day number of F_INI; 0 when the stored text is no date
     double installment = 0;  // CUOTA as stored
     std::string state;       // ESTADOAXE
+    // CUOTA_PERMITIDA, TASAMONEDA, VLRMONEDA as stored (rowsOf only).
+    double allowed = 0, rate = 0, converted = 0;
 };
 
 // An auxilio type, UTF-8.
@@ -439,6 +441,12 @@ public:
     // Records a new version of a value (its id is ignored): nothing is
     // overwritten, a later version of the same day comes after.
     virtual void addVersion(const Version& v) = 0;
+
+    // For a replay, whose unit is never committed: deletes the row stored
+    // under the number, and forgets the versions recorded after the time
+    // (UTC ISO 8601), so that the rules read the payroll as it stood then.
+    virtual void removeRow(int64_t number) = 0;
+    virtual void forgetVersionsAfter(const std::string& recorded) = 0;
 
     // Moves the mark of the file with this digest, creating the marks'
     // table when it is missing.

@@ -43,30 +43,6 @@ std::vector<std::string> entries(const std::string& dir) {
 
 AXE_ON_EVERY_BACKEND(DemoCommand);
 
-// Where a demo is built: a file of the fixture's folder, or a schema of the
-// server that is dropped again at the end.
-class DemoLocation {
-public:
-    explicit DemoLocation(const Fixture& f)
-        : schema_(f.backend() == Backend::Postgres ? uniqueName("demo") : ""),
-          at_(schema_.empty() ? f.path("demo.db") : postgresSchemaUri(schema_)) {}
-    ~DemoLocation() {
-        if (schema_.empty()) return;
-        try {
-            execPg(postgresUri(), "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
-        } catch (...) {
-            // The throwaway server goes with it.
-        }
-    }
-    DemoLocation(const DemoLocation&) = delete;
-    DemoLocation& operator=(const DemoLocation&) = delete;
-    const std::string& at() const { return at_; }
-
-private:
-    std::string schema_;
-    std::string at_;
-};
-
 TEST_P(DemoCommand, ShowsEveryOutcomeAndStoresWhatItShows) {
     Fixture f;
     const DemoLocation demo(f);

@@ -532,4 +532,36 @@ void Spawned::record() const {
         << result_.stdoutText;
 }
 
+DemoLocation::DemoLocation(const Fixture& f)
+    : schema_(f.backend() == Backend::Postgres ? uniqueName("demo") : ""),
+      at_(schema_.empty() ? f.path("demo.db") : postgresSchemaUri(schema_)) {}
+
+DemoLocation::~DemoLocation() {
+    if (schema_.empty()) return;
+    try {
+        execPg(postgresUri(), "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    } catch (...) {
+        // The throwaway server goes with it.
+    }
+}
+
+std::string dumpTables(const std::string& location) {
+    const bool postgres = location.rfind("postgres", 0) == 0;
+    const auto tables = queryAt(
+        location, postgres ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+                             "ORDER BY table_name"
+                           : "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
+    std::string out;
+    for (const auto& t : tables) {
+        auto rows = queryAt(location, "SELECT * FROM " + t[0]);
+        std::sort(rows.begin(), rows.end());
+        out += "== " + t[0] + "\n";
+        for (const auto& r : rows) {
+            for (const auto& v : r) out += v + "|";
+            out += "\n";
+        }
+    }
+    return out;
+}
+
 }  // namespace axe::it

@@ -168,6 +168,25 @@ private:
 
 namespace axe::it {
 
+// Where a demo is built: a file of the fixture's folder, or a schema of the
+// server that is dropped again at the end.
+class DemoLocation {
+public:
+    explicit DemoLocation(const Fixture& f);
+    ~DemoLocation();
+    DemoLocation(const DemoLocation&) = delete;
+    DemoLocation& operator=(const DemoLocation&) = delete;
+    const std::string& at() const { return at_; }
+
+private:
+    std::string schema_;
+    std::string at_;
+};
+
+// Every row of every table at a location, each table's rows sorted, as
+// one text: two dumps are equal exactly when the tables hold the same.
+std::string dumpTables(const std::string& location);
+
 // A run of the tool left going, its output going to files as with runTool:
 // the test kills it at a moment of its choosing, or waits for it. The
 // destructor kills and reaps a run still going.

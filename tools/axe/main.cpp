@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
     addRoomCommand(app, status);
     addMasterCommands(app, status);
     addDatedCommands(app, status);
+    addReplayCommand(app, status);
 
     // One line whatever the message holds: control characters shown as
     // escapes, so that no value can move the cursor or add a line.

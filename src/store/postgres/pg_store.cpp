@@ -374,8 +374,8 @@ public:
     std::vector<StoredRow> rowsOf(std::string_view employee) override {
         return guarded([&] {
             const pg::Result r = db_.query(
-                "SELECT N_AUXILIO, AUXILIO, F_INI, CUOTA, ESTADOAXE FROM AXE WHERE EMPLEADO = $1 ORDER BY "
-                "N_AUXILIO",
+                "SELECT N_AUXILIO, AUXILIO, F_INI, CUOTA, ESTADOAXE, CUOTA_PERMITIDA, TASAMONEDA, VLRMONEDA FROM AXE "
+                "WHERE EMPLEADO = $1 ORDER BY N_AUXILIO",
                 {utf8(employee)});
             std::vector<StoredRow> rows;
             for (int i = 0; i < r.rows(); ++i) {
@@ -385,6 +385,9 @@ public:
                 s.start = parseIsoDate(r.text(i, 2)).value_or(0);
                 s.installment = r.real(i, 3);
                 s.state = utf8ToLatin1(r.text(i, 4));
+                s.allowed = r.isNull(i, 5) ? 0 : r.real(i, 5);
+                s.rate = r.isNull(i, 6) ? 0 : r.real(i, 6);
+                s.converted = r.isNull(i, 7) ? 0 : r.real(i, 7);
                 rows.push_back(std::move(s));
             }
             return rows;
@@ -757,6 +760,16 @@ public:
                 "INSERT INTO AXE_VIGENCIA(TABLA, CLAVE, NOMBRE, VALOR, VIGENTE_DESDE, REGISTRADO, USUARIO) "
                 "VALUES($1, $2, $3, $4, $5::date, $6, $7)",
                 {v.table, v.key, v.name, v.value, isoDate(v.from), v.recorded, v.user});
+        });
+    }
+
+    void removeRow(int64_t number) override {
+        guarded([&] { db_.query("DELETE FROM AXE WHERE N_AUXILIO = $1", {std::to_string(number)}); });
+    }
+
+    void forgetVersionsAfter(const std::string& recorded) override {
+        guarded([&] {
+            if (session_.dated) db_.query("DELETE FROM AXE_VIGENCIA WHERE REGISTRADO > $1", {recorded});
         });
     }
 

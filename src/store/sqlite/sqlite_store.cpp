@@ -269,8 +269,8 @@ public:
     std::vector<StoredRow> rowsOf(std::string_view employee) override {
         return guarded([&] {
             auto st = db_.prepare(
-                "SELECT N_AUXILIO, AUXILIO, F_INI, CUOTA, ESTADOAXE FROM AXE WHERE EMPLEADO = ?1 "
-                "ORDER BY N_AUXILIO");
+                "SELECT N_AUXILIO, AUXILIO, F_INI, CUOTA, ESTADOAXE, CUOTA_PERMITIDA, TASAMONEDA, VLRMONEDA FROM AXE "
+                "WHERE EMPLEADO = ?1 ORDER BY N_AUXILIO");
             st.bind(1, utf8(employee));
             std::vector<StoredRow> rows;
             while (st.step()) {
@@ -280,6 +280,9 @@ public:
                 r.start = parseStoredDate(st.columnText(2)).value_or(0);
                 r.installment = st.columnDouble(3);
                 r.state = utf8ToLatin1(st.columnText(4));
+                r.allowed = st.columnDouble(5);
+                r.rate = st.columnDouble(6);
+                r.converted = st.columnDouble(7);
                 rows.push_back(std::move(r));
             }
             return rows;
@@ -673,6 +676,24 @@ public:
                 .bind(5, dateText(v.from))
                 .bind(6, std::string_view(v.recorded))
                 .bind(7, std::string_view(v.user));
+            st.step();
+        });
+    }
+
+    void removeRow(int64_t number) override {
+        guarded([&] {
+            auto st = db_.prepare("DELETE FROM AXE WHERE N_AUXILIO = ?1");
+            st.bind(1, number);
+            st.step();
+        });
+    }
+
+    void forgetVersionsAfter(const std::string& recorded) override {
+        answers_.clear();
+        guarded([&] {
+            if (!dated_) return;
+            auto st = db_.prepare("DELETE FROM AXE_VIGENCIA WHERE REGISTRADO > ?1");
+            st.bind(1, std::string_view(recorded));
             st.step();
         });
     }

@@ -95,5 +95,6 @@ void addRoomCommand(CLI::App& app, int& status);
 void addPeopleCommands(CLI::App& app, int& status);
 // minimum, rate and salary.
 void addDatedCommands(CLI::App& app, int& status);
+void addReplayCommand(CLI::App& app, int& status);
 
 }  // namespace axe::tool
