@@ -233,6 +233,44 @@ TEST_F(ServeTest, PickersParametersImportAndHealth) {
     EXPECT_EQ("axe " + health.body["version"].get<std::string>() + "\n", runTool({"--version"}).stdoutText);
 }
 
+// Dated values over the API: a version from a day, the history, a minimum,
+// and a replay of a proposed change that changes nothing.
+TEST_F(ServeTest, DatedValuesHistoryAndAReplayOfAProposedChange) {
+    const Answer set = ask(client, "PUT", "/api/params/EDU/TOPE_DESDE", R"({"value": "150000000", "from": "2027-01-01"})");
+    ASSERT_EQ(set.status, 200) << set.body;
+    EXPECT_EQ(set.body["from"], "2027-01-01");
+    EXPECT_EQ(set.body["before"], "200000000");
+    EXPECT_EQ(ask(client, "PUT", "/api/params/EDU/MNJ_TOPE", R"({"value": "banana"})").body["code"], "param-value");
+    EXPECT_EQ(ask(client, "PUT", "/api/params/EDU/MNJ_TOPE", R"({"value": "banana", "raw": true})").status, 200);
+    EXPECT_EQ(ask(client, "PUT", "/api/params/EDU/MNJ_TOPE", R"({"value": "P", "raw": 1})").status, 400);
+
+    const Answer history = ask(client, "GET", "/api/history?table=CPT&key=EDU&name=TOPE_DESDE");
+    ASSERT_EQ(history.status, 200) << history.body;
+    ASSERT_EQ(history.body["versions"].size(), 2u);
+    EXPECT_EQ(history.body["versions"][0]["in_force"], true);
+    EXPECT_EQ(history.body["versions"][1]["from"], "2027-01-01");
+    // Today's value is still the one stored.
+    EXPECT_EQ(ask(client, "GET", "/api/params/EDU").body["params"][3]["value"], "200000000");
+
+    const Answer minimum =
+        ask(client, "POST", "/api/versions", R"({"table": "VSY", "name": "SALMIN_LEGAL", "amount": 1500000, "from": "2027-01-01"})");
+    ASSERT_EQ(minimum.status, 200) << minimum.body;
+    EXPECT_EQ(minimum.body["value"], "1500000");
+    EXPECT_EQ(ask(client, "POST", "/api/versions", R"({"table": "HSL", "key": "nobody", "amount": 1})").body["code"],
+              "unknown-employee");
+
+    const Answer replay = ask(client, "POST", "/api/replay",
+                              R"({"versions": [{"concept": "EDU", "name": "AXE:TOPE_DESDE", "value": "120000000",
+                                  "from": "2026-01-01"}]})");
+    ASSERT_EQ(replay.status, 200) << replay.body;
+    EXPECT_GT(replay.body["summary"]["cut_down"].get<int>() + replay.body["summary"]["rejected"].get<int>(), 0);
+    ASSERT_FALSE(replay.body["rows"].empty());
+    EXPECT_FALSE(replay.body["rows"][0]["now"]["working"].empty());
+    // Nothing of it was kept.
+    EXPECT_EQ(ask(client, "GET", "/api/history?table=CPT&key=EDU&name=TOPE_DESDE").body["versions"].size(), 2u);
+    EXPECT_EQ(ask(client, "POST", "/api/replay", R"({"state": "Banana"})").status, 400);
+}
+
 // --- errors: a clear answer, never a 500 -------------------------------------------
 
 TEST_F(ServeTest, BadInputIsAnsweredWithItsStatusAndWhatIsWrong) {

@@ -547,13 +547,90 @@ public:
         checkConcept(conceptCode);
         const ParamDef& def = paramArg(req.matches[2]);
         const nlohmann::json j = jsonBody(req);
-        if (!j.is_object() || !j.contains("value") || !j["value"].is_string() || j.size() != 1) {
-            throw Error(Error::Kind::BadInput, "request-field", "bad request: the body must be {\"value\": \"…\"}");
+        const auto badBody = [] {
+            throw Error(Error::Kind::BadInput, "request-field",
+                        "bad request: the body must be {\"value\": \"…\"} with \"from\": \"YYYY-MM-DD\" and "
+                        "\"raw\": true if wanted");
+        };
+        if (!j.is_object() || !j.contains("value") || !j["value"].is_string()) badBody();
+        for (const auto& [key, v] : j.items()) {
+            if (key == "from" ? !v.is_string() : key == "raw" ? !v.is_boolean() : key != "value") badBody();
         }
+        const int32_t from = j.contains("from") ? dayArg(j["from"].get<std::string>(), "from") : 0;
+        const bool raw = j.contains("raw") && j["raw"].get<bool>();
         const std::string value = j["value"].get<std::string>();
         const ParamChange change =
-            setConceptParam(open(store::Access::ReadWrite), caller.actor, conceptCode, def, value);
+            setConceptParam(open(store::Access::ReadWrite), caller.actor, conceptCode, def, value, from, raw);
         return {200, paramChangeJson(conceptCode, def, value, change)};
+    }
+
+    static std::string tableParam(const httplib::Request& req) {
+        const std::string table = requiredParam(req, "table");
+        if (table != "CPT" && table != "VSY" && table != "MNDC" && table != "HSL")
+            throw Error(Error::Kind::BadInput, "request-field", "table: one of CPT, VSY, MNDC, HSL");
+        return table;
+    }
+
+    Reply history(const httplib::Request& req) const {
+        const std::string table = tableParam(req);
+        std::string name = req.get_param_value("name");
+        if (table == "CPT") {
+            checkConcept(requiredParam(req, "key"));
+            if (!name.empty()) name = std::string(paramArg(name).name);
+        }
+        return {200, historyJson(table, valueHistory(open(store::Access::ReadOnly), table, req.get_param_value("key"),
+                                                     name))};
+    }
+
+    // A new minimum, rate or salary: {"table", "key", "name", "amount", "from"}.
+    Reply setValue(const httplib::Request& req) const {
+        const nlohmann::json j = jsonBody(req);
+        const auto text = [&](const char* key) -> std::string {
+            if (!j.contains(key)) return {};
+            if (!j[key].is_string()) throw Error(Error::Kind::BadInput, "request-field", std::string(key) + ": not a text");
+            return j[key].get<std::string>();
+        };
+        if (!j.is_object() || !j.contains("amount") || !j["amount"].is_number())
+            throw Error(Error::Kind::BadInput, "request-field", "bad request: the body needs \"amount\": a number");
+        const std::string table = text("table");
+        if (table != "VSY" && table != "MNDC" && table != "HSL")
+            throw Error(Error::Kind::BadInput, "request-field", "table: one of VSY, MNDC, HSL");
+        const std::string key = text("key"), name = text("name"), fromText = text("from");
+        if (table == "VSY" && name != "SALMIN_LEGAL" && name != "SALMIN_EMPRESA" && name != "SALMIN_CONVENCIONAL")
+            throw Error(Error::Kind::BadInput, "request-field", "name: SALMIN_LEGAL, SALMIN_EMPRESA or SALMIN_CONVENCIONAL");
+        const int32_t from = fromText.empty() ? 0 : dayArg(fromText, "from");
+        const ValueChange change = setDatedValue(open(store::Access::ReadWrite), caller.actor, table, key,
+                                                 table == "HSL" ? std::string() : name, j["amount"].get<double>(), from);
+        return {200, valueChangeJson(table, key, name, change)};
+    }
+
+    // {"employee", "concept", "year", "state", "number", "as_stored", "versions": [...]}
+    Reply replay(const httplib::Request& req) const {
+        const nlohmann::json j = jsonBody(req);
+        if (!j.is_object()) throw Error(Error::Kind::BadInput, "request-field", "bad request: the body must be an object");
+        ReplayFilter filter;
+        for (const auto& [key, v] : j.items()) {
+            const bool text = key == "employee" || key == "concept" || key == "state";
+            const bool whole = key == "year" || key == "number";
+            if ((text && !v.is_string()) || (whole && !v.is_number_integer()) ||
+                (key == "as_stored" && !v.is_boolean()) || (key == "versions" && !v.is_array()) ||
+                (!text && !whole && key != "as_stored" && key != "versions")) {
+                throw Error(Error::Kind::BadInput, "request-field", "bad request: field " + key);
+            }
+        }
+        if (j.contains("employee")) filter.employee = latin1Param("employee", j["employee"].get<std::string>());
+        if (j.contains("concept")) filter.conceptCode = j["concept"].get<std::string>();
+        if (j.contains("year")) filter.year = j["year"].get<int>();
+        if (j.contains("state") && j["state"] != "all") {
+            filter.state = j["state"].get<std::string>();
+            if (filter.state != "Pendiente" && filter.state != "Aprobado" && filter.state != "Rechazado")
+                throw Error(Error::Kind::BadInput, "request-field", "state: Pendiente, Aprobado, Rechazado or all");
+        }
+        if (j.contains("number")) filter.number = j["number"].get<int64_t>();
+        filter.asStored = j.value("as_stored", false);
+        const std::vector<ProposedVersion> proposed =
+            j.contains("versions") ? parseProposedVersions(j["versions"].dump(), "versions") : std::vector<ProposedVersion>{};
+        return {200, replayJson(replayRows(open(store::Access::ReadWrite), caller.actor, filter, proposed))};
     }
 
     static CsvFormat csvFormat(const httplib::Request& req) {
@@ -867,6 +944,9 @@ void addRoutes(httplib::Server& server, const ServiceConfig& config) {
     route("GET", "/api/auxilios", Body::None, &Api::auxilios);
     route("GET", R"(/api/params/([^/]+))", Body::None, &Api::params);
     route("PUT", R"(/api/params/([^/]+)/([^/]+))", Body::Json, &Api::setParam);
+    route("GET", "/api/history", Body::None, &Api::history);
+    route("POST", "/api/versions", Body::Json, &Api::setValue);
+    route("POST", "/api/replay", Body::Json, &Api::replay);
     route("POST", "/api/import", Body::Csv, &Api::import);
     route("GET", "/api/audit", Body::None, &Api::audit);
     route("GET", R"(/api/rows/([0-9]+))", Body::None, &Api::row);
