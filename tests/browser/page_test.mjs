@@ -200,8 +200,34 @@ try {
   await upper.waitFor();
   await upper.fill('0');
   await params.getByRole('button', { name: 'Guardar AXE:TOPE_HASTA' }).click();
-  await params.getByText('Guardado AXE:TOPE_HASTA = "0" (antes: sin definir).').waitFor();
+  await params.getByText(/^Guardado AXE:TOPE_HASTA = "0" desde \d{4}-\d\d-\d\d \(antes: sin definir\)\.$/).waitFor();
   await step('parametros');
+  // A lower ceiling from January, simulated first: the rows it would
+  // decide otherwise are shown, and nothing is saved until asked.
+  await params.getByLabel('Un cambio rige desde').fill(`${year}-01-01`);
+  await params.getByLabel('Valor de AXE:TOPE_DESDE').fill('120000000');
+  await params.getByText('= 1.200.000,00').waitFor();
+  await params.getByRole('button', { name: 'Simular un cambio de AXE:TOPE_DESDE' }).click();
+  await params.locator('#simulacion-resumen').filter({ hasText: 'Nada se ha guardado todavía.' }).waitFor();
+  assert.ok(await params.locator('#simulacion-tabla tbody tr').count() >= 1, 'no row would change');
+  assert.match(await params.locator('#simulacion-tabla tbody tr').first().textContent(), /recortado/);
+  await step('simular-cambio');
+  await params.getByRole('button', { name: 'No guardar' }).click();
+  await params.getByRole('button', { name: 'Historial de AXE:TOPE_DESDE' }).click();
+  await params.locator('#historial-tabla tbody tr').first().waitFor();
+  assert.equal(await params.locator('#historial-tabla tbody tr').count(), 1, 'the simulation saved a version');
+  await params.getByRole('button', { name: 'Simular un cambio de AXE:TOPE_DESDE' }).click();
+  await params.locator('#simulacion-resumen').filter({ hasText: 'Nada se ha guardado todavía.' }).waitFor();
+  await params.getByRole('button', { name: 'Guardar el cambio' }).click();
+  await params.getByText(`Guardado AXE:TOPE_DESDE = "120000000" desde ${year}-01-01 (antes: "200000000").`).waitFor();
+  await params.getByRole('button', { name: 'Historial de AXE:TOPE_DESDE' }).click();
+  await params.locator('#historial-tabla tbody tr:nth-child(2)').waitFor();
+  assert.match(await params.locator('#historial-tabla tbody tr').nth(1).textContent(), new RegExp(`^${year}-01-01"120000000" = 1.200.000,00`));
+  await step('param-historial');
+  // Back to the ceiling the later steps expect.
+  await params.getByLabel('Valor de AXE:TOPE_DESDE').fill('200000000');
+  await params.getByRole('button', { name: 'Guardar AXE:TOPE_DESDE' }).click();
+  await params.getByText(`Guardado AXE:TOPE_DESDE = "200000000" desde ${year}-01-01 (antes: "120000000").`).waitFor();
 
   // An import whose second line is bad: highlighted in the report.
   await page.getByRole('tab', { name: 'Importar' }).click();

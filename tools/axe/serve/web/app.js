@@ -265,6 +265,8 @@ const ERRORS = {
   'concept-code': 'El código de concepto no es válido.',
   'param-name': 'Ese parámetro no existe.',
   'param-value': 'El valor del parámetro no es válido.',
+  'replay-version': 'El cambio propuesto no es válido.',
+  date: 'La fecha no es válida.',
   'csv-header': 'El encabezado del archivo no es válido.',
   'csv-empty': 'El archivo está vacío.',
   'csv-encoding': 'El archivo no está en UTF-8; guárdelo como «CSV UTF-8».',
@@ -920,6 +922,17 @@ const MEANINGS = {
   'AXE:VR_TP_VAL_SALMIN': 'porcentaje (P) o múltiplo (N)',
 };
 
+const HUNDREDTHS = new Set(['AXE:TOPE_DESDE', 'AXE:TOPE_HASTA', 'AXE:FactorPag']);
+
+// A hundredths value as the clerk reads it: 30000000 is 300.000,00.
+function hundredthsText(name, value) {
+  return HUNDREDTHS.has(name) && /^\d+$/.test(value) ? '= ' + money(Number(value) / 100) : '';
+}
+
+function dayText(iso) {
+  return iso ? iso : 'siempre';
+}
+
 async function loadParams() {
   notice('');
   const concept = $('concepto').value.trim();
@@ -930,42 +943,133 @@ async function loadParams() {
   }
   const r = await api('GET', '/api/params/' + encodeURIComponent(concept));
   const table = $('param-tabla');
+  $('simulacion').hidden = true;
+  $('historial-param').hidden = true;
   if (r.status !== 200) {
     table.hidden = true;
+    $('param-fecha').hidden = true;
     notice(errorText(r));
     return;
   }
   const set = r.data.params.filter((p) => p.value !== null).length;
   const types = r.data.auxilios.map((t) => t.code + ' ' + t.name).join(', ');
-  $('param-titulo').textContent = 'Parámetros del concepto ' + r.data.concept;
+  $('param-titulo').textContent = 'Parámetros del concepto ' + r.data.concept + ' vigentes hoy';
   $('param-estado').textContent = set + ' de ' + r.data.params.length + ' parámetros definidos. ' +
     (types ? 'Tipos de auxilio: ' + types + '.' : 'Ningún tipo de auxilio usa este concepto.');
+  if (!$('param-desde').value) $('param-desde').value = todayThere();
   table.querySelector('tbody').replaceChildren(...r.data.params.map((p, i) => {
     const id = 'param-valor-' + i;
     const input = el('input', { id, type: 'text', autocomplete: 'off', value: p.value === null ? '' : p.value,
       placeholder: p.value === null ? '(sin definir)' : null });
+    const shown = el('span', { class: 'nota', text: hundredthsText(p.name, input.value) });
+    input.addEventListener('input', () => { shown.textContent = hundredthsText(p.name, input.value); });
+    const simulate = el('button', { type: 'button', class: 'secundario', 'aria-label': 'Simular un cambio de ' + p.name,
+      onclick: () => simulateParam(r.data.concept, p.name, input) }, 'Simular');
     const save = el('button', { type: 'button', 'aria-label': 'Guardar ' + p.name,
       onclick: () => saveParam(r.data.concept, p.name, input) }, 'Guardar');
+    const history = el('button', { type: 'button', class: 'secundario', 'aria-label': 'Historial de ' + p.name,
+      onclick: () => showParamHistory(r.data.concept, p.name) }, 'Historial');
     return el('tr', null,
       el('td', null, el('code', { text: p.name })),
       el('td', { text: MEANINGS[p.name] || p.meaning }),
-      el('td', null, el('label', { for: id, class: 'oculto', text: 'Valor de ' + p.name }), input),
-      el('td', null, save));
+      el('td', null, el('label', { for: id, class: 'oculto', text: 'Valor de ' + p.name }), input, shown),
+      el('td', { text: p.value === null ? '—' : dayText(p.from) }),
+      el('td', { class: 'acciones-fila' }, simulate, save, history));
   }));
   labelCells(table);
   table.hidden = false;
+  $('param-fecha').hidden = false;
 }
 
 async function saveParam(concept, name, input) {
   notice('');
+  const from = $('param-desde').value;
   const r = await api('PUT', '/api/params/' + encodeURIComponent(concept) + '/' + encodeURIComponent(name),
-    { value: input.value });
+    from ? { value: input.value, from } : { value: input.value });
+  if (r.status !== 200) {
+    notice(errorText(r) + (r.data && r.data.code === 'param-value' ? ' ' + name + ': ' + MEANINGS[name] + '.' : ''));
+    return false;
+  }
+  // The table as it now stands, with the day each value is in force from.
+  await loadParams();
+  $('param-estado').textContent = 'Guardado ' + name + ' = "' + r.data.stored + '" desde ' + r.data.from +
+    ' (antes: ' + (r.data.before === null ? 'sin definir' : '"' + r.data.before + '"') + ').';
+  return true;
+}
+
+const REPLAY_VERDICTS = { stored: 'guardado', 'stored-cut-down': 'recortado', rejected: 'rechazado',
+  'not-validated': 'sin validar' };
+
+function replayVerdict(v) {
+  const word = REPLAY_VERDICTS[v.verdict] || v.verdict;
+  return v.verdict === 'stored' || v.verdict === 'stored-cut-down' ? word + ', ' + money(v.installment) : word;
+}
+
+// The rows a change would decide differently, before it is saved.
+async function simulateParam(concept, name, input) {
+  notice('');
+  const from = $('param-desde').value || todayThere();
+  const box = $('simulacion');
+  $('historial-param').hidden = true;
+  $('simulacion-resumen').textContent = 'Simulando…';
+  $('simulacion-tabla').hidden = true;
+  box.hidden = false;
+  const r = await waited((signal) => api('POST', '/api/replay',
+    { versions: [{ concept, name, value: input.value, from }] }, undefined, signal));
+  if (r.status !== 200) {
+    box.hidden = true;
+    notice(errorText(r) + (r.data && r.data.code === 'replay-version' ? ' ' + name + ': ' + MEANINGS[name] + '.' : ''));
+    return;
+  }
+  const s = r.data.summary;
+  $('simulacion-titulo').textContent = 'Simular un cambio: ' + name + ' = "' + input.value + '" desde ' + from;
+  $('simulacion-resumen').textContent = 'De ' + s.replayed + ' auxilios grabados: ' + s.unchanged + ' sin cambio, ' +
+    s.rejected + ' se rechazarían, ' + s.cut_down + ' se recortarían, ' + s.passing + ' pasarían sin recorte' +
+    (s.not_validated ? ', ' + s.not_validated + ' sin validar' : '') + '. Nada se ha guardado todavía.';
+  const table = $('simulacion-tabla');
+  table.querySelector('tbody').replaceChildren(...r.data.rows.map((row) => {
+    const lines = (row.now.working || []).flatMap((w) => w.lines);
+    return el('tr', null,
+      el('td', { text: String(row.number) }),
+      el('td', { text: row.employee }),
+      el('td', { text: row.auxilio }),
+      el('td', { text: row.start || '—' }),
+      el('td', { text: money(row.installment) }),
+      el('td', { text: replayVerdict(row.stored) }),
+      el('td', null, el('strong', { text: replayVerdict(row.now) })),
+      el('td', null, el('details', { class: 'tecnico' }, el('summary', { text: 'Ver' }),
+        el('ul', { class: 'explicacion' }, ...row.now.lines.concat(lines).map((l) => el('li', { text: l.trim() }))))));
+  }));
+  labelCells(table);
+  table.hidden = r.data.rows.length === 0;
+  const value = input.value;
+  $('simulacion-guardar').onclick = () => saveParam(concept, name, { value });
+  $('simulacion-cancelar').onclick = () => { box.hidden = true; };
+  $('simulacion-guardar').focus();
+}
+
+async function showParamHistory(concept, name) {
+  notice('');
+  const r = await api('GET', '/api/history?' + new URLSearchParams({ table: 'CPT', key: concept, name }));
   if (r.status !== 200) {
     notice(errorText(r));
     return;
   }
-  $('param-estado').textContent = 'Guardado ' + name + ' = "' + r.data.value + '" (antes: ' +
-    (r.data.before === null ? 'sin definir' : '"' + r.data.before + '"') + ').';
+  $('simulacion').hidden = true;
+  $('historial-titulo').textContent = 'Historial de ' + name + ' (concepto ' + concept + ')';
+  const table = $('historial-tabla');
+  table.querySelector('tbody').replaceChildren(...r.data.versions.map((v) => el('tr', null,
+    el('td', { text: dayText(v.from) }),
+    el('td', null, el('code', { text: '"' + v.value + '"' }), ' ', hundredthsText(name, v.value)),
+    el('td', { text: v.own ? 'en la tabla CPT' : localTime(v.recorded) }),
+    el('td', { text: v.user || '—' }),
+    el('td', { text: v.in_force ? 'vigente' : '' }))));
+  if (r.data.versions.length === 0) {
+    table.querySelector('tbody').append(el('tr', null, el('td', { colspan: 5, text: 'Nunca se ha definido.' })));
+  }
+  labelCells(table);
+  $('historial-param').hidden = false;
+  $('historial-param').scrollIntoView({ block: 'nearest' });
 }
 
 // --- Importar ---------------------------------------------------------------------------------------
