@@ -34,6 +34,7 @@ struct AuditOptions {
     std::string employee;
     std::string number;
     bool json = false;
+    bool explain = false;  // the working is shown in any case; the flag says so
     bool employeeGiven = false;  // an empty --employee is a mistake, not "every employee"
     std::string user, action, since, until;
     size_t limit = 0;
@@ -213,11 +214,12 @@ void addAuditCommand(CLI::App& app, int& status) {
     cmd->add_option("--user", opt->user, "only what this user did");
     cmd->add_option("--action", opt->action, "only this action")
         ->check(CLI::IsMember({"add", "import", "import-historical", "approve", "reject", "void", "param", "user",
-                               "login-failed"}));
+                               "login-failed", "minimum", "rate", "salary"}));
     cmd->add_option("--since", opt->since, "from this day (YYYY-MM-DD) or UTC time (YYYY-MM-DDTHH:MM:SSZ) on");
     cmd->add_option("--until", opt->until, "before this day or UTC time");
     cmd->add_option("--limit", opt->limit, "at most this many records, the oldest first");
     cmd->add_flag("--json", opt->json, "print the records as a JSON array");
+    cmd->add_flag("--explain", opt->explain, "show each decision's working as stored (shown by default)");
     cmd->callback([opt, employee, &status] {
         opt->employeeGiven = employee->count() > 0;
         status = runAudit(*opt);
