@@ -228,6 +228,15 @@ try {
   await params.getByLabel('Valor de AXE:TOPE_DESDE').fill('200000000');
   await params.getByRole('button', { name: 'Guardar AXE:TOPE_DESDE' }).click();
   await params.getByText(`Guardado AXE:TOPE_DESDE = "200000000" desde ${year}-01-01 (antes: "120000000").`).waitFor();
+  // Next year's legal minimum, and its history beside the one VSY holds.
+  await params.getByLabel('Valor', { exact: true }).selectOption({ label: 'Salario mínimo legal' });
+  await params.getByLabel('Nuevo valor').fill('1.600.000,00');
+  await params.getByLabel('Rige desde', { exact: true }).fill(`${year + 1}-01-01`);
+  await params.getByRole('button', { name: 'Guardar valor' }).click();
+  await params.getByText(`Guardado Salario mínimo legal = 1.600.000,00 desde ${year + 1}-01-01 (antes: 1.423.500,00).`).waitFor();
+  await params.locator('#valor-tabla tbody tr:nth-child(2)').waitFor();
+  assert.match(await params.locator('#valor-tabla tbody tr').nth(1).textContent(), new RegExp(`^SALMIN_LEGAL${year + 1}-01-011.600.000,00`));
+  await step('minimos');
 
   // An import whose second line is bad: highlighted in the report.
   await page.getByRole('tab', { name: 'Importar' }).click();

@@ -139,10 +139,18 @@ void addDatedCommands(CLI::App& app, int& status) {
         const int32_t day = from();
         const std::unique_ptr<PayrollStore> payroll = openPayroll(opt->db, store::Access::ReadWrite);
         const Actor actor = cliActor(*payroll, opt->db);
+        ojson changes = ojson::array();
         for (const auto& [column, amount] : values) {
             const ValueChange change = setDatedValue(*payroll, actor, "VSY", "", column, amount, day);
-            status = printChange(*opt, "VSY", "", column, change, column);
+            if (opt->json) {
+                changes.push_back(valueChangeJson("VSY", "", column, change));
+            } else {
+                status = printChange(*opt, "VSY", "", column, change, column);
+            }
         }
+        // One JSON answer: the change, or the list of them.
+        if (opt->json) std::cout << (changes.size() == 1 ? changes[0] : changes).dump(2) << "\n";
+        status = kExitPass;
     });
     CLI::App* mhistory = minimum->add_subcommand("history", "Every version of the minimums: amount, from, who");
     common(mhistory, *opt, false);

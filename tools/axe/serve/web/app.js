@@ -1072,6 +1072,76 @@ async function showParamHistory(concept, name) {
   $('historial-param').scrollIntoView({ block: 'nearest' });
 }
 
+// The minimums, rates and salaries, each change from a day on.
+function valueKind() {
+  const v = $('valor-tipo').value;
+  return v.startsWith('VSY:') ? { table: 'VSY', name: v.slice(4), key: '' } : v === 'MNDC'
+    ? { table: 'MNDC', key: $('moneda-origen').value.trim().toUpperCase(), name: $('moneda-destino').value.trim().toUpperCase() }
+    : { table: 'HSL', key: $('valor-empleado').value.trim(), name: '' };
+}
+
+function showValueFields() {
+  const table = valueKind().table;
+  $('campo-moneda').hidden = table !== 'MNDC';
+  $('campo-moneda-destino').hidden = table !== 'MNDC';
+  $('campo-valor-empleado').hidden = table !== 'HSL';
+  $('valor-tabla').hidden = true;
+  $('valor-estado').textContent = '';
+}
+
+function valueText(table, v) {
+  return table === 'MNDC' ? String(v) : money(Number(v));
+}
+
+async function saveValue() {
+  notice('');
+  const kind = valueKind();
+  const text = $('valor-monto').value.trim();
+  // A rate has decimals of its own (0,00025); an amount is money.
+  const amount = kind.table === 'MNDC' ? (/^\d+([.,]\d+)?$/.test(text) ? Number(text.replace(',', '.')) : null)
+    : parseCuota(text);
+  if (amount === null) {
+    notice(kind.table === 'MNDC' ? 'La tasa no es un número (4100 o 0,00025).' : 'El valor no es un monto (1.500.000,00).');
+    $('valor-monto').focus();
+    return;
+  }
+  const body = { table: kind.table, key: kind.key, name: kind.name, amount };
+  if ($('valor-desde').value) body.from = $('valor-desde').value;
+  const r = await api('POST', '/api/versions', body);
+  if (r.status !== 200) {
+    notice(errorText(r));
+    return;
+  }
+  $('valor-estado').textContent = 'Guardado ' + $('valor-tipo').selectedOptions[0].textContent +
+    (kind.key ? ' ' + kind.key + (kind.name ? ' a ' + kind.name : '') : '') + ' = ' + valueText(kind.table, r.data.value) +
+    ' desde ' + r.data.from + ' (antes: ' + (r.data.before === null ? 'sin definir' : valueText(kind.table, r.data.before)) + ').';
+  showValueHistory(false);
+}
+
+async function showValueHistory(clear = true) {
+  if (clear) notice('');
+  const kind = valueKind();
+  const r = await api('GET', '/api/history?' + new URLSearchParams({ table: kind.table, key: kind.key, name: kind.name }));
+  if (r.status !== 200) {
+    notice(errorText(r));
+    return;
+  }
+  const table = $('valor-tabla');
+  $('valor-tabla-titulo').textContent = 'Historial: ' + $('valor-tipo').selectedOptions[0].textContent;
+  table.querySelector('tbody').replaceChildren(...r.data.versions.map((v) => el('tr', null,
+    el('td', { text: kind.table === 'MNDC' ? v.key + ' a ' + v.name : kind.table === 'HSL' ? v.key : v.name }),
+    el('td', { text: dayText(v.from) }),
+    el('td', { text: valueText(kind.table, v.value) }),
+    el('td', { text: v.own ? 'en la tabla ' + kind.table : localTime(v.recorded) }),
+    el('td', { text: v.user || '—' }),
+    el('td', { text: v.in_force ? 'vigente' : '' }))));
+  if (r.data.versions.length === 0) {
+    table.querySelector('tbody').append(el('tr', null, el('td', { colspan: 6, text: 'Nunca se ha definido.' })));
+  }
+  labelCells(table);
+  table.hidden = false;
+}
+
 // --- Importar ---------------------------------------------------------------------------------------
 
 function upload(file) {
@@ -1315,6 +1385,9 @@ document.addEventListener('DOMContentLoaded', () => {
   $('grabar').addEventListener('click', () => submitRow(true));
   $('form-lista').addEventListener('submit', (ev) => { ev.preventDefault(); listRows(); });
   $('form-param').addEventListener('submit', (ev) => { ev.preventDefault(); loadParams(); });
+  $('form-valor').addEventListener('submit', (ev) => { ev.preventDefault(); saveValue(); });
+  $('valor-tipo').addEventListener('change', showValueFields);
+  $('valor-historial').addEventListener('click', () => showValueHistory());
   $('form-import').addEventListener('submit', (ev) => { ev.preventDefault(); importFile(); });
   $('import-descargar').addEventListener('click', downloadReport);
   for (const [kind, label] of MASTER_KINDS) {
