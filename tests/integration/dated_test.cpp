@@ -109,7 +109,9 @@ TEST_P(DatedValues, MinimumsAndSalariesCountFromTheirDayOnly) {
     const Result june = check(f, "02", "2026-06-15", "100");
     EXPECT_EQ(june.out["verdict"], "accepted") << june.stdoutText;
     for (const auto& w : june.out["explain"]) {
-        if (w["rule"] == "minimum_salary") EXPECT_EQ(w["salary_from"], "2026-06-01");
+        if (w["rule"] == "minimum_salary") {
+            EXPECT_EQ(w["salary_from"], "2026-06-01");
+        }
     }
     // A row before every salary is checked against the first one.
     EXPECT_EQ(check(f, "02", "2024-03-01", "100").lines(), before.lines());

@@ -397,6 +397,8 @@ TEST_F(SqliteHostTest, SystemValuesComeFromTheVsyRow) {
 
 // --- dated values -------------------------------------------------------------------
 
+int32_t day(int y, int m, int d) { return static_cast<int32_t>(dayNumber(y, m, d)); }
+
 // Every value the host answers is the version in force on the row's start:
 // the table's own row since always, then each version from its day, the
 // later recorded of one day winning; the working is told which was used.
@@ -418,10 +420,10 @@ TEST_F(SqliteHostTest, EachAnswerIsTheVersionInForceOnTheRowsStart) {
         double rate, salary;
         size_t versions;
     };
-    for (const Case& c : {Case{dayNumber(2025, 6, 1), 1300000, "100", 4000, 1000, 0},
-                          Case{dayNumber(2026, 7, 1), 1300000, "250", 4100, 1000, 2},
-                          Case{dayNumber(2026, 8, 1), 1300000, "250", 4100, 2000, 2},
-                          Case{dayNumber(2027, 2, 1), 1500000, "250", 4100, 2000, 3}}) {
+    for (const Case& c : {Case{day(2025, 6, 1), 1300000, "100", 4000, 1000, 0},
+                          Case{day(2026, 7, 1), 1300000, "250", 4100, 1000, 2},
+                          Case{day(2026, 8, 1), 1300000, "250", 4100, 2000, 2},
+                          Case{day(2027, 2, 1), 1500000, "250", 4100, 2000, 3}}) {
         SqliteHost h(db, nullptr, true);
         h.buffers().AXE.F_INI = Date{c.start};
         EXPECT_TRUE(h.loadSystemValues());
@@ -436,14 +438,14 @@ TEST_F(SqliteHostTest, EachAnswerIsTheVersionInForceOnTheRowsStart) {
         EXPECT_EQ(h.journal().versions.size(), c.versions) << c.start;
     }
     SqliteHost h(db, nullptr, true);
-    h.buffers().AXE.F_INI = Date{dayNumber(2026, 9, 1)};
+    h.buffers().AXE.F_INI = Date{day(2026, 9, 1)};
     h.VARCPTGEN("AXE:TOPE_DESDE", "No", "No", "C1", 0);
     EXPECT_EQ(h.journal().versions,
-              (std::vector<HostJournal::Version>{{"CPT", "C1", "AXE:TOPE_DESDE", "250", dayNumber(2026, 7, 1)}}));
+              (std::vector<HostJournal::Version>{{"CPT", "C1", "AXE:TOPE_DESDE", "250", day(2026, 7, 1)}}));
 
     // A database read as an older version has no dated values.
     SqliteHost undated(db);
-    undated.buffers().AXE.F_INI = Date{dayNumber(2027, 2, 1)};
+    undated.buffers().AXE.F_INI = Date{day(2027, 2, 1)};
     EXPECT_EQ(undated.VARCPTGEN("AXE:TOPE_DESDE", "No", "No", "C1", 0), "100");
     EXPECT_TRUE(undated.journal().versions.empty());
 }

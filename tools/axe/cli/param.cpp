@@ -67,7 +67,10 @@ int runList(const ParamOptions& opt) {
     size_t valueWidth = 7, set = 0;
     for (const ParamDef* p : kCatalogue) {
         const auto v = stored.find(std::string(p->name));
-        rows.push_back({p, v != stored.end() ? quotedValue(v->second) : "(unset)"});
+        const auto from = params.from.find(std::string(p->name));
+        const bool dated = from != params.from.end() && from->second != 0;
+        rows.push_back({p, v != stored.end() ? quotedValue(v->second) + (dated ? " from " + isoDate(from->second) : "")
+                                             : "(unset)"});
         if (v != stored.end()) ++set;
         valueWidth = std::max(valueWidth, std::min<size_t>(width(rows.back().value), 24));
     }
@@ -76,7 +79,7 @@ int runList(const ParamOptions& opt) {
     for (const store::AuxilioType& t : params.types) types.push_back(t.code + " " + t.name);
 
     std::cout << "Concept " << opt.conceptCode << ": " << set << " of " << kCatalogue.size()
-              << " parameters set\n";
+              << " parameters set (in force today)\n";
     if (types.empty()) {
         std::cout << "No auxilio type (AXT) belongs to this concept.\n";
     } else {
