@@ -44,9 +44,10 @@ awk -v n="$rows" 'BEGIN {
     for (i = 0; i < n; i++) printf "E%d,0%d,2026-%02d-%02d,%d\n", i % 200 + 1, i % 2 + 1, i % 12 + 1, i % 28 + 1, 100 + i % 900
 }' > "$csv"
 
-# One add with nothing else running: the floor of the figures below.
+# One add with nothing else running: the floor of the figures below (an
+# installment no add below repeats, so that none is refused as a duplicate).
 start=$(date +%s%N)
-"$axe" add --db "$db" --employee CLERK --auxilio 01 --start 2026-06-01 --amount 1 >/dev/null
+"$axe" add --db "$db" --employee CLERK --auxilio 01 --start 2026-06-01 --amount 0.5 >/dev/null
 idle_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 
 "$axe" import --db "$db" "$csv" >"$dir/import.out" 2>"$dir/import.err" &
