@@ -23,10 +23,11 @@ bool hasControl(std::string_view field) {
 
 }  // namespace
 
-std::vector<CsvRecord> parseCsv(std::string_view text, char separator) {
-    std::vector<CsvRecord> records;
-    size_t i = 0;
-    size_t line = 1;
+bool CsvReader::next(CsvRecord& out) {
+    const std::string_view text = text_;
+    const char separator = separator_;
+    size_t& i = at_;
+    size_t& line = line_;
     const size_t n = text.size();
     auto atLineEnd = [&](size_t k) { return k >= n || text[k] == '\n' || text[k] == '\r'; };
     auto endLine = [&] {
@@ -92,8 +93,19 @@ std::vector<CsvRecord> parseCsv(std::string_view text, char separator) {
         endLine();
         const bool emptyLine =
             rec.error.empty() && !anyQuoted && rec.fields.size() == 1 && rec.fields[0].empty();
-        if (!emptyLine) records.push_back(std::move(rec));
+        if (!emptyLine) {
+            out = std::move(rec);
+            return true;
+        }
     }
+    return false;
+}
+
+std::vector<CsvRecord> parseCsv(std::string_view text, char separator) {
+    std::vector<CsvRecord> records;
+    CsvReader reader(text, separator);
+    CsvRecord rec;
+    while (reader.next(rec)) records.push_back(std::move(rec));
     return records;
 }
 

@@ -68,6 +68,25 @@ std::string_view csvText(std::string_view bytes, const std::string& name, const 
 // everything after it.
 std::vector<CsvRecord> parseCsv(std::string_view text, char separator = ',');
 
+// The same records one at a time, from a place of the text: a reader made
+// at a place another reader stood at (at(), line()) reads the records it
+// read from there, so that a record can be read again without keeping it.
+class CsvReader {
+public:
+    explicit CsvReader(std::string_view text, char separator = ',', size_t at = 0, size_t line = 1)
+        : text_(text), separator_(separator), at_(at), line_(line) {}
+    // The next record; false at the end of the text.
+    bool next(CsvRecord& out);
+    size_t at() const { return at_; }
+    size_t line() const { return line_; }
+
+private:
+    std::string_view text_;
+    char separator_;
+    size_t at_;
+    size_t line_;
+};
+
 // The value as one CSV field: quoted when it holds the separator, a quote
 // or a line break.
 std::string csvField(const std::string& value, char separator = ',');

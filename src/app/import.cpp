@@ -119,8 +119,7 @@ const char* columnAt(const ColumnMap& map, int index) {
 // leaves its rows to be checked in the unit itself.
 class Ahead {
 public:
-    Ahead(const std::string& db, unsigned workers, const std::vector<std::optional<ProposedRow>>& rows)
-        : rows_(rows), slots_(rows.size()) {
+    Ahead(const std::string& db, unsigned workers, size_t rows) : slots_(rows) {
         for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this, db] { work(db); });
     }
     Ahead(const Ahead&) = delete;
@@ -139,12 +138,15 @@ public:
         return slots_[r].state != State::None;
     }
 
-    void post(size_t r, uint64_t epoch) {
+    // The worker checks its own copy of the row: the run keeps a row only
+    // while it is near the unit.
+    void post(size_t r, uint64_t epoch, const ProposedRow& row) {
         {
             const std::lock_guard<std::mutex> hold(mutex_);
             slots_[r].state = State::Queued;
             slots_[r].epoch = epoch;
             ++slots_[r].generation;
+            slots_[r].row = std::make_unique<ProposedRow>(row);
             queue_.push_back(r);
         }
         work_.notify_one();
@@ -159,6 +161,7 @@ public:
         if (slot.epoch != epoch) {
             // Stale: still taken off, so that a worker does not waste it.
             slot.state = State::None;
+            slot.row.reset();
             return nullptr;
         }
         done_.wait(hold, [&] { return slot.state == State::Done; });
@@ -172,8 +175,9 @@ private:
         State state = State::None;
         uint64_t epoch = 0;
         uint64_t generation = 0;  // of the last post: a check of an earlier one is dropped
-        // On the heap: a slot stands for every row of the file, a check
-        // only for the few rows ahead of the unit.
+        // On the heap: a slot stands for every row of the file, a row and
+        // its check only for the few rows ahead of the unit.
+        std::unique_ptr<ProposedRow> row;
         std::unique_ptr<CheckedAhead> result;
     };
 
@@ -187,20 +191,22 @@ private:
         while (true) {
             size_t r = 0;
             uint64_t generation = 0;
+            std::unique_ptr<ProposedRow> row;
             {
                 std::unique_lock<std::mutex> hold(mutex_);
                 work_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
                 if (stopping_) return;
                 r = queue_.front();
                 queue_.pop_front();
-                if (slots_[r].state != State::Queued) continue;  // taken off meanwhile
+                if (slots_[r].state != State::Queued || !slots_[r].row) continue;  // taken off meanwhile
                 generation = slots_[r].generation;
+                row = std::move(slots_[r].row);
             }
             std::unique_ptr<CheckedAhead> result;
             if (payroll) {
                 try {
                     const std::unique_ptr<store::ReadUnit> snapshot = payroll->snapshot();
-                    result = std::make_unique<CheckedAhead>(checkAhead(*snapshot, *rows_[r]));
+                    result = std::make_unique<CheckedAhead>(checkAhead(*snapshot, *row));
                 } catch (...) {
                     result.reset();
                 }
@@ -216,7 +222,6 @@ private:
         }
     }
 
-    const std::vector<std::optional<ProposedRow>>& rows_;
     std::vector<Slot> slots_;
     std::deque<size_t> queue_;
     std::mutex mutex_;
@@ -272,9 +277,31 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
     const std::string_view text = csvText(bytes, name, format, converted);
     const CsvDialect dialect = format.dialect.value_or(detectDialect(text));
     t.dialect = dialectName(dialect);
-    const std::vector<CsvRecord> records = parseCsv(text, dialect == CsvDialect::EsCo ? ';' : ',');
+    // Where each record starts, not the records: a record is read again
+    // from its place when it is near the unit, so that a run holds the
+    // rows it works on, not the file's.
+    const char separator = dialect == CsvDialect::EsCo ? ';' : ',';
+    struct Place {
+        size_t at, readerLine;  // where a reader stood before the record
+        size_t line;            // where the record starts
+    };
+    std::vector<Place> records;
+    CsvRecord header;
+    {
+        CsvReader reader(text, separator);
+        CsvRecord rec;
+        for (size_t at = reader.at(), from = reader.line(); reader.next(rec); at = reader.at(), from = reader.line()) {
+            records.push_back({at, from, rec.line});
+            if (records.size() == 1) header = std::move(rec);
+        }
+    }
     if (records.empty()) throw Error(Error::Kind::BadInput, "csv-empty", shownPath(name) + ": empty, no header line");
-    const ColumnMap columns = readHeader(records.front(), name);
+    const ColumnMap columns = readHeader(header, name);
+    auto recordAt = [&](size_t k) {
+        CsvRecord rec;
+        CsvReader(text, separator, records[k].at, records[k].readerLine).next(rec);
+        return rec;
+    };
     const std::unique_ptr<PayrollStore> payroll = open();
     const Actor actor = by.actor(*payroll);
     if (by.historical) {
@@ -317,7 +344,6 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
     report.started(t.rows);
     t.summed = true;
     const std::string prefix = "axe import: " + shownPath(name) + " line ";
-    const CsvRecord& header = records.front();
 
     // Ends the run before record `next`: what was done is summed up and
     // reported.
@@ -391,18 +417,34 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
         }
     };
 
-    // Every record read once: the workers check rows ahead from these.
-    std::vector<std::optional<ProposedRow>> parsed(records.size());
-    std::vector<std::string> problems(records.size()), problemCodes(records.size());
-    // The record of the same employee's previous row; kNone: none.
+    // A record as a row, read when it is near the unit and let go once it
+    // is done; the workers check rows ahead from their own copies.
+    struct Parsed {
+        std::optional<ProposedRow> row;
+        std::string problem, code;
+    };
+    std::vector<std::unique_ptr<Parsed>> parsed(records.size());
+    auto parsedAt = [&](size_t k) -> const Parsed& {
+        if (!parsed[k]) {
+            auto p = std::make_unique<Parsed>();
+            p->row = readRow(recordAt(k), p->problem, p->code);
+            parsed[k] = std::move(p);
+        }
+        return *parsed[k];
+    };
+    // The record of the same employee's previous row; kNone: none. Every
+    // row read once for it, in order, and not kept.
     constexpr size_t kNone = static_cast<size_t>(-1);
     std::vector<size_t> previous(records.size(), kNone);
-    {
+    if (first < records.size()) {
         std::map<std::string, size_t> last;
-        for (size_t k = first; k < records.size(); ++k) {
-            parsed[k] = readRow(records[k], problems[k], problemCodes[k]);
-            if (!parsed[k]) continue;
-            auto [it, fresh] = last.try_emplace(parsed[k]->employee, k);
+        CsvReader reader(text, separator, records[first].at, records[first].readerLine);
+        CsvRecord rec;
+        std::string problem, code;
+        for (size_t k = first; k < records.size() && reader.next(rec); ++k) {
+            const std::optional<ProposedRow> row = readRow(rec, problem, code);
+            if (!row) continue;
+            auto [it, fresh] = last.try_emplace(row->employee, k);
             if (!fresh) {
                 previous[k] = it->second;
                 it->second = k;
@@ -411,7 +453,7 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
     }
     const unsigned jobs = jobsWanted != 0 ? jobsWanted : std::max(1u, std::thread::hardware_concurrency());
     std::optional<Ahead> ahead;
-    if (jobs > 1) ahead.emplace(db, jobs, parsed);
+    if (jobs > 1) ahead.emplace(db, jobs, records.size());
     const size_t window = 32 * static_cast<size_t>(jobs);
     // Moves when a unit finds that another connection committed since the
     // unit before: checks ahead made before then no longer hold.
@@ -422,8 +464,9 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
     auto postAhead = [&](size_t from, size_t to, size_t committed) {
         if (!ahead) return;
         for (size_t k = from; k < to && k < records.size(); ++k) {
-            if (parsed[k] && !ahead->posted(k) && (previous[k] == kNone || previous[k] < committed))
-                ahead->post(k, epoch);
+            if (ahead->posted(k) || (previous[k] != kNone && previous[k] >= committed)) continue;
+            const Parsed& p = parsedAt(k);
+            if (p.row) ahead->post(k, epoch, *p.row);
         }
     };
 
@@ -437,7 +480,7 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
 
     // What a committed record adds to the tally, the report and the notes.
     auto apply = [&](const Done& d) {
-        const CsvRecord& rec = records[d.r];
+        const Place& rec = records[d.r];
         if (!d.row) {
             ++t.bad;
             t.badLines.push_back(rec.line);
@@ -540,9 +583,10 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
             postAhead(k + window, k + window + 1, from);
             Done d;
             d.r = k;
-            d.row = parsed[k];
-            d.problem = problems[k];
-            d.problemCode = problemCodes[k];
+            const Parsed& p = parsedAt(k);
+            d.row = p.row;
+            d.problem = p.problem;
+            d.problemCode = p.code;
             if (d.row) {
                 try {
                     const std::unique_ptr<CheckedAhead> checked = ahead ? ahead->take(k, epoch) : nullptr;
@@ -618,6 +662,7 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
                 } catch (const Error& e) {
                     if (!reportFailed) reportFailed = e;
                 }
+                parsed[d.r].reset();  // done: read again only by a re-run
             }
             if (reportFailed) throw stop(u.next, *reportFailed);
             if (u.notValidated) {

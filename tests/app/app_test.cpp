@@ -47,6 +47,15 @@ TEST(CsvReader, QuotingLineBreaksAndLineAccounting) {
         std::vector<std::string> got;
         for (const app::CsvRecord& r : app::parseCsv(c.text)) got.push_back(describe(r));
         EXPECT_EQ(got, c.records) << c.name;
+        // A record read again from where a reader stood before it is the
+        // same record: an import keeps the places, not the records.
+        app::CsvReader reader(c.text);
+        app::CsvRecord r;
+        for (size_t at = reader.at(), line = reader.line(), k = 0; reader.next(r); at = reader.at(), line = reader.line(), ++k) {
+            app::CsvRecord again;
+            ASSERT_TRUE(app::CsvReader(c.text, ',', at, line).next(again)) << c.name;
+            EXPECT_EQ(describe(again), c.records[k]) << c.name;
+        }
     }
 }
 
