@@ -71,6 +71,36 @@ TEST_P(Replay, ALowerCeilingListsExactlyTheRowsAddingThemAgainWouldChange) {
     EXPECT_EQ(replayed, changed);
 }
 
+// The filters choose the rows replayed: the state, the concept, the year.
+TEST_P(Replay, TheFiltersChooseTheRowsReplayed) {
+    Fixture f(GetParam());
+    const DemoLocation demo(f);
+    const std::string& db = demo.at();
+    ASSERT_EQ(runTool({"demo", "--db", db}).exit, 0);
+    const std::string proposal = f.path("lower.csv");
+    std::ofstream(proposal) << "concept,name,value,from\nEDU,AXE:TOPE_DESDE,120000000,2026-01-01\n";
+    const auto count = [&](const std::string& where) {
+        return std::stoul(queryAt(db, "SELECT COUNT(*) FROM AXE" + where)[0][0]);
+    };
+    struct Case {
+        std::vector<std::string> filter;
+        std::string where;
+    };
+    for (const Case& c : {Case{{"--state", "Aprobado"}, " WHERE ESTADOAXE = 'Aprobado'"},
+                          Case{{"--concept", "TRA"}, " WHERE AUXILIO IN (SELECT AUXILIO FROM AXT WHERE CONCEPTO = 'TRA')"},
+                          Case{{"--year", "2025"}, " WHERE F_INI < '20260101'"},
+                          Case{{"--employee", "1001"}, " WHERE EMPLEADO = '1001'"}}) {
+        std::vector<std::string> args = {"replay", "--db", db, "--with", proposal, "--json"};
+        args.insert(args.end(), c.filter.begin(), c.filter.end());
+        const Result r = runTool(args);
+        ASSERT_TRUE(r.exit == 0 || r.exit == 1) << c.filter[0] << ": " << r.err;
+        EXPECT_EQ(r.out["summary"]["replayed"].get<size_t>(), count(c.where)) << c.filter[0];
+        // The row the lower ceiling cuts is Pendiente, of EDU, of 2026 and of 1001.
+        EXPECT_EQ(r.exit, c.filter[0] == "--employee" ? 1 : 0) << c.filter[0];
+    }
+    EXPECT_EQ(runTool({"replay", "--db", db, "--state", "Banana"}).exit, 2);
+}
+
 TEST_P(Replay, ARowReplayedAsStoredLeavesOutLaterVersions) {
     Fixture f(GetParam());
     f.sql(
