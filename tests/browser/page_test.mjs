@@ -67,7 +67,8 @@ try {
   let n = 0;
   const step = async (name, shown = page) => {
     const file = join(shots, String(++n).padStart(2, '0') + '-' + name + '.png');
-    await shown.screenshot({ path: file, fullPage: true });
+    // A page whole; a part of one (a locator) as it stands.
+    await shown.screenshot(typeof shown.goto === 'function' ? { path: file, fullPage: true } : { path: file });
     steps.push(file);
   };
 
@@ -311,6 +312,16 @@ try {
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1),
     'the list is wider than a phone');
   await step('telefono-lista');
+  // The parameters and a simulated change as cards too.
+  await page.getByRole('tab', { name: 'Parámetros' }).click();
+  const phoneParams = page.getByRole('tabpanel', { name: 'Parámetros' });
+  await phoneParams.getByLabel('Valor de AXE:TOPE_DESDE').fill('120000000');
+  await phoneParams.getByRole('button', { name: 'Simular un cambio de AXE:TOPE_DESDE' }).click();
+  await phoneParams.locator('#simulacion-resumen').filter({ hasText: 'Nada se ha guardado todavía.' }).waitFor();
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth + 1),
+    'the parameters are wider than a phone');
+  await step('telefono-simular', phoneParams.locator('#simulacion'));
+  await phoneParams.getByRole('button', { name: 'No guardar' }).click();
 
   // With a token: the page asks for it once and keeps it for the tab.
   await page.setViewportSize({ width: 1280, height: 900 });
