@@ -152,12 +152,7 @@ namespace {
 std::map<std::string, std::pair<std::string, int32_t>> inForce(store::ReadUnit& unit, const std::string& conceptCode,
                                                                const std::string& name, int32_t day) {
     std::map<std::string, std::pair<std::string, int32_t>> out;
-    if (name.empty()) {
-        for (auto& [n, v] : unit.params(conceptCode)) out[n] = {v, 0};
-    } else if (const auto v = unit.param(conceptCode, name)) {
-        out[name] = {*v, 0};
-    }
-    for (const store::Version& v : unit.recordedVersions("CPT", conceptCode, name)) {
+    for (const ValueVersion& v : versionsIn(unit, "CPT", conceptCode, name)) {
         if (v.from <= day) out[v.name] = {v.value, v.from};
     }
     return out;

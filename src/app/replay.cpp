@@ -21,7 +21,6 @@ namespace axe::app {
 
 namespace {
 
-using ojson = nlohmann::ordered_json;
 
 [[noreturn]] void badEntry(const std::string& where, const std::string& why) {
     throw Error(Error::Kind::BadInput, "replay-version", where + ": " + why);
@@ -44,45 +43,50 @@ ProposedVersion checkedVersion(const std::string& where, const std::string& conc
     return v;
 }
 
-// A stored row's audit as it was decided: the last add or import that
-// stored it.
-const store::AuditRecord* decisionOf(const std::vector<store::AuditRecord>& records, int64_t number) {
-    const store::AuditRecord* found = nullptr;
+// Each stored row's audit as it was decided, by number: the last add or
+// import that stored it.
+std::map<int64_t, const store::AuditRecord*> decisionsOf(const std::vector<store::AuditRecord>& records) {
+    std::map<int64_t, const store::AuditRecord*> out;
     for (const store::AuditRecord& r : records) {
-        if (r.number == number && (r.verdict == "stored" || r.verdict == "stored-cut-down")) found = &r;
+        if (r.number != 0 && (r.verdict == "stored" || r.verdict == "stored-cut-down")) out[r.number] = &r;
     }
-    return found;
+    return out;
 }
 
 bool sameAmount(double a, double b) { return std::fabs(a - b) < 0.005; }
 
 }  // namespace
 
+std::vector<ProposedVersion> proposedVersions(const nlohmann::json& list, const std::string& name) {
+    const std::string shown = shownValue(name);
+    if (!list.is_array()) badEntry(shown, "not a list of versions");
+    std::vector<ProposedVersion> out;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const nlohmann::json& e = list[i];
+        const std::string where = shown + " entry " + std::to_string(i + 1);
+        auto field = [&](const char* key, bool required) -> std::string {
+            if (!e.is_object() || !e.contains(key)) {
+                if (required) badEntry(where, std::string("no \"") + key + "\"");
+                return {};
+            }
+            if (!e[key].is_string()) badEntry(where, std::string("\"") + key + "\" is not a text");
+            return e[key].get<std::string>();
+        };
+        const bool raw = e.is_object() && e.contains("raw") && e["raw"].is_boolean() && e["raw"].get<bool>();
+        out.push_back(checkedVersion(where, field("concept", true), field("name", true), field("value", true),
+                                     field("from", false), raw));
+    }
+    return out;
+}
+
 std::vector<ProposedVersion> parseProposedVersions(const std::string& bytes, const std::string& name) {
     std::vector<ProposedVersion> out;
     const std::string shown = shownValue(name);
     const std::string_view text = trimBlanks(bytes);
     if (!text.empty() && (text.front() == '[' || text.front() == '{')) {
-        const ojson j = ojson::parse(bytes, nullptr, false);
+        const nlohmann::json j = nlohmann::json::parse(bytes, nullptr, false);
         if (j.is_discarded()) badEntry(shown, "not JSON");
-        const ojson& list = j.is_object() && j.contains("versions") ? j["versions"] : j;
-        if (!list.is_array()) badEntry(shown, "not a list of versions");
-        for (size_t i = 0; i < list.size(); ++i) {
-            const ojson& e = list[i];
-            const std::string where = shown + " entry " + std::to_string(i + 1);
-            auto field = [&](const char* key, bool required) -> std::string {
-                if (!e.is_object() || !e.contains(key)) {
-                    if (required) badEntry(where, std::string("no \"") + key + "\"");
-                    return {};
-                }
-                if (!e[key].is_string()) badEntry(where, std::string("\"") + key + "\" is not a text");
-                return e[key].get<std::string>();
-            };
-            const bool raw = e.is_object() && e.contains("raw") && e["raw"].is_boolean() && e["raw"].get<bool>();
-            out.push_back(checkedVersion(where, field("concept", true), field("name", true), field("value", true),
-                                         field("from", false), raw));
-        }
-        return out;
+        return proposedVersions(j.is_object() && j.contains("versions") ? j["versions"] : j, name);
     }
     const CsvDialect dialect = detectDialect(bytes);
     const std::vector<CsvRecord> records = parseCsv(bytes, dialect == CsvDialect::EsCo ? ';' : ',');
@@ -145,8 +149,13 @@ ReplayReport replayRows(PayrollStore& payroll, const Actor& actor, const ReplayF
             unit->holdEmployee(employee);
             const std::vector<store::StoredRow> stored = unit->rowsOf(employee);
             const std::vector<store::AuditRecord> audit = unit->auditRecords(employee, 0);
+            const std::map<int64_t, const store::AuditRecord*> decisions = decisionsOf(audit);
+            const auto decisionOf = [&](int64_t number) -> const store::AuditRecord* {
+                const auto it = decisions.find(number);
+                return it == decisions.end() ? nullptr : it->second;
+            };
             if (filter.asStored) {
-                const store::AuditRecord* d = decisionOf(audit, *numbers.begin());
+                const store::AuditRecord* d = decisionOf(*numbers.begin());
                 if (d != nullptr) unit->forgetVersionsAfter(d->when);
             }
             // From the first row replayed on, the rows come back one by one.
@@ -169,7 +178,7 @@ ReplayReport replayRows(PayrollStore& payroll, const Actor& actor, const ReplayF
                     unit->storeRow(r.number, kept);
                     continue;
                 }
-                const store::AuditRecord* decision = decisionOf(audit, r.number);
+                const store::AuditRecord* decision = decisionOf(r.number);
                 ReplayedRow row;
                 row.number = r.number;
                 row.employee = employee;

@@ -184,6 +184,12 @@ struct ValueVersion {
 std::vector<ValueVersion> valueHistory(PayrollStore& payroll, const std::string& table, const std::string& key,
                                        const std::string& name);
 
+// The same read inside a unit, not marked in force: the payroll table's
+// own rows and the recorded versions, by key and name, each in the order
+// of force.
+std::vector<ValueVersion> versionsIn(store::ReadUnit& unit, const std::string& table, const std::string& key,
+                                     const std::string& name);
+
 // A new version of a minimum salary (column SALMIN_LEGAL, SALMIN_EMPRESA
 // or SALMIN_CONVENCIONAL), a rate (currency from and to) or an employee's
 // salary, in force from the day `from` (0: today), audited as "minimum",
@@ -224,6 +230,9 @@ struct ProposedVersion {
 // "raw": true / RAW column S keeps the value as it is). Throws Error
 // (BadInput) naming the bad entry.
 std::vector<ProposedVersion> parseProposedVersions(const std::string& bytes, const std::string& name);
+// The same from a JSON list already read (POST /api/replay's "versions");
+// `name` names it in a refusal.
+std::vector<ProposedVersion> proposedVersions(const nlohmann::json& list, const std::string& name);
 
 // One stored row replayed: as stored (from the audit's decision that
 // stored it; a row stored without one as "stored" with its installment)

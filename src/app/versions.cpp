@@ -80,27 +80,32 @@ std::vector<ValueVersion> ownRows(store::ReadUnit& unit, const std::string& tabl
 
 }  // namespace
 
+std::vector<ValueVersion> versionsIn(store::ReadUnit& unit, const std::string& table, const std::string& key,
+                                     const std::string& name) {
+    std::vector<ValueVersion> out = ownRows(unit, table, key, name);
+    for (const store::Version& v : unit.recordedVersions(table, key, name)) {
+        ValueVersion r;
+        r.key = v.key;
+        r.name = v.name;
+        r.value = v.value;
+        r.from = v.from;
+        r.recorded = v.recorded;
+        r.user = v.user;
+        out.push_back(std::move(r));
+    }
+    // By key and name, then in the order of force (own rows of a day first).
+    std::stable_sort(out.begin(), out.end(), [](const ValueVersion& a, const ValueVersion& b) {
+        if (a.key != b.key) return a.key < b.key;
+        if (a.name != b.name) return a.name < b.name;
+        return a.from < b.from;
+    });
+    return out;
+}
+
 std::vector<ValueVersion> valueHistory(PayrollStore& payroll, const std::string& table, const std::string& key,
                                        const std::string& name) {
     return storeCall([&] {
-        const std::unique_ptr<store::ReadUnit> unit = payroll.snapshot();
-        std::vector<ValueVersion> out = ownRows(*unit, table, key, name);
-        for (const store::Version& v : unit->recordedVersions(table, key, name)) {
-            ValueVersion r;
-            r.key = v.key;
-            r.name = v.name;
-            r.value = v.value;
-            r.from = v.from;
-            r.recorded = v.recorded;
-            r.user = v.user;
-            out.push_back(std::move(r));
-        }
-        // By key and name, then in the order of force (own rows of a day first).
-        std::stable_sort(out.begin(), out.end(), [](const ValueVersion& a, const ValueVersion& b) {
-            if (a.key != b.key) return a.key < b.key;
-            if (a.name != b.name) return a.name < b.name;
-            return a.from < b.from;
-        });
+        std::vector<ValueVersion> out = versionsIn(*payroll.snapshot(), table, key, name);
         const int32_t now = today();
         for (size_t i = 0; i < out.size(); ++i) {
             const bool last = i + 1 == out.size() || out[i + 1].key != out[i].key || out[i + 1].name != out[i].name ||
@@ -155,16 +160,7 @@ ValueChange setDatedValue(PayrollStore& payroll, const Actor& actor, const std::
             }
         }
         // What was in force on the day, before this version.
-        std::vector<ValueVersion> known = ownRows(*unit, table, key, name);
-        for (const store::Version& v : unit->recordedVersions(table, key, name)) {
-            ValueVersion r;
-            r.value = v.value;
-            r.from = v.from;
-            known.push_back(std::move(r));
-        }
-        std::stable_sort(known.begin(), known.end(),
-                         [](const ValueVersion& a, const ValueVersion& b) { return a.from < b.from; });
-        for (const ValueVersion& v : known) {
+        for (const ValueVersion& v : versionsIn(*unit, table, key, name)) {
             if (v.from <= change.from) change.before = v.value;
         }
         unit->addVersion({table, key, name, change.value, change.from, utcNow(), actor.name});

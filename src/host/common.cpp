@@ -182,4 +182,37 @@ std::optional<double> storedNumber(std::string_view text) {
     return v;
 }
 
+namespace {
+
+const char* const kMinimumColumns[] = {"SALMIN_LEGAL", "SALMIN_EMPRESA", "SALMIN_CONVENCIONAL"};
+
+}  // namespace
+
+bool addMinimumVersion(MinimumVersions& out, std::string_view column, std::optional<std::string_view> value,
+                       std::optional<int32_t> from) {
+    int which = 0;
+    while (which < 3 && column != kMinimumColumns[which]) ++which;
+    const std::optional<double> amount = value ? storedNumber(*value) : std::nullopt;
+    if (which == 3 || !from || !amount) return false;
+    out.push_back({*from, {which, *amount}});
+    return true;
+}
+
+bool applyMinimums(VsyRecord& vsy, const MinimumVersions& versions, int32_t day, HostJournal& journal) {
+    double* fields[] = {&vsy.SALMIN_LEGAL, &vsy.SALMIN_EMPRESA, &vsy.SALMIN_CONVENCIONAL};
+    bool any = false;
+    for (int which = 0; which < 3; ++which) {
+        const Dated<std::pair<int, double>>* in = nullptr;
+        for (const auto& d : versions) {
+            if (d.from > day) break;
+            if (d.value.first == which) in = &d;
+        }
+        if (in == nullptr) continue;
+        *fields[which] = in->value.second;
+        any = true;
+        journal.version({"VSY", "", kMinimumColumns[which], realText(in->value.second), in->from});
+    }
+    return any;
+}
+
 }  // namespace axe

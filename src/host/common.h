@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "axe/host.h"
+#include "host/journal.h"
 #include "support/latin1.h"
 
 namespace axe {
@@ -119,6 +120,23 @@ int inForceOn(const std::vector<Dated<T>>& entries, int32_t day) {
 // (HSL's from its F_DESDE), so a payroll without dated values reads as it
 // always did.
 inline constexpr const char* kVersionsTable = "AXE_VIGENCIA";
+
+// The versions of the minimum salaries in the order of force: which
+// column (0 SALMIN_LEGAL, 1 SALMIN_EMPRESA, 2 SALMIN_CONVENCIONAL) and its
+// amount; both hosts read them with this statement.
+using MinimumVersions = std::vector<Dated<std::pair<int, double>>>;
+inline constexpr const char* kMinimumVersionsSql =
+    "SELECT NOMBRE, VALOR, VIGENTE_DESDE FROM AXE_VIGENCIA WHERE TABLA = 'VSY' ORDER BY VIGENTE_DESDE, ID";
+
+// Adds one row of that statement: the column's name, VALOR (nullopt for
+// NULL) and its day (nullopt for a text that is no date). False, adding
+// nothing, when any of them cannot be read.
+bool addMinimumVersion(MinimumVersions& out, std::string_view column, std::optional<std::string_view> value,
+                       std::optional<int32_t> from);
+
+// Puts over the VSY buffer each minimum's version in force on `day`,
+// recording each one used in the journal; true when there was one.
+bool applyMinimums(VsyRecord& vsy, const MinimumVersions& versions, int32_t day, HostJournal& journal);
 
 // A number as AXE_VIGENCIA.VALOR holds it (the whole text one number, as
 // realText writes it); nullopt otherwise.

@@ -30,9 +30,6 @@ std::optional<int32_t> fromDay(const pg::Result& r, int row, int column) {
     return day;
 }
 
-const char* const kMinimumColumns[] = {"SALMIN_LEGAL", "SALMIN_EMPRESA", "SALMIN_CONVENCIONAL"};
-constexpr const char* kMinimumVersionsSql =
-    "SELECT NOMBRE, VALOR, VIGENTE_DESDE FROM AXE_VIGENCIA WHERE TABLA = 'VSY' ORDER BY VIGENTE_DESDE, ID";
 
 }  // namespace
 
@@ -129,15 +126,12 @@ pg::Result PostgresHost::queryRows(std::string_view what, std::string_view sql,
 }
 
 void PostgresHost::takeMinimumVersions(const pg::Result& r) {
-    std::vector<Dated<std::pair<int, double>>> versions;
+    MinimumVersions versions;
     for (int i = 0; i < r.rows(); ++i) {
-        const std::string column = r.text(i, 0);
-        int which = 0;
-        while (which < 3 && column != kMinimumColumns[which]) ++which;
-        const auto from = fromDay(r, i, 2);
-        const auto value = r.isNull(i, 1) ? std::nullopt : storedNumber(r.text(i, 1));
-        if (which == 3 || !from || !value) fail("VSY: unreadable version of " + utf8ToLatin1(column) + " in AXE_VIGENCIA");
-        versions.push_back({*from, {which, *value}});
+        const std::string column = r.text(i, 0), value = r.text(i, 1);
+        if (!addMinimumVersion(versions, column, r.isNull(i, 1) ? std::nullopt : std::optional<std::string_view>(value),
+                               fromDay(r, i, 2)))
+            fail("VSY: unreadable version of " + utf8ToLatin1(column) + " in AXE_VIGENCIA");
     }
     minimums_ = std::move(versions);
 }
@@ -175,20 +169,8 @@ bool PostgresHost::loadSystemValues() {
     }
     const std::optional<std::vector<Cell>>& row = *systemValues_;
     if (row) fillBuffer(buf_, File::VSY, *row);
-    double* fields[] = {&buf_.VSY.SALMIN_LEGAL, &buf_.VSY.SALMIN_EMPRESA, &buf_.VSY.SALMIN_CONVENCIONAL};
-    bool any = row.has_value();
-    for (int which = 0; which < 3; ++which) {
-        const Dated<std::pair<int, double>>* in = nullptr;
-        for (const auto& d : *minimums_) {
-            if (d.from > rowDay()) break;
-            if (d.value.first == which) in = &d;
-        }
-        if (in == nullptr) continue;
-        *fields[which] = in->value.second;
-        any = true;
-        journal_.version({"VSY", "", kMinimumColumns[which], realText(in->value.second), in->from});
-    }
-    return any;
+    const bool dated = applyMinimums(buf_.VSY, *minimums_, rowDay(), journal_);
+    return row.has_value() || dated;
 }
 
 void PostgresHost::clear(File f) { clearBuffer(buf_, f); }

@@ -119,7 +119,7 @@ private:
     // The system values' row, once read (the inner nullopt: none), and
     // the dated minimums (0 legal, 1 company, 2 agreement), in order.
     std::optional<std::optional<std::vector<Cell>>> systemValues_;
-    std::optional<std::vector<Dated<std::pair<int, double>>>> minimums_;
+    std::optional<MinimumVersions> minimums_;
     HostJournal journal_;
 };
 

@@ -126,8 +126,6 @@ std::optional<int32_t> fromDay(const sqlite::Statement& st, int column) {
     return day;
 }
 
-const char* const kMinimumColumns[] = {"SALMIN_LEGAL", "SALMIN_EMPRESA", "SALMIN_CONVENCIONAL"};
-
 }  // namespace
 
 void SqliteHost::fail(std::string text) {
@@ -144,37 +142,20 @@ bool SqliteHost::loadSystemValues() {
             values.base = buf_.VSY;
         });
         if (dated_) {
-            lookupEach("VSY", "SELECT NOMBRE, VALOR, VIGENTE_DESDE FROM AXE_VIGENCIA WHERE TABLA = 'VSY' ORDER BY "
-                              "VIGENTE_DESDE, ID",
-                       {}, [&](const sqlite::Statement& st) {
-                           const std::string column = st.columnText(0);
-                           int which = 0;
-                           while (which < 3 && column != kMinimumColumns[which]) ++which;
-                           const auto from = fromDay(st, 2);
-                           const auto value = storedNumber(st.columnView(1));
-                           if (which == 3 || !from || !value)
-                               fail("VSY: unreadable version of " + utf8ToLatin1(column) + " in AXE_VIGENCIA");
-                           values.versions.push_back({*from, {which, *value}});
-                       });
+            lookupEach("VSY", kMinimumVersionsSql, {}, [&](const sqlite::Statement& st) {
+                const std::optional<std::string_view> value =
+                    st.columnType(1) == sqlite::Statement::Type::Null ? std::nullopt
+                                                                      : std::optional<std::string_view>(st.columnView(1));
+                if (!addMinimumVersion(values.versions, st.columnView(0), value, fromDay(st, 2)))
+                    fail("VSY: unreadable version of " + utf8ToLatin1(st.columnText(0)) + " in AXE_VIGENCIA");
+            });
         }
         known_.systemValues = std::move(values);
     }
     const SystemValues& v = *known_.systemValues;
     buf_.VSY = v.base.value_or(VsyRecord{});
-    double* fields[] = {&buf_.VSY.SALMIN_LEGAL, &buf_.VSY.SALMIN_EMPRESA, &buf_.VSY.SALMIN_CONVENCIONAL};
-    bool any = v.base.has_value();
-    for (int which = 0; which < 3; ++which) {
-        const Dated<std::pair<int, double>>* in = nullptr;
-        for (const auto& d : v.versions) {
-            if (d.from > rowDay()) break;
-            if (d.value.first == which) in = &d;
-        }
-        if (in == nullptr) continue;
-        *fields[which] = in->value.second;
-        any = true;
-        journal_.version({"VSY", "", kMinimumColumns[which], realText(in->value.second), in->from});
-    }
-    return any;
+    const bool dated = applyMinimums(buf_.VSY, v.versions, rowDay(), journal_);
+    return v.base.has_value() || dated;
 }
 
 void SqliteHost::clear(File f) { clearBuffer(buf_, f); }

@@ -51,8 +51,7 @@ public:
     // validation takes the one in force on its row's start (AXE:F_INI).
     struct SystemValues {
         std::optional<VsyRecord> base;  // the first VSY row
-        // Dated versions of one column: 0 legal, 1 company, 2 agreement.
-        std::vector<Dated<std::pair<int, double>>> versions;
+        MinimumVersions versions;
     };
     struct Answers {
         std::map<std::string, std::optional<AxtRecord>, std::less<>> axt;

@@ -1,9 +1,14 @@
 // What the commands share beyond their flags: opening the payroll with its
-// notice on standard error, and a decision's exit status.
+// notice on standard error, a decision's exit status, and reading a file
+// named on the command line.
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "app/shown.h"
 #include "cli/tool.h"
@@ -44,6 +49,16 @@ int outcomeStatus(const app::Outcome& o) {
             return kExitDatabase;
     }
     return kExitRejected;
+}
+
+std::string readInputFile(const std::string& path) {
+    const std::string shown = app::shownValue(path, std::string::npos);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw app::Error(app::Error::Kind::BadInput, "file-read", "cannot read " + shown + ": " + std::strerror(errno));
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) throw app::Error(app::Error::Kind::BadInput, "file-read", "cannot read " + shown);
+    return s.str();
 }
 
 std::string latin1Argument(const std::string& flag, const std::string& utf8) {

@@ -119,20 +119,10 @@ void printSummary(std::ostream& out, const std::string& file, const ImportTally&
 }
 
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw Error(Error::Kind::BadInput, "file-read", "cannot read " + shownPath(path) + ": " + std::strerror(errno));
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) throw Error(Error::Kind::BadInput, "file-read", "cannot read " + shownPath(path));
-    return s.str();
-}
 
 
 int runImport(const ImportOptions& opt) {
-    const std::string bytes = readFile(opt.file);
+    const std::string bytes = readInputFile(opt.file);
     FileReport report(opt.report);
     report.keepLines = opt.json;
     ImportTally tally;

@@ -39,16 +39,6 @@ const store::MasterTable& tableOf(const std::string& kind) {
     return *t;
 }
 
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw Error(Error::Kind::BadInput, "file-read",
-                    "cannot read " + shownValue(path, std::string::npos) + ": " + std::strerror(errno));
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // --- load ---------------------------------------------------------------------
 
@@ -59,7 +49,7 @@ struct LoadOptions {
 
 int runLoad(const LoadOptions& opt) {
     const store::MasterTable& table = tableOf(opt.kind);
-    const std::string bytes = readWhole(opt.file);
+    const std::string bytes = readInputFile(opt.file);
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
     const LoadReport r =
         loadMaster(*payroll, table, bytes, opt.file, csvFormatOf(opt.dialect, opt.encoding), opt.skipBad);

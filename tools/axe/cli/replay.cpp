@@ -3,13 +3,9 @@
 // is changed.
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "app/explain.h"
@@ -34,16 +30,6 @@ struct ReplayOptions {
     bool asStored = false, json = false;
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw Error(Error::Kind::BadInput, "file-read",
-                    "cannot read " + shownValue(path, std::string::npos) + ": " + std::strerror(errno));
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string verdictShown(const std::string& verdict, double installment) {
     if (verdict == "stored") return "stored, " + amountText(installment);
@@ -69,7 +55,7 @@ int runReplay(const ReplayOptions& opt) {
     filter.asStored = opt.asStored;
     if (opt.asStored && filter.number == 0) throw usage("--as-stored needs --number");
     const std::vector<ProposedVersion> proposed =
-        opt.with.empty() ? std::vector<ProposedVersion>{} : parseProposedVersions(readFile(opt.with), opt.with);
+        opt.with.empty() ? std::vector<ProposedVersion>{} : parseProposedVersions(readInputFile(opt.with), opt.with);
 
     const std::unique_ptr<PayrollStore> payroll = openPayroll(opt.db, store::Access::ReadWrite);
     const ReplayReport report = replayRows(*payroll, cliActor(*payroll, opt.db), filter, proposed);

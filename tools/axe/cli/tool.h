@@ -69,6 +69,10 @@ std::unique_ptr<app::PayrollStore> openPayroll(const std::string& path, store::A
 // everyone may do all on a payroll with no users.
 app::Actor cliActor(app::PayrollStore& payroll, const std::string& db);
 
+// The whole of a file named on the command line (an import, a load, a
+// replay's proposal). Throws Error (BadInput, "file-read") naming it.
+std::string readInputFile(const std::string& path);
+
 // A code given with a flag (UTF-8), as the payroll's Latin-1, trailing
 // blanks removed; "" stays "". Throws Error (BadInput,
 // "field-not-latin1") naming the flag.

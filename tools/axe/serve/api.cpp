@@ -629,7 +629,7 @@ public:
         if (j.contains("number")) filter.number = j["number"].get<int64_t>();
         filter.asStored = j.value("as_stored", false);
         const std::vector<ProposedVersion> proposed =
-            j.contains("versions") ? parseProposedVersions(j["versions"].dump(), "versions") : std::vector<ProposedVersion>{};
+            j.contains("versions") ? proposedVersions(j["versions"], "versions") : std::vector<ProposedVersion>{};
         return {200, replayJson(replayRows(open(store::Access::ReadWrite), caller.actor, filter, proposed))};
     }
 

@@ -267,6 +267,8 @@ const ERRORS = {
   'param-value': 'El valor del parámetro no es válido.',
   'replay-version': 'El cambio propuesto no es válido.',
   date: 'La fecha no es válida.',
+  amount: 'El valor no es válido: un monto de 0 o más (una tasa, mayor que 0).',
+  currency: 'La moneda no es un código de 1 a 4 letras (USD).',
   'csv-header': 'El encabezado del archivo no es válido.',
   'csv-empty': 'El archivo está vacío.',
   'csv-encoding': 'El archivo no está en UTF-8; guárdelo como «CSV UTF-8».',
