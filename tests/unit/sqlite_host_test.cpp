@@ -546,6 +546,21 @@ TEST(PayrollDatabase, OpensOnlyAnExistingMarkedFile) {
     EXPECT_NO_THROW(schema::openPayrollDatabase(tmp.path("new.db"), sqlite::Db::Access::ReadOnly));
 }
 
+TEST(PayrollDatabase, TablesMadeByInitAreKnownByTheirStatementsAlone) {
+    TempDir tmp;
+    const std::string p = tmp.path("p.db");
+    schema::initDatabase(p);
+    sqlite::Db db = schema::openPayrollDatabase(p);
+    EXPECT_TRUE(schema::madeAsThisVersion(db));
+    // Any other statement for a table is read column by column: a column
+    // added after the known ones is still accepted, a retyped one refused.
+    db.exec("ALTER TABLE EMP ADD COLUMN CORREO TEXT");
+    EXPECT_FALSE(schema::madeAsThisVersion(db));
+    EXPECT_EQ(schema::schemaProblem(db), "");
+    db.exec("DROP TABLE TNM; CREATE TABLE TNM(TIPO_NOM TEXT PRIMARY KEY, HORAS_SALARIO TEXT, HORAS_DIA REAL)");
+    EXPECT_EQ(schema::schemaProblem(db), "column TNM.HORAS_SALARIO is TEXT, not REAL");
+}
+
 TEST(SqliteDb, TransactionRollsBackUnlessCommitted) {
     TempDir tmp;
     sqlite::Db db = sqlite::Db::create(tmp.path("t.db"));

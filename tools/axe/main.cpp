@@ -83,12 +83,15 @@ std::string suggestion(CLI::App& app, int argc, char** argv) {
 }
 
 #ifndef AXE_FULL_TOOL
-// Whether the command line needs the full tool: the service, or a
-// PostgreSQL database named anywhere in it.
+// Whether the command line needs the full tool: the service, an XLSX
+// export, or a PostgreSQL database named anywhere in it.
 bool needsFullTool(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string_view word = argv[i];
         if (i == 1 && word == "serve") return true;
+        if (word == "--format=xlsx" || (word == "--format" && i + 1 < argc && std::string_view(argv[i + 1]) == "xlsx")) {
+            return true;
+        }
         if (const size_t eq = word.find('='); word.rfind("--", 0) == 0 && eq != std::string_view::npos) {
             word = word.substr(eq + 1);
         }

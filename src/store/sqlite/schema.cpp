@@ -113,6 +113,22 @@ const std::vector<std::pair<std::string, std::vector<ColumnInfo>>>& expectedTabl
     return tables;
 }
 
+// Each CREATE TABLE of kTables as SQLite keeps its text in sqlite_schema
+// (the statement without its semicolon, leading blanks dropped).
+std::vector<std::pair<std::string, std::string>> createdTexts() {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::string_view all = kTables;
+    size_t at = 0;
+    while ((at = all.find("CREATE TABLE ", at)) != std::string_view::npos) {
+        const size_t end = all.find(';', at);
+        const std::string_view text = all.substr(at, end - at);
+        const size_t nameEnd = text.find('(');
+        out.emplace_back(std::string(text.substr(13, nameEnd - 13)), std::string(text));
+        at = end;
+    }
+    return out;
+}
+
 int64_t pragmaValue(sqlite::Db& db, const char* pragma) {
     auto st = db.prepare(std::string("PRAGMA ") + pragma);
     return st.step() ? st.columnInt(0) : 0;
@@ -158,7 +174,21 @@ void ensureAuditTable(sqlite::Db& db) {
     }
 }
 
+bool madeAsThisVersion(sqlite::Db& db) {
+    static const auto expected = createdTexts();
+    auto st = db.prepare("SELECT name, sql FROM sqlite_schema WHERE type = 'table'");
+    size_t same = 0;
+    while (st.step()) {
+        const std::string name = st.columnText(0);
+        for (const auto& [table, text] : expected) {
+            if (table == name && st.columnText(1) == text) ++same;
+        }
+    }
+    return same == expected.size();
+}
+
 std::string schemaProblem(sqlite::Db& db) {
+    if (madeAsThisVersion(db)) return {};
     for (const auto& [table, expected] : expectedTables()) {
         const auto have = columnsOf(db, table);
         if (have.empty()) return "table " + table + " is missing";

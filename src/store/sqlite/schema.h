@@ -34,6 +34,12 @@ void ensureAuditTable(sqlite::Db& db);
 // "" when they can. Throws sqlite::Error when they cannot be read.
 std::string schemaProblem(sqlite::Db& db);
 
+// Whether every payroll table is still the very statement this version
+// makes it with: then its columns are those this version expects, and
+// schemaProblem need not read each table's description (most of a short
+// command's work).
+bool madeAsThisVersion(sqlite::Db& db);
+
 // True when the database carries the mark of a schema version this code
 // reads (kOldestSchemaVersion to kSchemaVersion). Throws sqlite::Error
 // when the file cannot be read as a database.
