@@ -141,6 +141,7 @@ public:
     // The worker checks its own copy of the row: the run keeps a row only
     // while it is near the unit.
     void post(size_t r, uint64_t epoch, const ProposedRow& row) {
+        bool wake = false;
         {
             const std::lock_guard<std::mutex> hold(mutex_);
             slots_[r].state = State::Queued;
@@ -148,8 +149,12 @@ public:
             ++slots_[r].generation;
             slots_[r].row = std::make_unique<ProposedRow>(row);
             queue_.push_back(r);
+            // Waking a sleeping worker costs the unit more than a check's
+            // wait: one is woken only when those awake have more queued
+            // than they soon take.
+            wake = queue_.size() > 2 * awake_;
         }
-        work_.notify_one();
+        if (wake) work_.notify_one();
     }
 
     // The check of row r when it was posted under this epoch, once done;
@@ -182,6 +187,10 @@ private:
     };
 
     void work(const std::string& db) {
+        {
+            const std::lock_guard<std::mutex> hold(mutex_);
+            ++awake_;
+        }
         std::unique_ptr<PayrollStore> payroll;
         try {
             payroll = store::openPayrollStore(db, store::Access::ReadOnly, writerWait());
@@ -194,7 +203,11 @@ private:
             std::unique_ptr<ProposedRow> row;
             {
                 std::unique_lock<std::mutex> hold(mutex_);
-                work_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
+                if (!stopping_ && queue_.empty()) {
+                    --awake_;
+                    work_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
+                    ++awake_;
+                }
                 if (stopping_) return;
                 r = queue_.front();
                 queue_.pop_front();
@@ -227,6 +240,7 @@ private:
     std::mutex mutex_;
     std::condition_variable work_, done_;
     bool stopping_ = false;
+    size_t awake_ = 0;  // workers not waiting for a post
     std::vector<std::thread> threads_;
 };
 

@@ -374,12 +374,53 @@ Outcome validateAs(store::ReadUnit& unit, const ProposedRow& row, int64_t number
     return evaluate(unit, recordOf(row, std::to_string(number)), Shown::Decision);
 }
 
+namespace {
+
+constexpr std::string_view kBelowField = "\"below_number\":\"", kBelowSql = "AXE.N_AUXILIO < '";
+
+// Where a check ahead's number stands in its audited working: the
+// lifetime rule's number and its statement's literal are the only places.
+// Unknown when either is not found once as written, so that the row is
+// checked again in the unit.
+void findNumber(CheckedAhead& c) {
+    const std::string& w = c.workingText;
+    if (w.find("\"rule\":\"once_in_a_lifetime\"") == std::string::npos) {
+        c.numberIn = CheckedAhead::NumberIn::Nowhere;
+        return;
+    }
+    const std::string n = std::to_string(c.number);
+    const std::string field = std::string(kBelowField) + n + "\"", sql = std::string(kBelowSql) + n + "'";
+    const size_t f = w.find(field), q = w.find(sql);
+    c.numberIn = f == std::string::npos || q == std::string::npos || w.find(field, f + 1) != std::string::npos ||
+                         w.find(sql, q + 1) != std::string::npos
+                     ? CheckedAhead::NumberIn::Unknown
+                     : CheckedAhead::NumberIn::Places;
+    c.fieldAt = f + kBelowField.size();
+    c.sqlAt = q + kBelowSql.size();
+}
+
+// The audited working of a check ahead under another entry number; false
+// (nothing changed) when its places are not known.
+bool renumberWorking(CheckedAhead& c, int64_t to) {
+    if (c.numberIn == CheckedAhead::NumberIn::Nowhere) return true;
+    if (c.numberIn == CheckedAhead::NumberIn::Unknown) return false;
+    const std::string from = std::to_string(c.number), now = std::to_string(to);
+    // The later one first, so that the earlier's offset still holds.
+    const size_t first = std::min(c.fieldAt, c.sqlAt), second = std::max(c.fieldAt, c.sqlAt);
+    c.workingText.replace(second, from.size(), now);
+    c.workingText.replace(first, from.size(), now);
+    return true;
+}
+
+}  // namespace
+
 CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row) {
     CheckedAhead c;
     c.number = row.number.empty() ? snapshot.nextFreeNumber() : numberOf(row.number);
     c.outcome = evaluate(snapshot, recordOf(row, std::to_string(c.number)), Shown::Decision);
     // On the worker's thread, not in the unit that stores the row.
     c.workingText = auditedWorkingText(c.outcome);
+    findNumber(c);
     // Kept only as long as the unit needs it: its decision, the lines,
     // boxes, warnings and failures the audit and the report keep, and which
     // rules ran (aheadHolds); an import shows no statements, parameters or
@@ -408,36 +449,6 @@ bool aheadHolds(const CheckedAhead& ahead, int64_t number) {
     return true;
 }
 
-namespace {
-
-// The audited working of a check ahead under another entry number: the
-// lifetime rule's number and its statement's literal are the only places
-// it stands. False (nothing changed) when they are not found as written,
-// so that the row is checked again.
-bool renumberWorking(std::string& working, int64_t from, int64_t to) {
-    if (working.find("\"rule\":\"once_in_a_lifetime\"") == std::string::npos) return true;
-    const std::string a = std::to_string(from), b = std::to_string(to);
-    const std::string fieldFrom = "\"below_number\":\"" + a + "\"", fieldTo = "\"below_number\":\"" + b + "\"";
-    const std::string sqlFrom = "AXE.N_AUXILIO < '" + a + "'", sqlTo = "AXE.N_AUXILIO < '" + b + "'";
-    const size_t field = working.find(fieldFrom), sql = working.find(sqlFrom);
-    if (field == std::string::npos || sql == std::string::npos) return false;
-    if (working.find(fieldFrom, field + 1) != std::string::npos || working.find(sqlFrom, sql + 1) != std::string::npos)
-        return false;  // more than one: not the shape written here
-    std::string out = working;
-    // The later one first, so that the earlier's offset still holds.
-    if (field > sql) {
-        out.replace(field, fieldFrom.size(), fieldTo);
-        out.replace(sql, sqlFrom.size(), sqlTo);
-    } else {
-        out.replace(sql, sqlFrom.size(), sqlTo);
-        out.replace(field, fieldFrom.size(), fieldTo);
-    }
-    working = std::move(out);
-    return true;
-}
-
-}  // namespace
-
 Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* ahead, Shown shown) {
     requireKnownRow(unit, row.employee, row.auxilio, "; nothing stored");
 
@@ -455,7 +466,7 @@ Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* a
     const int64_t number = row.number.empty() ? unit.nextFreeNumber() : numberOf(row.number);
     const std::string* working = nullptr;  // the audited working, when the check ahead made it
     if (ahead != nullptr && shown == Shown::Decision && aheadHolds(*ahead, number) &&
-        (ahead->number == number || renumberWorking(ahead->workingText, ahead->number, number))) {
+        (ahead->number == number || renumberWorking(*ahead, number))) {
         o = std::move(ahead->outcome);
         o.proposed.N_AUXILIO = std::to_string(number);
         o.result.N_AUXILIO = o.proposed.N_AUXILIO;

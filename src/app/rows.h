@@ -152,6 +152,11 @@ struct CheckedAhead {
     int64_t number = 0;
     Outcome outcome;
     std::string workingText;  // the working as the audit keeps it, made on the checking thread
+    // Where the entry number stands in workingText (the lifetime rule's
+    // number and its statement's literal), found on the checking thread
+    // too: the unit writes another number there without searching.
+    enum class NumberIn { Nowhere, Places, Unknown } numberIn = NumberIn::Nowhere;
+    size_t fieldAt = 0, sqlAt = 0;
 };
 CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row);
 

@@ -319,7 +319,7 @@ TEST_P(Audit, FiltersByEmployeeAndNumberAndReadsOldRecordsWithoutWorking) {
     execAt(d.db, "UPDATE AXE_AUDITORIA SET EXPLICACION = NULL WHERE N_AUXILIO = 7");
     EXPECT_NE(runTool({"audit", "--db", d.db, "--number", "7"}).stdoutText.find("  working: not recorded\n"),
               std::string::npos);
-    execAt(d.db, "ALTER TABLE AXE_AUDITORIA DROP COLUMN EXPLICACION");
+    execAt(d.db, "ALTER TABLE AXE_AUDITORIA DROP COLUMN EXPLICACION; DROP INDEX AXE_AUDITORIA_N_AUXILIO");
     const Result old = runTool({"audit", "--db", d.db, "--json"});
     ASSERT_EQ(old.exit, 0) << old.err;
     ASSERT_EQ(old.out.size(), 14u);  // 12 decisions, 2 approvals
@@ -332,6 +332,12 @@ TEST_P(Audit, FiltersByEmployeeAndNumberAndReadsOldRecordsWithoutWorking) {
     const Result next = runTool({"audit", "--db", d.db, "--employee", "1005", "--json"});
     ASSERT_EQ(next.out.size(), 1u) << next.stdoutText;
     EXPECT_EQ(next.out[0]["explain"][0]["rule"], "cap");
+    // And the index by number every add's duplicate test reads.
+    EXPECT_EQ(queryAt(d.db, currentBackend() == Backend::Sqlite
+                                ? "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'AXE_AUDITORIA_N_AUXILIO'"
+                                : "SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() AND "
+                                  "indexname = 'axe_auditoria_n_auxilio'"),
+              (std::vector<std::vector<std::string>>{{"1"}}));
 }
 
 // A kept working as `axe audit` shows it: every figure as the rule used it,

@@ -131,7 +131,8 @@ TEST_F(PostgresInit, CreatesTheTablesInRecordOrderWithTheirTypesAndTheMark) {
     EXPECT_EQ(
         f.query("SELECT string_agg(indexname, ',' ORDER BY indexname) FROM pg_indexes WHERE schemaname = "
                 "current_schema() AND indexname NOT LIKE '%pkey'"),
-        (Rows{{"axe_empleado_auxilio,axe_vigencia_clave,axt_concepto,cad_agrupacion,hsl_empleado_f_desde"}}));
+        (Rows{{"axe_auditoria_n_auxilio,axe_empleado_auxilio,axe_vigencia_clave,axt_concepto,cad_agrupacion,"
+               "hsl_empleado_f_desde"}}));
     EXPECT_EQ(f.query("SELECT * FROM AXE_MARCA"), (Rows{{"1096303921", "3"}}));
     EXPECT_EQ(
         f.query("SELECT indexdef LIKE '%(empleado, auxilio, estadoaxe, f_ini, cuota, vlrmoneda)' FROM "
