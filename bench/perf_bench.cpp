@@ -46,6 +46,9 @@
 #include <vector>
 
 #include "pg_server.h"
+#include "app/json.h"
+#include "app/request.h"
+#include "app/use_cases.h"
 #include "axe/o_axe.h"
 #include "db/postgres/pg_db.h"
 #include "host/postgres/pg_host.h"
@@ -347,6 +350,8 @@ struct Figures {
     double compiledFloorUs = 0;  // each statement only bound and stepped
     double statements = 0;       // sent per validation
     int passed = 0;
+    double newTextsUs = 0;  // the validation on its first run: statement texts new to the connection
+    double toolUs = 0;      // the same row through the application, its working and JSON made, as a check
 };
 
 // The row of one validation in the host's buffers, its employee and type
@@ -380,19 +385,40 @@ int validate(axe::sqlite::Db& db, const std::string& employee, int32_t start, in
     return host.globals().NUMERO != 0 ? 1 : 0;
 }
 
+// The row of runOne as the application checks it for a clerk (the
+// service's check, `axe check --request`): validated with its working
+// recorded, answered as JSON text.
+size_t toolCheck(axe::store::PayrollStore& store, const std::string& employee, int32_t start, int64_t number) {
+    axe::AxeRecord axe;
+    axe.N_AUXILIO = std::to_string(number);
+    axe.EMPLEADO = employee;
+    axe.AUXILIO = "01";
+    axe.F_INI.day = start;
+    axe.CUOTA = 300;
+    axe.ESTADOAXE = "Pendiente";
+    return axe::app::checkResponseJson(axe::app::checkAsAdd(store, axe::app::requestForRow(axe))).dump().size();
+}
+
 Figures measure(const std::string& path, int employees, int rows, int samples) {
     axe::sqlite::Db db = axe::schema::openPayrollDatabase(path, axe::sqlite::Db::Access::ReadOnly);
     sqlite3* handle = db.handle();
     Floor floor(handle);
+    const std::unique_ptr<axe::store::PayrollStore> store =
+        axe::store::openPayrollStore(path, axe::store::Access::ReadOnly, std::chrono::seconds(5));
     std::mt19937 rng(777);
     Figures f;
-    Clock::duration inValidation{}, inFloor{}, inCompiledFloor{};
+    Clock::duration inValidation{}, inFloor{}, inCompiledFloor{}, inNewTexts{}, inTool{};
     size_t statements = 0, sink = 0;
     // A few untimed rounds first: the caches of both sides warm up alike.
     const int warm = std::min(200, samples);
     for (int i = -warm; i < samples; ++i) {
         const std::string employee = employeeCode(static_cast<int>(rng() % static_cast<unsigned>(employees)));
         const auto start = static_cast<int32_t>(axe::dayNumber(2026, 1 + static_cast<int>(rng() % 12), 15));
+        // First as real use runs it: the row's statement texts are new to
+        // the connection (its employee and date are drawn anew).
+        const auto n0 = Clock::now();
+        validate(db, employee, start, rows + 1);
+        const auto n1 = Clock::now();
         std::vector<Sent> sent;
         sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, traceStatement, &sent);
         validate(db, employee, start, rows + 1);
@@ -408,6 +434,9 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
         const auto t2 = Clock::now();
         sink += floor.run(sent, true);
         const auto t3 = Clock::now();
+        // The tool's connection has not seen this row's texts either.
+        sink += toolCheck(*store, employee, start, rows + 1);
+        const auto t4 = Clock::now();
         if (i == -warm && std::getenv("AXE_PERF_SHOW") != nullptr) {
             for (const Sent& s : sent) {
                 std::fprintf(stderr, "  %s", s.sql.c_str());
@@ -419,6 +448,8 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
         inValidation += t1 - t0;
         inFloor += t2 - t1;
         inCompiledFloor += t3 - t2;
+        inNewTexts += n1 - n0;
+        inTool += t4 - t3;
         statements += sent.size();
         f.passed += passed;
     }
@@ -427,6 +458,8 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
     f.floorUs = seconds(inFloor) * 1e6 / samples;
     f.compiledFloorUs = seconds(inCompiledFloor) * 1e6 / samples;
     f.statements = static_cast<double>(statements) / samples;
+    f.newTextsUs = seconds(inNewTexts) * 1e6 / samples;
+    f.toolUs = seconds(inTool) * 1e6 / samples;
     return f;
 }
 
@@ -666,6 +699,7 @@ int main(int argc, char** argv) {
     // Thrown away: the first measurement of a run also pays for warming
     // the machine up.
     measure(database(kFixedEmployees, sizes.front()), kFixedEmployees, sizes.front(), samples / 2);
+    std::vector<std::pair<std::string, Figures>> measured;
     for (const bool growing : {false, true}) {
         std::map<int, double> cost;
         for (const int r : sizes) {
@@ -679,6 +713,7 @@ int main(int argc, char** argv) {
                         f.validationUs, f.floorUs, f.validationUs / f.floorUs, f.compiledFloorUs,
                         f.validationUs / f.compiledFloorUs, 1e6 / f.validationUs, f.statements,
                         100.0 * f.passed / samples);
+            measured.emplace_back(std::string(label) + " " + std::to_string(r), f);
         }
         if (!growing && axe::schema::kSchemaVersion >= 2) {
             const int r = sizes.back();
@@ -693,6 +728,16 @@ int main(int argc, char** argv) {
                         growing ? "employees growing with R" : "fixed employees", cost.rbegin()->first,
                         cost.rbegin()->second / cost.begin()->second, cost.begin()->first);
         }
+    }
+
+    std::printf(
+        "\nThe same rows with statement texts new to the connection (real use), and through the tool's path\n"
+        "(the application's check: the working recorded and the response's JSON made)\n");
+    std::printf("%-28s %11s %14s %11s %10s\n", "database rows", "new texts", "/ compiled", "tool path",
+                "/ module");
+    for (const auto& [label, f] : measured) {
+        std::printf("%-28s %8.1f us %13.2fx %8.1f us %9.2fx\n", label.c_str(), f.newTextsUs,
+                    f.newTextsUs / f.compiledFloorUs, f.toolUs, f.toolUs / f.newTextsUs);
     }
 
     // --- PostgreSQL -----------------------------------------------------------

@@ -126,7 +126,9 @@ public:
         } else {
             target = add(list, WorkingField::Kind::List);
         }
-        target->items.emplace_back();
+        // An item is a stored row's fields, a dozen or so: room for them at
+        // once, not four growths per row read.
+        target->items.emplace_back().reserve(16);
         // Only the innermost open list grows while an item is open, so the
         // pointers to the outer ones stay valid.
         open_.push_back(&target->items.back());
@@ -145,11 +147,10 @@ private:
     // A new field in the innermost open rule or item; nullptr outside a rule.
     WorkingField* add(std::string_view name, WorkingField::Kind kind) {
         if (open_.empty()) return nullptr;
-        WorkingField f;
-        f.name = std::string(name);
+        WorkingField& f = open_.back()->emplace_back();
+        f.name = name;
         f.kind = kind;
-        open_.back()->push_back(std::move(f));
-        return &open_.back()->back();
+        return &f;
     }
 
     std::vector<std::vector<WorkingField>*> open_;

@@ -38,34 +38,46 @@ bool inCalendar(int64_t day) {
     return day >= 1 && day <= kLastDay;
 }
 
+void addField(ojson& out, const WorkingField& f);
+
 ojson fieldsJson(const std::vector<WorkingField>& fields, ojson out) {
-    for (const WorkingField& f : fields) {
-        switch (f.kind) {
-            case WorkingField::Kind::Number:
-                out[f.name] = f.number;
-                break;
-            case WorkingField::Kind::Whole:
-                out[f.name] = f.whole;
-                break;
-            case WorkingField::Kind::Text:
-                out[f.name] = latin1ToUtf8(f.text);
-                break;
-            case WorkingField::Kind::Date:
-                out[f.name] =
-                    inCalendar(f.whole) ? ojson(isoDate(static_cast<int32_t>(f.whole))) : ojson(nullptr);
-                break;
-            case WorkingField::Kind::Flag:
-                out[f.name] = f.whole != 0;
-                break;
-            case WorkingField::Kind::List: {
-                ojson items = ojson::array();
-                for (const auto& item : f.items) items.push_back(fieldsJson(item, ojson::object()));
-                out[f.name] = std::move(items);
-                break;
-            }
+    for (const WorkingField& f : fields) addField(out, f);
+    return out;
+}
+
+void addField(ojson& out, const WorkingField& f) {
+    switch (f.kind) {
+        case WorkingField::Kind::Number:
+            out[f.name] = f.number;
+            break;
+        case WorkingField::Kind::Whole:
+            out[f.name] = f.whole;
+            break;
+        case WorkingField::Kind::Text:
+            out[f.name] = latin1ToUtf8(f.text);
+            break;
+        case WorkingField::Kind::Date:
+            out[f.name] = inCalendar(f.whole) ? ojson(isoDate(static_cast<int32_t>(f.whole))) : ojson(nullptr);
+            break;
+        case WorkingField::Kind::Flag:
+            out[f.name] = f.whole != 0;
+            break;
+        case WorkingField::Kind::List: {
+            ojson items = ojson::array();
+            for (const auto& item : f.items) items.push_back(fieldsJson(item, ojson::object()));
+            out[f.name] = std::move(items);
+            break;
         }
     }
-    return out;
+}
+
+// The last field of that name (the one a JSON object keeps), or nullptr.
+const WorkingField* lastField(const std::vector<WorkingField>& fields, std::string_view name) {
+    const WorkingField* found = nullptr;
+    for (const WorkingField& f : fields) {
+        if (f.name == name) found = &f;
+    }
+    return found;
 }
 
 // --- reading one rule's object ------------------------------------------
@@ -549,38 +561,35 @@ ojson explainJson(const std::vector<WorkingRule>& rules) {
     return out;
 }
 
-ojson auditedWorking(const ojson& explain) {
-    if (!explain.is_array()) return explain;
+ojson auditedWorking(const std::vector<WorkingRule>& rules) {
+    // Made from the rules' fields, not from explainJson: an employee's long
+    // history would be turned into JSON only to be counted.
     ojson out = ojson::array();
-    for (const ojson& rule : explain) {
-        const auto rows = rule.is_object() ? rule.find("stored_rows") : rule.end();
-        if (!rule.is_object() || rows == rule.end() || !rows->is_array()) {
-            out.push_back(rule);
-            continue;
-        }
-        ojson kept = ojson::object();
-        for (const auto& [name, value] : rule.items()) {
-            if (name != "stored_rows") {
-                kept[name] = value;
+    for (const WorkingRule& r : rules) {
+        ojson rule = ojson::object();
+        rule["rule"] = r.rule;
+        for (const WorkingField& f : r.fields) {
+            if (f.kind != WorkingField::Kind::List || f.name != "stored_rows") {
+                addField(rule, f);
                 continue;
             }
             ojson counted = ojson::array();
             ojson leftOut = ojson::object();
-            for (const ojson& row : value) {
-                const auto c = row.is_object() ? row.find("counted") : row.end();
-                if (c != row.end() && c->is_boolean() && c->get<bool>()) {
-                    counted.push_back(row);
+            for (const auto& row : f.items) {
+                const WorkingField* c = lastField(row, "counted");
+                if (c != nullptr && c->kind == WorkingField::Kind::Flag && c->whole != 0) {
+                    counted.push_back(fieldsJson(row, ojson::object()));
                     continue;
                 }
-                const auto why = row.is_object() ? row.find("reason") : row.end();
+                const WorkingField* why = lastField(row, "reason");
                 const std::string reason =
-                    why != row.end() && why->is_string() ? why->get<std::string>() : "other";
+                    why != nullptr && why->kind == WorkingField::Kind::Text ? latin1ToUtf8(why->text) : "other";
                 leftOut[reason] = leftOut.value(reason, int64_t{0}) + 1;
             }
-            kept["stored_rows"] = std::move(counted);
-            if (!leftOut.empty()) kept["stored_rows_left_out"] = std::move(leftOut);
+            rule["stored_rows"] = std::move(counted);
+            if (!leftOut.empty()) rule["stored_rows_left_out"] = std::move(leftOut);
         }
-        out.push_back(std::move(kept));
+        out.push_back(std::move(rule));
     }
     return out;
 }

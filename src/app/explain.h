@@ -35,7 +35,7 @@ nlohmann::ordered_json explainJson(const std::vector<WorkingRule>& rules);
 // left out are replaced by their count per reason
 // ("stored_rows_left_out": {"other-year": 2997}), so that a record holds
 // at most one year's rows however long the employee's history.
-nlohmann::ordered_json auditedWorking(const nlohmann::ordered_json& explain);
+nlohmann::ordered_json auditedWorking(const std::vector<WorkingRule>& rules);
 
 // The deepest nesting a kept working is read with: the rules' working is
 // four levels deep; a deeper text is not one and is not parsed.

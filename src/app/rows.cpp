@@ -138,7 +138,7 @@ Outcome evaluate(store::ReadUnit& unit, const AxeRecord& axe, Shown shown) {
 // The rules' working as the audit keeps it, compact: an import writes one
 // per row.
 std::string auditedWorkingText(const Outcome& o) {
-    return o.validated ? auditedWorking(explainJson(o.working)).dump() : std::string();
+    return o.validated ? auditedWorking(o.working).dump() : std::string();
 }
 
 int64_t numberOf(const std::string& digits) {
@@ -147,8 +147,9 @@ int64_t numberOf(const std::string& digits) {
     return v;
 }
 
-// `working`: the audited working when it was made already (a check ahead).
-store::AuditRecord auditOf(const ProposedRow& row, const Outcome& o, const std::string* working = nullptr) {
+// `working`: the audited working when it was made already (a check ahead),
+// moved into the record.
+store::AuditRecord auditOf(const ProposedRow& row, const Outcome& o, std::string* working = nullptr) {
     store::AuditRecord r;
     r.when = utcNow();
     r.row = row;
@@ -158,7 +159,7 @@ store::AuditRecord auditOf(const ProposedRow& row, const Outcome& o, const std::
     r.warnings = o.journal.warnings;
     r.boxes = boxTexts(o.journal);
     r.errors = o.journal.errors;
-    r.working = working != nullptr ? *working : auditedWorkingText(o);
+    r.working = working != nullptr ? std::move(*working) : auditedWorkingText(o);
     r.user = row.enteredBy;
     r.action = row.action;
     return r;
@@ -464,7 +465,7 @@ Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* a
     }
 
     const int64_t number = row.number.empty() ? unit.nextFreeNumber() : numberOf(row.number);
-    const std::string* working = nullptr;  // the audited working, when the check ahead made it
+    std::string* working = nullptr;  // the audited working, when the check ahead made it
     if (ahead != nullptr && shown == Shown::Decision && aheadHolds(*ahead, number) &&
         (ahead->number == number || renumberWorking(*ahead, number))) {
         o = std::move(ahead->outcome);

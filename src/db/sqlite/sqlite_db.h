@@ -138,6 +138,14 @@ public:
     // statement, which the caller resets when done with it; while it is
     // still being read, the same text gets a statement of its own in
     // `spare`. A text that does not compile is not kept.
+    //
+    // A text whose only varying parts are its string literals (the module
+    // writes every value into its statements as one) is kept by its shape:
+    // each literal a parameter, bound to the literal's value, which SQLite
+    // compares exactly as it compares the literal. So a statement written
+    // anew for each row (its employee, its number, its dates) is compiled
+    // once. Any failure of that form falls back to the text as written,
+    // whose own error is the one reported.
     static constexpr size_t kKeptTexts = 256;
     int tryPrepareKept(std::string_view sql, Statement*& out, Statement& spare, std::string& error);
 
@@ -166,6 +174,7 @@ private:
     Db(sqlite3* db, std::shared_ptr<LockWait> wait) : db_(db), wait_(std::move(wait)) {}
     static Db openWith(const std::string& path, int flags, Wait wait);
     void close();
+    int keptFor(std::string_view sql, Statement*& out, Statement& spare, std::string& error);
 
     sqlite3* db_ = nullptr;
     // On the heap: the busy handler keeps its address while Db moves.
