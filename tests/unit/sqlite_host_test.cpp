@@ -561,6 +561,68 @@ TEST(PayrollDatabase, TablesMadeByInitAreKnownByTheirStatementsAlone) {
     EXPECT_EQ(schema::schemaProblem(db), "column TNM.HORAS_SALARIO is TEXT, not REAL");
 }
 
+// Every row of a statement as text, its columns joined by '|'.
+std::vector<std::string> rowsOf(sqlite::Statement& st) {
+    std::vector<std::string> out;
+    while (st.step()) {
+        std::string row;
+        for (int c = 0; c < st.columnCount(); ++c) row += (c > 0 ? "|" : "") + st.columnText(c);
+        out.push_back(row);
+    }
+    return out;
+}
+
+TEST(SqliteDb, AKeptStatementAnswersAsItsTextWouldWhateverItsLiterals) {
+    TempDir tmp;
+    sqlite::Db db = sqlite::Db::create(tmp.path("t.db"));
+    db.exec(
+        "CREATE TABLE T(N INTEGER PRIMARY KEY, S TEXT, R REAL);"
+        "INSERT INTO T VALUES(5, 'a''b', 1.5), (10, '', 2), (20, '20261215', NULL), (30, 'x', 3)");
+    // Each text run through the kept path (its literals bound, its shape
+    // compiled once) against the same text compiled as written; the rows
+    // of one shape come twice with other literals, so that a kept
+    // statement run with the values of the run before would show.
+    const std::vector<std::string> texts = {
+        "SELECT N FROM T WHERE S = 'a''b'",
+        "SELECT N FROM T WHERE S = 'x'",
+        "SELECT N FROM T WHERE N < '11' ORDER BY N",  // the column's affinity on a text, as for a literal
+        "SELECT N FROM T WHERE N < '21' ORDER BY N",
+        "SELECT N FROM T WHERE S IN('', 'x', 'x') ORDER BY 1",
+        "SELECT N FROM T WHERE S IN('a''b', 'x', '') ORDER BY 1",
+        "SELECT '' IS NULL, typeof(''), 'it''s', length('ñ')",
+        "SELECT COUNT(*) FROM T WHERE S >= '2026' AND S < '20270101' AND R IS NULL",
+        "SELECT COUNT(*) FROM T WHERE S >= '' AND S < 'b'",
+        "SELECT 1 AS 'one'",                     // literals where no parameter may stand
+        "SELECT 'a' 'b'",
+        "SELECT N FROM T WHERE S = \"x\"",        // left as written: a quoted name or a text
+        "SELECT N FROM T WHERE S = 'x' -- 'a''b'",
+        "SELECT hex(X'41'), 'A'",
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& text : texts) {
+            sqlite::Statement spare;
+            sqlite::Statement* kept = nullptr;
+            std::string error;
+            ASSERT_EQ(db.tryPrepareKept(text, kept, spare, error), SQLITE_OK) << text << ": " << error;
+            const std::vector<std::string> got = rowsOf(*kept);
+            kept->reset();
+            sqlite::Statement direct = db.prepare(text);
+            EXPECT_EQ(got, rowsOf(direct)) << text;
+        }
+    }
+    // A text that does not compile reports its own error, not its shape's.
+    for (const std::string text : {"SELECT N FROM T WHERE S = 'x' AND", "SELECT N FROM T WHERE S = 'x'; SELECT 'y'",
+                                   "SELECT N FROM NOPE WHERE S = 'x'"}) {
+        sqlite::Statement spare, direct;
+        sqlite::Statement* kept = nullptr;
+        std::string keptError, directError;
+        const int rc = db.tryPrepareKept(text, kept, spare, keptError);
+        EXPECT_NE(rc, SQLITE_OK) << text;
+        EXPECT_EQ(rc, db.tryPrepare(text, direct, directError)) << text;
+        EXPECT_EQ(keptError, directError) << text;
+    }
+}
+
 TEST(SqliteDb, TransactionRollsBackUnlessCommitted) {
     TempDir tmp;
     sqlite::Db db = sqlite::Db::create(tmp.path("t.db"));
