@@ -352,6 +352,7 @@ struct Figures {
     int passed = 0;
     double newTextsUs = 0;  // the validation on its first run: statement texts new to the connection
     double toolUs = 0;      // the same row through the application, its working and JSON made, as a check
+    double roundTrips = 0;  // PostgreSQL: exchanges with the server a validation, BEGIN to COMMIT
 };
 
 // The row of one validation in the host's buffers, its employee and type
@@ -542,7 +543,10 @@ void pgPayroll(const std::string& uri, int employees, int rows) {
 int validatePg(axe::pg::Db& db, const std::string& employee, int32_t start, int64_t number,
                std::vector<std::string>* sent) {
     axe::pg::Transaction tx(db, "ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    axe::PostgresHost host(db);
+    axe::PostgresHost host(db, true);
+    // As the application does before a validation: what it reads first,
+    // in one round trip.
+    host.prefetch(employee, "01");
     runOne(host, employee, start, number);
     tx.commit();
     if (sent != nullptr) {
@@ -575,6 +579,7 @@ Figures measurePg(const std::string& uri, int employees, int rows, int samples) 
     Figures f;
     Clock::duration inValidation{}, inFloor{}, inCompiledFloor{};
     size_t statements = 0, sink = 0;
+    uint64_t trips = 0;
     const int warm = std::min(200, samples);
     for (int i = -warm; i < samples; ++i) {
         const std::string employee = employeeCode(static_cast<int>(rng() % static_cast<unsigned>(employees)));
@@ -583,9 +588,11 @@ Figures measurePg(const std::string& uri, int employees, int rows, int samples) 
         validatePg(db, employee, start, rows + 1, &sent);
         sink += pgFloor(db, sent, true);
 
+        const uint64_t tripsBefore = db.roundTrips();
         const auto t0 = Clock::now();
         const int passed = validatePg(db, employee, start, rows + 1, nullptr);
         const auto t1 = Clock::now();
+        const uint64_t tripsOf = db.roundTrips() - tripsBefore;
         sink += pgFloor(db, sent, false);
         const auto t2 = Clock::now();
         sink += pgFloor(db, sent, true);
@@ -598,6 +605,7 @@ Figures measurePg(const std::string& uri, int employees, int rows, int samples) 
         inFloor += t2 - t1;
         inCompiledFloor += t3 - t2;
         statements += sent.size();
+        trips += tripsOf;
         f.passed += passed;
     }
     if (sink == 42) std::fprintf(stderr, " ");
@@ -605,6 +613,7 @@ Figures measurePg(const std::string& uri, int employees, int rows, int samples) 
     f.floorUs = seconds(inFloor) * 1e6 / samples;
     f.compiledFloorUs = seconds(inCompiledFloor) * 1e6 / samples;
     f.statements = static_cast<double>(statements) / samples;
+    f.roundTrips = static_cast<double>(trips) / samples;
     return f;
 }
 
@@ -762,6 +771,7 @@ int main(int argc, char** argv) {
                         "postgres E=2000", r, f.validationUs, f.floorUs, f.validationUs / f.floorUs,
                         f.compiledFloorUs, f.validationUs / f.compiledFloorUs, 1e6 / f.validationUs,
                         f.statements, 100.0 * f.passed / samples);
+            std::printf("  PostgreSQL: %.1f round trips a validation, BEGIN to COMMIT\n", f.roundTrips);
         }
     }
 

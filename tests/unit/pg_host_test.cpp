@@ -177,6 +177,67 @@ TEST_F(PgHostTest, ParametersReadAsStoredAndEveryReadIsJournaled) {
     EXPECT_TRUE(host().journal().failed());
 }
 
+// What a validation reads first comes in the round trip of its BEGIN, and
+// every answer read ahead is the one the host would have read then: the
+// type's concept's parameters only under the code the rules ask with.
+TEST_F(PgHostTest, WhatIsReadAheadAnswersAsTheReadsItSpares) {
+    db().exec(
+        "INSERT INTO EMP VALUES('E1','20200101','M','A','Ana');"
+        "INSERT INTO AXT VALUES('01','C1','uno'),('02','C2','dos'),('03','C3 ','tres');"
+        "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C2','AXE:MNJ_TOPE','S'),('C3','AXE:MNJ_TOPE','N'),"
+        "('C3 ','AXE:MNJ_TOPE','S');"
+        "INSERT INTO HSL VALUES('E1','20250101',1000),('E1','20260101',2000);"
+        "INSERT INTO AXE_VIGENCIA(TABLA, CLAVE, NOMBRE, VALOR, VIGENTE_DESDE, REGISTRADO) VALUES"
+        "('CPT','C1','AXE:MNJ_TOPE','S','2026-06-01','2026-01-01T00:00:00Z')");
+    struct Read {
+        int emp, axt, otherType, noType;
+        std::string param, otherConcept;
+        double salary;
+        bool operator==(const Read&) const = default;
+    };
+    auto readAll = [&](PostgresHost& h, const std::string& type) {
+        Read r;
+        h.buffers().AXE.F_INI.day = static_cast<int32_t>(dayNumber(2026, 7, 1));
+        h.buffers().EMP.EMPLEADO = "E1";
+        r.emp = h.fetch(File::EMP);
+        h.buffers().AXT.AUXILIO = type;
+        r.axt = h.fetch(File::AXT);
+        const std::string code(h.buffers().AXT.CONCEPTO.trimmed());
+        r.param = h.VARCPTGEN("AXE:MNJ_TOPE", "No", "No", code, 0);
+        r.salary = h.O_CNSHSL() == 0 ? h.buffers().HSL.SALARIO : -1;
+        h.buffers().AXT.AUXILIO = "02";
+        r.otherType = h.fetch(File::AXT);
+        r.otherConcept = std::string(h.buffers().AXT.CONCEPTO.trimmed());
+        h.buffers().AXT.AUXILIO = "99";
+        r.noType = h.fetch(File::AXT);
+        return r;
+    };
+    for (const std::string type : {"01", "03"}) {
+        Read ahead, plain;
+        uint64_t tripsAfterPrefetch = 0, tripsAtEnd = 0;
+        {
+            pg::Transaction tx(db(), "ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            PostgresHost h(db(), true);
+            const uint64_t before = db().roundTrips();
+            h.prefetch("E1", type);
+            tripsAfterPrefetch = db().roundTrips() - before;
+            ahead = readAll(h, type);
+            tripsAtEnd = db().roundTrips() - before;
+            EXPECT_FALSE(h.journal().failed());
+        }
+        {
+            pg::Transaction tx(db(), "ISOLATION LEVEL REPEATABLE READ READ ONLY");
+            PostgresHost h(db(), true);
+            plain = readAll(h, type);
+        }
+        EXPECT_EQ(ahead, plain) << type;
+        EXPECT_EQ(tripsAfterPrefetch, 1u) << type;  // BEGIN, SAVEPOINT and the reads, in one
+        // A type whose stored concept is not the code the rules ask with
+        // ("C3 " read as "C3") has its parameters read when asked.
+        EXPECT_EQ(tripsAtEnd, type == "01" ? 1u : 2u) << type;
+    }
+}
+
 TEST_F(PgHostTest, FnsqlfmtMakesOneLiteralOfAnyLatin1Value) {
     db().exec("INSERT INTO AXT VALUES('01','C1','x')");
     for (const std::string value : {"a'b", "\\", "x\\'; DELETE FROM AXT; --", "E'\\x27'",

@@ -233,7 +233,8 @@ Db::Db(Db&& other) noexcept
     : conn_(std::exchange(other.conn_, nullptr)),
       schema_(std::move(other.schema_)),
       prepared_(std::move(other.prepared_)),
-      deferred_(std::move(other.deferred_)) {}
+      deferred_(std::move(other.deferred_)),
+      roundTrips_(other.roundTrips_) {}
 
 Db& Db::operator=(Db&& other) noexcept {
     if (this != &other) {
@@ -242,6 +243,7 @@ Db& Db::operator=(Db&& other) noexcept {
         schema_ = std::move(other.schema_);
         prepared_ = std::move(other.prepared_);
         deferred_ = std::move(other.deferred_);
+        roundTrips_ = other.roundTrips_;
     }
     return *this;
 }
@@ -278,6 +280,7 @@ Result Db::query(std::string_view sql, const std::vector<std::optional<std::stri
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+    ++roundTrips_;
     return checked(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
                                   nullptr, 0));
 }
@@ -295,6 +298,7 @@ void Db::flushDeferred() {
 std::vector<Result> Db::queryAll(const std::vector<Statement>& statements) {
     const std::vector<std::string> deferred = std::move(deferred_);
     deferred_.clear();
+    ++roundTrips_;
     if (PQenterPipelineMode(conn_) != 1) throw errorOf(nullptr);
     bool sent = true;
     for (const std::string& sql : deferred) {
@@ -377,6 +381,7 @@ Result Db::queryOnce(std::string_view sql, const std::vector<std::optional<std::
     values.reserve(params.size());
     for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
     flushDeferred();
+    ++roundTrips_;
     return checked(PQexecParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                                 nullptr, nullptr, 0));
 }
@@ -384,12 +389,14 @@ Result Db::queryOnce(std::string_view sql, const std::vector<std::optional<std::
 void Db::exec(std::string_view sql) {
     const std::string text(sql);
     flushDeferred();  // several statements cannot join a pipeline
+    ++roundTrips_;
     checked(PQexec(conn_, text.c_str()));  // the result freed as it goes
 }
 
 Result Db::tryQuery(std::string_view sql, std::string& sqlstate, std::string& message) {
     const std::string text(sql);
     flushDeferred();
+    ++roundTrips_;
     // Parameters given (none): the server takes one statement only.
     PGresult* r = PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
     const ExecStatusType st = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r);

@@ -142,6 +142,10 @@ public:
     // error. Commands that cannot join a pipeline send it first.
     void defer(std::string sql);
 
+    // The exchanges with the server so far: each statement sent alone, and
+    // each pipeline, is one (what the benchmarks and the tests count).
+    uint64_t roundTrips() const { return roundTrips_; }
+
 private:
     void flushDeferred();
 
@@ -159,6 +163,7 @@ private:
     std::string schema_;
     std::map<std::string, std::string, std::less<>> prepared_;  // text -> name
     std::vector<std::string> deferred_;                         // see defer()
+    uint64_t roundTrips_ = 0;
 };
 
 // BEGIN (with the given mode words, e.g. "ISOLATION LEVEL REPEATABLE READ

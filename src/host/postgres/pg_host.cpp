@@ -1,6 +1,7 @@
 #include "host/postgres/pg_host.h"
 
 #include <charconv>
+#include <memory>
 
 #include "support/calendar.h"
 #include "support/latin1.h"
@@ -143,6 +144,22 @@ void PostgresHost::prefetch(std::string_view employee, std::string_view auxilio)
                                               {"SELECT * FROM AXT WHERE AUXILIO = $1", {latin1ToUtf8(axt)}},
                                               {"SELECT * FROM VSY LIMIT 1", {}}};
         if (dated_) queries.push_back({kMinimumVersionsSql, {}});
+        // What most validations read next, in the same round trip: the
+        // parameters of the type's concept (told apart by their concept,
+        // which is checked below) and the employee's salaries.
+        const size_t paramsAt = queries.size();
+        queries.push_back(
+            {dated_ ? "SELECT NOMBRE, VALOR, NULL::date, 0::bigint, CONCEPTO FROM CPT WHERE CONCEPTO IN (SELECT "
+                      "CONCEPTO FROM AXT WHERE AUXILIO = $1) UNION ALL SELECT NOMBRE, VALOR, VIGENTE_DESDE, ID, CLAVE "
+                      "FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE IN (SELECT CONCEPTO FROM AXT WHERE AUXILIO = "
+                      "$1) ORDER BY 3 NULLS FIRST, 4"
+                    : "SELECT NOMBRE, VALOR, NULL::date, CONCEPTO FROM CPT WHERE CONCEPTO IN (SELECT CONCEPTO FROM AXT "
+                      "WHERE AUXILIO = $1)",
+             {latin1ToUtf8(axt)}});
+        queries.push_back({salariesSql(), {latin1ToUtf8(emp)}});
+        // And every auxilio type, when there are few: the cap reads the
+        // type of each stored row it adds up.
+        queries.push_back({"SELECT * FROM AXT LIMIT " + std::to_string(kAllTypes + 1), {}});
         const std::vector<pg::Result> r = db_.queryAll(queries);
         const auto first = [&](const pg::Result& res) {
             return res.rows() > 0 ? std::optional<std::vector<Cell>>(rowCells(res, 0)) : std::nullopt;
@@ -151,6 +168,17 @@ void PostgresHost::prefetch(std::string_view employee, std::string_view auxilio)
         fetched_[{File::AXT, axt}] = first(r[1]);
         systemValues_ = first(r[2]);
         if (dated_) takeMinimumVersions(r[3]);
+        takeSalaries(emp, r[paramsAt + 1]);
+        takeAllTypes(r[paramsAt + 2]);
+        // Kept for the concept code the rules will ask with: the one the
+        // AXT buffer holds once filled from this row, when it is the
+        // stored code itself.
+        if (r[1].rows() == 1 && !r[1].isNull(0, 1)) {
+            const auto b = std::make_unique<Buffers>();
+            fillBuffer(*b, File::AXT, rowCells(r[1], 0));
+            const std::string code(rtrim(b->AXT.CONCEPTO.view()));
+            if (utf8ToLatin1(r[1].text(0, 1)) == code) takeParams(code, r[paramsAt], dated_ ? 4 : 3);
+        }
     } catch (const pg::Error&) {
         // Read again one by one, each failure where it belongs.
         recover();
@@ -206,6 +234,9 @@ int PostgresHost::fetch(File f) {
             return 1;  // no key on the other files
     }
     auto known = fetched_.find({f, key});
+    if (known == fetched_.end() && f == File::AXT && allTypes_) {
+        known = fetched_.emplace(std::pair{f, key}, std::nullopt).first;  // no such type
+    }
     if (known == fetched_.end()) {
         known = fetched_.emplace(std::pair{f, key}, queryRow(std::string(fileName(f)) + " fetch", sql, {key})).first;
     }
@@ -276,6 +307,30 @@ int PostgresHost::append(File f) {
     return 0;
 }
 
+void PostgresHost::takeAllTypes(const pg::Result& r) {
+    if (r.rows() > static_cast<int>(kAllTypes)) return;
+    std::map<std::string, std::vector<Cell>> types;
+    for (int i = 0; i < r.rows(); ++i) {
+        // A key twice (a view standing for AXT): which row a fetch gets is
+        // the server's to say, so each is asked for.
+        if (r.isNull(i, 0) || !types.emplace(utf8ToLatin1(r.text(i, 0)), rowCells(r, i)).second) return;
+    }
+    for (auto& [key, row] : types) fetched_.try_emplace({File::AXT, key}, std::move(row));
+    allTypes_ = true;
+}
+
+void PostgresHost::takeParams(const std::string& code, const pg::Result& r, int conceptColumn) {
+    std::map<std::string, std::vector<Dated<std::string>>> values;
+    for (int i = 0; i < r.rows(); ++i) {
+        if (conceptColumn >= 0 && (r.isNull(i, conceptColumn) || utf8ToLatin1(r.text(i, conceptColumn)) != code)) continue;
+        const auto from = fromDay(r, i, 2);
+        if (!from) fail("VARCPTGEN: unreadable date of a version of " + utf8ToLatin1(r.text(i, 0)));
+        values[utf8ToLatin1(r.text(i, 0))].push_back({*from, r.isNull(i, 1) ? "" : utf8ToLatin1(r.text(i, 1))});
+    }
+    for (auto& [n, v] : values) sortByForce(v);
+    params_[code] = std::move(values);
+}
+
 std::string PostgresHost::VARCPTGEN(std::string_view name, std::string_view text1, std::string_view text2,
                                     std::string_view conceptCode, std::optional<uint8_t> fifth) {
     const std::string trimmedCode(rtrim(conceptCode));
@@ -284,7 +339,6 @@ std::string PostgresHost::VARCPTGEN(std::string_view name, std::string_view text
     // whole payroll, a check reads one snapshot).
     auto known = params_.find(trimmedCode);
     if (known == params_.end()) {
-        std::map<std::string, std::vector<Dated<std::string>>> values;
         const pg::Result r = queryRows(
             "VARCPTGEN",
             dated_ ? "SELECT NOMBRE, VALOR, NULL::date, 0::bigint FROM CPT WHERE CONCEPTO = $1 UNION ALL SELECT "
@@ -292,13 +346,8 @@ std::string PostgresHost::VARCPTGEN(std::string_view name, std::string_view text
                      "ORDER BY 3 NULLS FIRST, 4"
                    : "SELECT NOMBRE, VALOR, NULL::date FROM CPT WHERE CONCEPTO = $1",
             {trimmedCode});
-        for (int i = 0; i < r.rows(); ++i) {
-            const auto from = fromDay(r, i, 2);
-            if (!from) fail("VARCPTGEN: unreadable date of a version of " + utf8ToLatin1(r.text(i, 0)));
-            values[utf8ToLatin1(r.text(i, 0))].push_back({*from, r.isNull(i, 1) ? "" : utf8ToLatin1(r.text(i, 1))});
-        }
-        for (auto& [n, v] : values) sortByForce(v);
-        known = params_.emplace(trimmedCode, std::move(values)).first;
+        takeParams(trimmedCode, r, -1);
+        known = params_.find(trimmedCode);
     }
     const auto value = known->second.find(std::string(name));
     std::string answer;
@@ -318,24 +367,29 @@ std::string PostgresHost::VARCPTGEN(std::string_view name, std::string_view text
 // literal ends only at a quote that is not doubled: backslashes are plain.
 std::string PostgresHost::FNSQLFMT(std::string_view value) { return sqlLiteral(value); }
 
+// Rows of HSL with the same start in the order stored (their place in the
+// table), versions after them in the order recorded.
+const char* PostgresHost::salariesSql() const {
+    return dated_ ? "SELECT EMPLEADO, F_DESDE, SALARIO, 0, ((ctid::text)::point)[0] * 65536 + "
+                    "((ctid::text)::point)[1] FROM HSL WHERE EMPLEADO = $1 UNION ALL SELECT CLAVE, VIGENTE_DESDE, "
+                    "VALOR::double precision, 1, ID FROM AXE_VIGENCIA WHERE TABLA = 'HSL' AND CLAVE = $1 "
+                    "ORDER BY 2 NULLS FIRST, 4, 5"
+                  : "SELECT EMPLEADO, F_DESDE, SALARIO FROM HSL WHERE EMPLEADO = $1 ORDER BY F_DESDE NULLS FIRST, ctid";
+}
+
+void PostgresHost::takeSalaries(const std::string& employee, const pg::Result& r) {
+    std::vector<Dated<std::vector<Cell>>> salaries;
+    for (int i = 0; i < r.rows(); ++i) salaries.push_back({fromDay(r, i, 1).value_or(0), rowCells(r, i)});
+    sortByForce(salaries);
+    salaries_[employee] = std::move(salaries);
+}
+
 uint8_t PostgresHost::O_CNSHSL() {
     const std::string employee(buf_.EMP.EMPLEADO.trimmed());
     auto known = salaries_.find(employee);
     if (known == salaries_.end()) {
-        // Rows of HSL with the same start in the order stored (their place
-        // in the table), versions after them in the order recorded.
-        const pg::Result r = queryRows(
-            "O_CNSHSL",
-            dated_ ? "SELECT EMPLEADO, F_DESDE, SALARIO, 0, ((ctid::text)::point)[0] * 65536 + "
-                     "((ctid::text)::point)[1] FROM HSL WHERE EMPLEADO = $1 UNION ALL SELECT CLAVE, VIGENTE_DESDE, "
-                     "VALOR::double precision, 1, ID FROM AXE_VIGENCIA WHERE TABLA = 'HSL' AND CLAVE = $1 "
-                     "ORDER BY 2 NULLS FIRST, 4, 5"
-                   : "SELECT EMPLEADO, F_DESDE, SALARIO FROM HSL WHERE EMPLEADO = $1 ORDER BY F_DESDE NULLS FIRST, ctid",
-            {employee});
-        std::vector<Dated<std::vector<Cell>>> salaries;
-        for (int i = 0; i < r.rows(); ++i) salaries.push_back({fromDay(r, i, 1).value_or(0), rowCells(r, i)});
-        sortByForce(salaries);
-        known = salaries_.emplace(employee, std::move(salaries)).first;
+        takeSalaries(employee, queryRows("O_CNSHSL", salariesSql(), {employee}));
+        known = salaries_.find(employee);
     }
     if (known->second.empty()) return 1;
     const int in = inForceOn(known->second, rowDay());

@@ -94,6 +94,15 @@ private:
     pg::Result queryRows(std::string_view what, std::string_view sql, const std::vector<std::string>& params);
     // The dated minimums read with the system values (when dated).
     void takeMinimumVersions(const pg::Result& r);
+    // A concept's parameters from their rows (name, value, from, ...);
+    // `conceptColumn` >= 0: only the rows of `code` in that column.
+    void takeParams(const std::string& code, const pg::Result& r, int conceptColumn);
+    // Every auxilio type, read ahead when there are at most kAllTypes.
+    static constexpr size_t kAllTypes = 100;
+    void takeAllTypes(const pg::Result& r);
+    // The salaries of an employee (rows and versions) and their statement.
+    const char* salariesSql() const;
+    void takeSalaries(const std::string& employee, const pg::Result& r);
     // A row without a start date reads the latest of each.
     int32_t rowDay() const { return buf_.AXE.F_INI.day > 0 ? buf_.AXE.F_INI.day : INT32_MAX; }
     // Back to the savepoint after a failed statement.
@@ -116,6 +125,7 @@ private:
     // validation reads the employee and the types more than once, and the
     // unit holds what they say still, as for the parameters.
     std::map<std::pair<File, std::string>, std::optional<std::vector<Cell>>> fetched_;
+    bool allTypes_ = false;  // fetched_ holds every AXT row: a key not there has none
     // The system values' row, once read (the inner nullopt: none), and
     // the dated minimums (0 legal, 1 company, 2 agreement), in order.
     std::optional<std::optional<std::vector<Cell>>> systemValues_;
