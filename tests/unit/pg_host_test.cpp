@@ -183,15 +183,17 @@ TEST_F(PgHostTest, ParametersReadAsStoredAndEveryReadIsJournaled) {
 TEST_F(PgHostTest, WhatIsReadAheadAnswersAsTheReadsItSpares) {
     db().exec(
         "INSERT INTO EMP VALUES('E1','20200101','M','A','Ana');"
-        "INSERT INTO AXT VALUES('01','C1','uno'),('02','C2','dos'),('03','C3 ','tres');"
+        "INSERT INTO AXT VALUES('01','C1','uno'),('02','C2','dos'),('03','C3 ','tres'),('04','C€','cuatro');"
         "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C2','AXE:MNJ_TOPE','S'),('C3','AXE:MNJ_TOPE','N'),"
-        "('C3 ','AXE:MNJ_TOPE','S');"
+        "('C3 ','AXE:MNJ_TOPE','S'),('C€','AXE:MNJ_TOPE','S'),('C?','AXE:MNJ_TOPE','P'),"
+        "('C1','AXE:AgrAuxilios','G1');"
+        "INSERT INTO CAD VALUES('G1','C1'),('G1','C2');"
         "INSERT INTO HSL VALUES('E1','20250101',1000),('E1','20260101',2000);"
         "INSERT INTO AXE_VIGENCIA(TABLA, CLAVE, NOMBRE, VALOR, VIGENTE_DESDE, REGISTRADO) VALUES"
         "('CPT','C1','AXE:MNJ_TOPE','S','2026-06-01','2026-01-01T00:00:00Z')");
     struct Read {
         int emp, axt, otherType, noType;
-        std::string param, otherConcept;
+        std::string param, otherConcept, otherParam;
         double salary;
         bool operator==(const Read&) const = default;
     };
@@ -208,11 +210,12 @@ TEST_F(PgHostTest, WhatIsReadAheadAnswersAsTheReadsItSpares) {
         h.buffers().AXT.AUXILIO = "02";
         r.otherType = h.fetch(File::AXT);
         r.otherConcept = std::string(h.buffers().AXT.CONCEPTO.trimmed());
+        r.otherParam = h.VARCPTGEN("AXE:MNJ_TOPE", "No", "No", r.otherConcept, 0);
         h.buffers().AXT.AUXILIO = "99";
         r.noType = h.fetch(File::AXT);
         return r;
     };
-    for (const std::string type : {"01", "03"}) {
+    for (const std::string type : {"01", "03", "04"}) {
         Read ahead, plain;
         uint64_t tripsAfterPrefetch = 0, tripsAtEnd = 0;
         {
@@ -232,9 +235,11 @@ TEST_F(PgHostTest, WhatIsReadAheadAnswersAsTheReadsItSpares) {
         }
         EXPECT_EQ(ahead, plain) << type;
         EXPECT_EQ(tripsAfterPrefetch, 1u) << type;  // BEGIN, SAVEPOINT and the reads, in one
-        // A type whose stored concept is not the code the rules ask with
-        // ("C3 " read as "C3") has its parameters read when asked.
-        EXPECT_EQ(tripsAtEnd, type == "01" ? 1u : 2u) << type;
+        // The parameters of the concepts of the grouping C1 names came
+        // with C1's; a type whose stored concept is not the code the rules
+        // ask with ("C3 " read as "C3", "C€" as "C?") has its parameters
+        // read when asked, as has C2 for a type outside the grouping.
+        EXPECT_EQ(tripsAtEnd, type == "01" ? 1u : 3u) << type;
     }
 }
 

@@ -145,16 +145,23 @@ void PostgresHost::prefetch(std::string_view employee, std::string_view auxilio)
                                               {"SELECT * FROM VSY LIMIT 1", {}}};
         if (dated_) queries.push_back({kMinimumVersionsSql, {}});
         // What most validations read next, in the same round trip: the
-        // parameters of the type's concept (told apart by their concept,
-        // which is checked below) and the employee's salaries.
+        // parameters of the type's concept and of the concepts of any
+        // grouping it names (the cap reads a switch of each), each row with
+        // its concept, and the employee's salaries.
         const size_t paramsAt = queries.size();
         queries.push_back(
-            {dated_ ? "SELECT NOMBRE, VALOR, NULL::date, 0::bigint, CONCEPTO FROM CPT WHERE CONCEPTO IN (SELECT "
-                      "CONCEPTO FROM AXT WHERE AUXILIO = $1) UNION ALL SELECT NOMBRE, VALOR, VIGENTE_DESDE, ID, CLAVE "
-                      "FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE IN (SELECT CONCEPTO FROM AXT WHERE AUXILIO = "
-                      "$1) ORDER BY 3 NULLS FIRST, 4"
-                    : "SELECT NOMBRE, VALOR, NULL::date, CONCEPTO FROM CPT WHERE CONCEPTO IN (SELECT CONCEPTO FROM AXT "
-                      "WHERE AUXILIO = $1)",
+            {dated_ ? "WITH c AS (SELECT CONCEPTO FROM AXT WHERE AUXILIO = $1), g AS (SELECT VALOR FROM CPT WHERE "
+                      "CONCEPTO IN (SELECT CONCEPTO FROM c) AND NOMBRE = 'AXE:AgrAuxilios' UNION SELECT VALOR FROM "
+                      "AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE IN (SELECT CONCEPTO FROM c) AND NOMBRE = "
+                      "'AXE:AgrAuxilios'), k AS (SELECT CONCEPTO FROM c UNION SELECT CONCEPTO FROM CAD WHERE "
+                      "AGRUPACION IN (SELECT VALOR FROM g)) SELECT NOMBRE, VALOR, NULL::date, 0::bigint, CONCEPTO FROM "
+                      "CPT WHERE CONCEPTO IN (SELECT CONCEPTO FROM k) UNION ALL SELECT NOMBRE, VALOR, VIGENTE_DESDE, ID, "
+                      "CLAVE FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE IN (SELECT CONCEPTO FROM k) ORDER BY 3 "
+                      "NULLS FIRST, 4"
+                    : "WITH c AS (SELECT CONCEPTO FROM AXT WHERE AUXILIO = $1), k AS (SELECT CONCEPTO FROM c UNION "
+                      "SELECT CONCEPTO FROM CAD WHERE AGRUPACION IN (SELECT VALOR FROM CPT WHERE CONCEPTO IN (SELECT "
+                      "CONCEPTO FROM c) AND NOMBRE = 'AXE:AgrAuxilios')) SELECT NOMBRE, VALOR, NULL::date, CONCEPTO "
+                      "FROM CPT WHERE CONCEPTO IN (SELECT CONCEPTO FROM k)",
              {latin1ToUtf8(axt)}});
         queries.push_back({salariesSql(), {latin1ToUtf8(emp)}});
         // And every auxilio type, when there are few: the cap reads the
@@ -170,15 +177,7 @@ void PostgresHost::prefetch(std::string_view employee, std::string_view auxilio)
         if (dated_) takeMinimumVersions(r[3]);
         takeSalaries(emp, r[paramsAt + 1]);
         takeAllTypes(r[paramsAt + 2]);
-        // Kept for the concept code the rules will ask with: the one the
-        // AXT buffer holds once filled from this row, when it is the
-        // stored code itself.
-        if (r[1].rows() == 1 && !r[1].isNull(0, 1)) {
-            const auto b = std::make_unique<Buffers>();
-            fillBuffer(*b, File::AXT, rowCells(r[1], 0));
-            const std::string code(rtrim(b->AXT.CONCEPTO.view()));
-            if (utf8ToLatin1(r[1].text(0, 1)) == code) takeParams(code, r[paramsAt], dated_ ? 4 : 3);
-        }
+        takeParamsOfEach(r[paramsAt], dated_ ? 4 : 3);
     } catch (const pg::Error&) {
         // Read again one by one, each failure where it belongs.
         recover();
@@ -311,24 +310,46 @@ void PostgresHost::takeAllTypes(const pg::Result& r) {
     if (r.rows() > static_cast<int>(kAllTypes)) return;
     std::map<std::string, std::vector<Cell>> types;
     for (int i = 0; i < r.rows(); ++i) {
-        // A key twice (a view standing for AXT): which row a fetch gets is
-        // the server's to say, so each is asked for.
-        if (r.isNull(i, 0) || !types.emplace(utf8ToLatin1(r.text(i, 0)), rowCells(r, i)).second) return;
+        // A key twice (a view standing for AXT), or one without a Latin-1
+        // form (a fetch asks for its Latin-1 text, which is another key):
+        // which row a fetch gets is the server's to say, so each is asked.
+        if (r.isNull(i, 0)) return;
+        const std::string raw = r.text(i, 0), key = utf8ToLatin1(raw);
+        if (latin1ToUtf8(key) != raw || !types.emplace(key, rowCells(r, i)).second) return;
     }
     for (auto& [key, row] : types) fetched_.try_emplace({File::AXT, key}, std::move(row));
     allTypes_ = true;
 }
 
-void PostgresHost::takeParams(const std::string& code, const pg::Result& r, int conceptColumn) {
+bool PostgresHost::takeParams(const std::string& code, const pg::Result& r, const std::vector<int>& rows,
+                              std::string* unreadable) {
     std::map<std::string, std::vector<Dated<std::string>>> values;
-    for (int i = 0; i < r.rows(); ++i) {
-        if (conceptColumn >= 0 && (r.isNull(i, conceptColumn) || utf8ToLatin1(r.text(i, conceptColumn)) != code)) continue;
+    for (const int i : rows) {
         const auto from = fromDay(r, i, 2);
-        if (!from) fail("VARCPTGEN: unreadable date of a version of " + utf8ToLatin1(r.text(i, 0)));
+        if (!from) {
+            if (unreadable != nullptr) *unreadable = utf8ToLatin1(r.text(i, 0));
+            return false;
+        }
         values[utf8ToLatin1(r.text(i, 0))].push_back({*from, r.isNull(i, 1) ? "" : utf8ToLatin1(r.text(i, 1))});
     }
     for (auto& [n, v] : values) sortByForce(v);
-    params_[code] = std::move(values);
+    params_.insert_or_assign(code, std::move(values));
+    return true;
+}
+
+void PostgresHost::takeParamsOfEach(const pg::Result& r, int conceptColumn) {
+    std::map<std::string, std::vector<int>> rowsOf;  // by the concept as stored
+    for (int i = 0; i < r.rows(); ++i) {
+        if (!r.isNull(i, conceptColumn)) rowsOf[r.text(i, conceptColumn)].push_back(i);
+    }
+    for (const auto& [stored, rows] : rowsOf) {
+        // Kept only under a code whose text is the stored one (what
+        // `CONCEPTO = code` reads), and when every date reads: otherwise
+        // the concept is asked for when the rules ask, and fails there.
+        const std::string code = utf8ToLatin1(stored);
+        if (latin1ToUtf8(code) != stored || params_.count(code) != 0) continue;
+        takeParams(code, r, rows, nullptr);  // nothing is kept of a concept whose dates do not read
+    }
 }
 
 std::string PostgresHost::VARCPTGEN(std::string_view name, std::string_view text1, std::string_view text2,
@@ -346,7 +367,12 @@ std::string PostgresHost::VARCPTGEN(std::string_view name, std::string_view text
                      "ORDER BY 3 NULLS FIRST, 4"
                    : "SELECT NOMBRE, VALOR, NULL::date FROM CPT WHERE CONCEPTO = $1",
             {trimmedCode});
-        takeParams(trimmedCode, r, -1);
+        std::vector<int> rows(static_cast<size_t>(r.rows()));
+        for (int i = 0; i < r.rows(); ++i) rows[static_cast<size_t>(i)] = i;
+        std::string unreadable;
+        if (!takeParams(trimmedCode, r, rows, &unreadable)) {
+            fail("VARCPTGEN: unreadable date of a version of " + unreadable);
+        }
         known = params_.find(trimmedCode);
     }
     const auto value = known->second.find(std::string(name));

@@ -94,9 +94,12 @@ private:
     pg::Result queryRows(std::string_view what, std::string_view sql, const std::vector<std::string>& params);
     // The dated minimums read with the system values (when dated).
     void takeMinimumVersions(const pg::Result& r);
-    // A concept's parameters from their rows (name, value, from, ...);
-    // `conceptColumn` >= 0: only the rows of `code` in that column.
-    void takeParams(const std::string& code, const pg::Result& r, int conceptColumn);
+    // A concept's parameters from those of its rows (name, value, from,
+    // ...); false, with the parameter's name, when a date does not read.
+    bool takeParams(const std::string& code, const pg::Result& r, const std::vector<int>& rows,
+                    std::string* unreadable);
+    // The parameters of each concept named in `conceptColumn`.
+    void takeParamsOfEach(const pg::Result& r, int conceptColumn);
     // Every auxilio type, read ahead when there are at most kAllTypes.
     static constexpr size_t kAllTypes = 100;
     void takeAllTypes(const pg::Result& r);
