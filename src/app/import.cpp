@@ -581,6 +581,10 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
             const std::optional<uint64_t> others = unit->othersChanges();
             if (!others || !othersSeen || *others != *othersSeen) ++epoch;
             othersSeen = others;
+            // A database that cannot tell whether another connection wrote
+            // (PostgreSQL) never lets a check ahead hold: the workers would
+            // only load it.
+            if (!others) ahead.reset();
         } catch (const OtherRunAhead& e) {
             u.stop = Stop{from, stopped(aheadLine(from, e.line()))};
             return u;
