@@ -185,9 +185,7 @@ TEST_F(PgHostTest, WhatIsReadAheadAnswersAsTheReadsItSpares) {
         "INSERT INTO EMP VALUES('E1','20200101','M','A','Ana');"
         "INSERT INTO AXT VALUES('01','C1','uno'),('02','C2','dos'),('03','C3 ','tres'),('04','C€','cuatro');"
         "INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'),('C2','AXE:MNJ_TOPE','S'),('C3','AXE:MNJ_TOPE','N'),"
-        "('C3 ','AXE:MNJ_TOPE','S'),('C€','AXE:MNJ_TOPE','S'),('C?','AXE:MNJ_TOPE','P'),"
-        "('C1','AXE:AgrAuxilios','G1');"
-        "INSERT INTO CAD VALUES('G1','C1'),('G1','C2');"
+        "('C3 ','AXE:MNJ_TOPE','S'),('C€','AXE:MNJ_TOPE','S'),('C?','AXE:MNJ_TOPE','P');"
         "INSERT INTO HSL VALUES('E1','20250101',1000),('E1','20260101',2000);"
         "INSERT INTO AXE_VIGENCIA(TABLA, CLAVE, NOMBRE, VALOR, VIGENTE_DESDE, REGISTRADO) VALUES"
         "('CPT','C1','AXE:MNJ_TOPE','S','2026-06-01','2026-01-01T00:00:00Z')");
@@ -235,11 +233,10 @@ TEST_F(PgHostTest, WhatIsReadAheadAnswersAsTheReadsItSpares) {
         }
         EXPECT_EQ(ahead, plain) << type;
         EXPECT_EQ(tripsAfterPrefetch, 1u) << type;  // BEGIN, SAVEPOINT and the reads, in one
-        // The parameters of the concepts of the grouping C1 names came
-        // with C1's; a type whose stored concept is not the code the rules
-        // ask with ("C3 " read as "C3", "C€" as "C?") has its parameters
-        // read when asked, as has C2 for a type outside the grouping.
-        EXPECT_EQ(tripsAtEnd, type == "01" ? 1u : 3u) << type;
+        // Another concept's parameters (C2's) are read when asked, and so
+        // are those of a type whose stored concept is not the code the
+        // rules ask with ("C3 " read as "C3", "C€" as "C?").
+        EXPECT_EQ(tripsAtEnd, type == "01" ? 2u : 3u) << type;
     }
 }
 

@@ -145,23 +145,18 @@ void PostgresHost::prefetch(std::string_view employee, std::string_view auxilio)
                                               {"SELECT * FROM VSY LIMIT 1", {}}};
         if (dated_) queries.push_back({kMinimumVersionsSql, {}});
         // What most validations read next, in the same round trip: the
-        // parameters of the type's concept and of the concepts of any
-        // grouping it names (the cap reads a switch of each), each row with
-        // its concept, and the employee's salaries.
+        // parameters of the type's concept, each row with its concept, and
+        // the employee's salaries. (Reading the parameters of the concepts
+        // of its grouping too saved two round trips at long histories and
+        // cost the server a quarter more for each check.)
         const size_t paramsAt = queries.size();
         queries.push_back(
-            {dated_ ? "WITH c AS (SELECT CONCEPTO FROM AXT WHERE AUXILIO = $1), g AS (SELECT VALOR FROM CPT WHERE "
-                      "CONCEPTO IN (SELECT CONCEPTO FROM c) AND NOMBRE = 'AXE:AgrAuxilios' UNION SELECT VALOR FROM "
-                      "AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE IN (SELECT CONCEPTO FROM c) AND NOMBRE = "
-                      "'AXE:AgrAuxilios'), k AS (SELECT CONCEPTO FROM c UNION SELECT CONCEPTO FROM CAD WHERE "
-                      "AGRUPACION IN (SELECT VALOR FROM g)) SELECT NOMBRE, VALOR, NULL::date, 0::bigint, CONCEPTO FROM "
-                      "CPT WHERE CONCEPTO IN (SELECT CONCEPTO FROM k) UNION ALL SELECT NOMBRE, VALOR, VIGENTE_DESDE, ID, "
-                      "CLAVE FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE IN (SELECT CONCEPTO FROM k) ORDER BY 3 "
-                      "NULLS FIRST, 4"
-                    : "WITH c AS (SELECT CONCEPTO FROM AXT WHERE AUXILIO = $1), k AS (SELECT CONCEPTO FROM c UNION "
-                      "SELECT CONCEPTO FROM CAD WHERE AGRUPACION IN (SELECT VALOR FROM CPT WHERE CONCEPTO IN (SELECT "
-                      "CONCEPTO FROM c) AND NOMBRE = 'AXE:AgrAuxilios')) SELECT NOMBRE, VALOR, NULL::date, CONCEPTO "
-                      "FROM CPT WHERE CONCEPTO IN (SELECT CONCEPTO FROM k)",
+            {dated_ ? "SELECT NOMBRE, VALOR, NULL::date, 0::bigint, CONCEPTO FROM CPT WHERE CONCEPTO IN (SELECT "
+                      "CONCEPTO FROM AXT WHERE AUXILIO = $1) UNION ALL SELECT NOMBRE, VALOR, VIGENTE_DESDE, ID, CLAVE "
+                      "FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE IN (SELECT CONCEPTO FROM AXT WHERE AUXILIO = "
+                      "$1) ORDER BY 3 NULLS FIRST, 4"
+                    : "SELECT NOMBRE, VALOR, NULL::date, CONCEPTO FROM CPT WHERE CONCEPTO IN (SELECT CONCEPTO FROM AXT "
+                      "WHERE AUXILIO = $1)",
              {latin1ToUtf8(axt)}});
         queries.push_back({salariesSql(), {latin1ToUtf8(emp)}});
         // And every auxilio type, when there are few: the cap reads the
