@@ -466,8 +466,10 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
         }
     }
     const unsigned jobs = jobsWanted != 0 ? jobsWanted : std::max(1u, std::thread::hardware_concurrency());
+    // Started by the first unit, once the database says it can tell
+    // whether another connection wrote: without that (PostgreSQL) no check
+    // ahead could hold, and the workers would only load it.
     std::optional<Ahead> ahead;
-    if (jobs > 1) ahead.emplace(db, jobs, records.size());
     const size_t window = 32 * static_cast<size_t>(jobs);
     // Moves when a unit finds that another connection committed since the
     // unit before: checks ahead made before then no longer hold.
@@ -581,10 +583,7 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
             const std::optional<uint64_t> others = unit->othersChanges();
             if (!others || !othersSeen || *others != *othersSeen) ++epoch;
             othersSeen = others;
-            // A database that cannot tell whether another connection wrote
-            // (PostgreSQL) never lets a check ahead hold: the workers would
-            // only load it.
-            if (!others) ahead.reset();
+            if (others && jobs > 1 && !ahead) ahead.emplace(db, jobs, records.size());
         } catch (const OtherRunAhead& e) {
             u.stop = Stop{from, stopped(aheadLine(from, e.line()))};
             return u;

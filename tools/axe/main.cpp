@@ -111,7 +111,7 @@ int runFullTool(char** argv) {
             if (::access(full.c_str(), X_OK) == 0) ::execv(full.c_str(), argv);
         }
     }
-    std::cerr << "axe: this command needs axe-full (PostgreSQL and the service), which is not installed beside axe\n";
+    std::cerr << "axe: this command needs axe-full (PostgreSQL, the service and XLSX exports), which is not installed beside axe\n";
     return axe::tool::kExitInternal;
 }
 #endif
