@@ -397,7 +397,7 @@ size_t toolCheck(axe::store::PayrollStore& store, const std::string& employee, i
     axe.F_INI.day = start;
     axe.CUOTA = 300;
     axe.ESTADOAXE = "Pendiente";
-    return axe::app::checkResponseJson(axe::app::checkAsAdd(store, axe::app::requestForRow(axe))).dump().size();
+    return axe::app::checkResponseText(axe::app::checkAsAdd(store, axe::app::requestForRow(axe))).size();
 }
 
 Figures measure(const std::string& path, int employees, int rows, int samples) {

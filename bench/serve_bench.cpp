@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     const axe::app::OpenedPayroll payroll = axe::app::openPayroll(db, axe::store::Access::ReadOnly);
     const double inProcess = medianMicros([&] {
         const axe::app::Request r = axe::app::parseRequest(axe::app::parseJson(body));
-        const std::string answer = axe::app::checkResponseJson(axe::app::checkAsAdd(*payroll.store, r)).dump();
+        const std::string answer = axe::app::checkResponseText(axe::app::checkAsAdd(*payroll.store, r));
         if (answer.empty()) std::abort();
     });
 

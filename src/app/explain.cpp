@@ -1,5 +1,6 @@
 #include "app/explain.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <tuple>
 
 #include "axe/params.h"
+#include "app/json_text.h"
 #include "app/rows.h"
 #include "app/shown.h"
 #include "support/calendar.h"
@@ -89,15 +91,27 @@ std::string money(double v) { return amountText(v); }
 // back as the value the rule used, so that shown products multiply out.
 std::string ratio(double v) { return realText(v); }
 
-class Fields {
+// One object of the working, read as its JSON reads: the lines are made
+// from a kept working (JSON) and, for a response, from the recorded fields
+// themselves, and the two give the same lines for the same working.
+template <typename F>
+class Shown {
 public:
-    explicit Fields(const ojson& j) : j_(j) {}
+    std::string amount(const char* name) const { return money(self().number(name)); }
+    std::string plain(const char* name) const { return ratio(self().number(name)); }
 
-    bool has(const char* name) const { return j_.is_object() && j_.contains(name); }
-    const ojson* get(const char* name) const {
-        if (!j_.is_object()) return nullptr;
-        const auto it = j_.find(name);
-        return it == j_.end() ? nullptr : &*it;
+private:
+    const F& self() const { return static_cast<const F&>(*this); }
+};
+
+class JsonFields : public Shown<JsonFields> {
+public:
+    explicit JsonFields(const ojson& j) : j_(j) {}
+
+    bool has(const char* name) const { return get(name) != nullptr; }
+    bool isString(const char* name) const {
+        const ojson* v = get(name);
+        return v != nullptr && v->is_string();
     }
     // Texts without trailing blanks, as the module compares them.
     std::string text(const char* name) const {
@@ -117,20 +131,98 @@ public:
         const ojson* v = get(name);
         return v != nullptr && v->is_boolean() && v->get<bool>();
     }
-    std::string amount(const char* name) const { return money(number(name)); }
-    std::string plain(const char* name) const { return ratio(number(name)); }
     std::string day(const char* name) const {
         const ojson* v = get(name);
         return v != nullptr && v->is_string() ? escaped(v->get_ref<const std::string&>()) : "sin fecha";
     }
-    const ojson& list(const char* name) const {
-        static const ojson empty = ojson::array();
+    std::vector<JsonFields> list(const char* name) const {
+        std::vector<JsonFields> items;
         const ojson* v = get(name);
-        return v != nullptr && v->is_array() ? *v : empty;
+        if (v == nullptr || !v->is_array()) return items;
+        items.reserve(v->size());
+        for (const ojson& item : *v) items.emplace_back(item);
+        return items;
+    }
+    // An object of counts by name (the audit's rows left out), the numbers only.
+    std::vector<std::pair<std::string, double>> counts(const char* name) const {
+        std::vector<std::pair<std::string, double>> out;
+        const ojson* v = get(name);
+        if (v == nullptr || !v->is_object()) return out;
+        for (const auto& [key, count] : v->items()) {
+            if (count.is_number()) out.emplace_back(key, count.get<double>());
+        }
+        return out;
     }
 
 private:
+    const ojson* get(const char* name) const {
+        if (!j_.is_object()) return nullptr;
+        const auto it = j_.find(name);
+        return it == j_.end() ? nullptr : &*it;
+    }
     const ojson& j_;
+};
+
+// The same reading over the recorded fields, as explainJson would have
+// written them: the last field of a name is its value, a Text is Latin-1,
+// a Date outside the calendar is null.
+class RecordedFields : public Shown<RecordedFields> {
+public:
+    explicit RecordedFields(const std::vector<WorkingField>& fields, const std::string* rule = nullptr)
+        : fields_(fields), rule_(rule) {}
+
+    bool has(const char* name) const { return get(name) != nullptr || isRule(name); }
+    bool isString(const char* name) const {
+        const WorkingField* v = get(name);
+        if (v == nullptr) return isRule(name);
+        return v->kind == WorkingField::Kind::Text || (v->kind == WorkingField::Kind::Date && inCalendar(v->whole));
+    }
+    std::string text(const char* name) const {
+        const WorkingField* v = get(name);
+        if (v == nullptr) return isRule(name) ? escaped(rtrim(*rule_)) : "";
+        if (v->kind == WorkingField::Kind::Text) return escaped(rtrim(latin1ToUtf8(v->text)));
+        if (v->kind == WorkingField::Kind::Date && inCalendar(v->whole)) return isoDate(static_cast<int32_t>(v->whole));
+        return "";
+    }
+    double number(const char* name) const {
+        const WorkingField* v = get(name);
+        if (v == nullptr) return 0.0;
+        if (v->kind == WorkingField::Kind::Number) return v->number;
+        return v->kind == WorkingField::Kind::Whole ? static_cast<double>(v->whole) : 0.0;
+    }
+    int64_t whole(const char* name) const {
+        const WorkingField* v = get(name);
+        if (v == nullptr) return 0;
+        if (v->kind == WorkingField::Kind::Whole) return v->whole;
+        return v->kind == WorkingField::Kind::Number ? static_cast<int64_t>(v->number) : 0;
+    }
+    bool flag(const char* name) const {
+        const WorkingField* v = get(name);
+        return v != nullptr && v->kind == WorkingField::Kind::Flag && v->whole != 0;
+    }
+    std::string day(const char* name) const {
+        const WorkingField* v = get(name);
+        if (v == nullptr) return isRule(name) ? escaped(*rule_) : "sin fecha";
+        if (v->kind == WorkingField::Kind::Text) return escaped(latin1ToUtf8(v->text));
+        if (v->kind == WorkingField::Kind::Date && inCalendar(v->whole)) return isoDate(static_cast<int32_t>(v->whole));
+        return "sin fecha";
+    }
+    std::vector<RecordedFields> list(const char* name) const {
+        std::vector<RecordedFields> items;
+        const WorkingField* v = get(name);
+        if (v == nullptr || v->kind != WorkingField::Kind::List) return items;
+        items.reserve(v->items.size());
+        for (const auto& item : v->items) items.emplace_back(item);
+        return items;
+    }
+    // Only a kept working has counts (auditedWorking writes them).
+    std::vector<std::pair<std::string, double>> counts(const char*) const { return {}; }
+
+private:
+    const WorkingField* get(const char* name) const { return lastField(fields_, name); }
+    bool isRule(const char* name) const { return rule_ != nullptr && std::string_view(name) == "rule"; }
+    const std::vector<WorkingField>& fields_;
+    const std::string* rule_;  // the rule's name, which its own field "rule" would replace
 };
 
 // `(parámetro AXE:X = "S")`, or `sin valor` when nothing is stored.
@@ -196,7 +288,8 @@ using Lines = std::vector<std::string>;
 
 // The head line of every block: what the rule is, its concept, and the
 // parameter that switched it on or off.
-std::string head(const char* title, const Fields& f, const char* onWord) {
+template <typename F>
+std::string head(const char* title, const F& f, const char* onWord) {
     std::string s = std::string(title) + " (concepto " + f.text("concept") + "): ";
     s += f.flag("on") ? onWord : "no se aplica";
     return s + " (" + param(f.text("switch_parameter"), f.text("switch_value")) + ")";
@@ -204,13 +297,15 @@ std::string head(const char* title, const Fields& f, const char* onWord) {
 
 // The last lines every block may have: a rule cut short, or one that ended
 // without comparing.
-void tail(Lines& out, const Fields& f, const std::string& skipped) {
+template <typename F>
+void tail(Lines& out, const F& f, const std::string& skipped) {
     if (f.text("outcome") == "skipped" && !skipped.empty()) out.push_back("  " + skipped + ": no se compara");
     if (f.flag("interrupted"))
         out.push_back("  Interrumpida: la base de datos fall\u00f3; la fila queda bloqueada");
 }
 
-void capLines(Lines& out, const Fields& f, StoredRows& stored) {
+template <typename F>
+void capLines(Lines& out, const F& f, StoredRows& stored) {
     const std::string mode = f.text("mode");
     const char* modeWord = mode == "range" ? "modo rango" : "modo techo";
     out.push_back(head("Tope", f, modeWord));
@@ -266,12 +361,11 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
         } else {
             // A percentage not above zero is not used: the rule pays 100 %.
             const double configured = f.number("payment_percentage_configured");
-            const ojson* kept = f.get("payment_percentage_value");
-            const bool unset =
-                kept != nullptr && kept->is_string() && f.text("payment_percentage_value").empty();
+            const bool kept = f.has("payment_percentage_value");
+            const bool unset = f.isString("payment_percentage_value") && f.text("payment_percentage_value").empty();
             if (configured <= 0 && unset) {
                 s += " (porcentaje de pago 100 %, sin configurar)";
-            } else if (configured <= 0 && kept != nullptr) {
+            } else if (configured <= 0 && kept) {
                 s += " (porcentaje de pago configurado " + f.plain("payment_percentage_configured") +
                      ", se usa 100 %)";
             } else if (configured <= 0) {  // kept before the stored text was
@@ -312,8 +406,7 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
                 out.push_back("    la consulta de la agrupaci\u00f3n fall\u00f3 (error " +
                               std::to_string(f.whole("grouping_statement_error")) + ")");
             }
-            for (const ojson& c : f.list("grouping_concepts")) {
-                const Fields conceptCode(c);
+            for (const F& conceptCode : f.list("grouping_concepts")) {
                 std::string s = "    concepto " + conceptCode.text("concept") + ": ";
                 if (conceptCode.whole("statement_error") != 0) {
                     s += "la consulta fall\u00f3 (error " +
@@ -323,10 +416,9 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
                 } else {
                     s += "tipos ";
                     bool first = true;
-                    for (const ojson& t : conceptCode.list("auxilio_types")) {
-                        const Fields type(t);
+                    for (const F& type : conceptCode.list("auxilio_types")) {
                         s += (first ? "" : ", ") + type.text("auxilio");
-                        if (t.contains("in_list") && !type.flag("in_list")) s += " (no cabe en la lista)";
+                        if (type.has("in_list") && !type.flag("in_list")) s += " (no cabe en la lista)";
                         first = false;
                     }
                 }
@@ -347,8 +439,7 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
         } else {
             out.push_back("  Cuotas guardadas (" + p + "):");
         }
-        for (const ojson& r : f.list("stored_rows")) {
-            const Fields row(r);
+        for (const F& row : f.list("stored_rows")) {
             std::string name = "    ";
             {
                 const store::StoredRow* s =
@@ -358,7 +449,7 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
                             ") ";
             }
             name += "tipo " + row.text("auxilio") + ", inicio " +
-                    (row.get("start") != nullptr && row.get("start")->is_string()
+                    (row.isString("start")
                          ? row.day("start")
                          : "\"" + row.text("start_text") + "\"");
             if (!row.flag("counted")) {
@@ -368,15 +459,14 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
             } else {
                 name += ": " + row.amount("amount") + " de " + row.text("column") + ", suma " +
                         row.amount("running_total");
-                if (r.contains("type_found") && !row.flag("type_found")) name += " (tipo no encontrado)";
+                if (row.has("type_found") && !row.flag("type_found")) name += " (tipo no encontrado)";
             }
             out.push_back(name);
         }
         // The audit keeps a count of the rows left out instead of the rows.
-        if (const ojson* left = f.get("stored_rows_left_out"); left != nullptr && left->is_object()) {
-            for (const auto& [reason, count] : left->items()) {
-                if (!count.is_number()) continue;
-                const std::string n = ratio(count.get<double>());
+        {
+            for (const auto& [reason, count] : f.counts("stored_rows_left_out")) {
+                const std::string n = ratio(count);
                 out.push_back("    " + n +
                               (reason == "no-start-date" ? " sin fecha de inicio"
                                : reason == "other-year"  ? " de otros a\u00f1os"
@@ -417,11 +507,13 @@ void capLines(Lines& out, const Fields& f, StoredRows& stored) {
     tail(out, f, "");
 }
 
-std::string verdictWords(const Fields& f, const char* rejected) {
+template <typename F>
+std::string verdictWords(const F& f, const char* rejected) {
     return f.text("outcome") == "rejected" ? std::string(rejected) + ": rechazado" : "Ninguno: pasa";
 }
 
-void countLines(Lines& out, const Fields& f) {
+template <typename F>
+void countLines(Lines& out, const F& f) {
     if (f.whole("statement_error") != 0) {
         out.push_back("  La consulta fall\u00f3 (error " + std::to_string(f.whole("statement_error")) + ")");
     }
@@ -429,7 +521,8 @@ void countLines(Lines& out, const Fields& f) {
         out.push_back("  La consulta no devolvi\u00f3 fila");
 }
 
-void lifetimeLines(Lines& out, const Fields& f, const StoredRows& stored) {
+template <typename F>
+void lifetimeLines(Lines& out, const F& f, const StoredRows& stored) {
     out.push_back(head("Una vez en la vida", f, "activa"));
     if (!f.flag("on")) return;
     if (f.has("count")) {
@@ -447,15 +540,14 @@ void lifetimeLines(Lines& out, const Fields& f, const StoredRows& stored) {
     tail(out, f, "");
 }
 
-void windowLines(Lines& out, const Fields& f, const StoredRows& stored) {
+template <typename F>
+void windowLines(Lines& out, const F& f, const StoredRows& stored) {
     out.push_back(head("Una vez por per\u00edodo", f, "activa"));
     if (!f.flag("on")) return;
     if (f.has("days")) {
         std::string s = "  Per\u00edodo de " + std::to_string(f.whole("days")) + " d\u00edas (" +
                         std::string(param::DIAS_ANO.name) + "): ";
-        const ojson* firstDay = f.get("window_first_day");
-        const ojson* lastDay = f.get("window_last_day");
-        if (firstDay != nullptr && firstDay->is_string() && lastDay != nullptr && lastDay->is_string()) {
+        if (f.isString("window_first_day") && f.isString("window_last_day")) {
             s += "del " + f.day("window_first_day") + " al " + f.day("window_last_day");
         } else {
             // An edge past the calendar: the statement's own date texts.
@@ -480,7 +572,8 @@ void windowLines(Lines& out, const Fields& f, const StoredRows& stored) {
     tail(out, f, "");
 }
 
-void salaryLines(Lines& out, const Fields& f) {
+template <typename F>
+void salaryLines(Lines& out, const F& f) {
     out.push_back(head("Salario m\u00ednimo", f, "activa"));
     if (!f.flag("on")) return;
     const std::string reason = f.text("reason");
@@ -643,9 +736,9 @@ ojson readWorking(std::string_view text, std::string& unreadable) {
 namespace {
 
 // The dated values a rule read: "Vigente desde 2026-07-01: ...".
-void inForceLines(Lines& out, const Fields& f) {
-    for (const ojson& item : f.list("in_force")) {
-        const Fields v(item);
+template <typename F>
+void inForceLines(Lines& out, const F& f) {
+    for (const F& v : f.list("in_force")) {
         const std::string table = v.text("table"), head = "  Vigente desde " + v.day("from") + ": ";
         if (table == "CPT") {
             out.push_back(head + v.text("name") + " = \"" + v.text("value") + "\" (concepto " + v.text("key") + ")");
@@ -660,27 +753,156 @@ void inForceLines(Lines& out, const Fields& f) {
 
 }  // namespace
 
+namespace {
+
+template <typename F>
+void ruleLines(Lines& out, const F& f, StoredRows& rows) {
+    const std::string rule = f.text("rule");
+    if (rule == "cap") {
+        capLines(out, f, rows);
+    } else if (rule == "once_in_a_lifetime") {
+        lifetimeLines(out, f, rows);
+    } else if (rule == "once_per_window") {
+        windowLines(out, f, rows);
+    } else if (rule == "minimum_salary") {
+        salaryLines(out, f);
+    } else if (!rule.empty()) {
+        out.push_back(rule);
+    }
+    inForceLines(out, f);
+}
+
+}  // namespace
+
 std::vector<std::string> explainLines(const ojson& explain, const std::vector<store::StoredRow>* stored) {
     Lines out;
     if (!explain.is_array()) return out;
     StoredRows rows(stored);
-    for (const ojson& r : explain) {
-        const Fields f(r);
-        const std::string rule = f.text("rule");
-        if (rule == "cap") {
-            capLines(out, f, rows);
-        } else if (rule == "once_in_a_lifetime") {
-            lifetimeLines(out, f, rows);
-        } else if (rule == "once_per_window") {
-            windowLines(out, f, rows);
-        } else if (rule == "minimum_salary") {
-            salaryLines(out, f);
-        } else if (!rule.empty()) {
-            out.push_back(rule);
-        }
-        inForceLines(out, f);
-    }
+    for (const ojson& r : explain) ruleLines(out, JsonFields(r), rows);
     return out;
+}
+
+std::vector<std::string> explainLines(const std::vector<WorkingRule>& rules,
+                                      const std::vector<store::StoredRow>* stored) {
+    Lines out;
+    StoredRows rows(stored);
+    for (const WorkingRule& r : rules) ruleLines(out, RecordedFields(r.fields, &r.rule), rows);
+    return out;
+}
+
+std::vector<std::string> ruleExplainLines(const ojson& rule) {
+    Lines out;
+    StoredRows rows(nullptr);
+    ruleLines(out, JsonFields(rule), rows);
+    return out;
+}
+
+std::vector<std::string> ruleExplainLines(const WorkingRule& rule) {
+    Lines out;
+    StoredRows rows(nullptr);
+    ruleLines(out, RecordedFields(rule.fields, &rule.rule), rows);
+    return out;
+}
+
+std::string ruleName(const ojson& rule) {
+    if (!rule.is_object()) return "";
+    const auto it = rule.find("rule");
+    return it != rule.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::string ruleName(const WorkingRule& rule) {
+    const WorkingField* f = lastField(rule.fields, "rule");
+    if (f == nullptr) return rule.rule;
+    if (f->kind == WorkingField::Kind::Text) return latin1ToUtf8(f->text);
+    return f->kind == WorkingField::Kind::Date && inCalendar(f->whole) ? isoDate(static_cast<int32_t>(f->whole)) : "";
+}
+
+namespace {
+
+// Whether two fields share a name: then the object keeps the first one's
+// place and the last one's value, as a JSON object assigned in order does.
+bool nameTwice(const std::vector<WorkingField>& fields, const std::string* rule) {
+    const size_t n = fields.size();
+    if (n <= 16) {
+        for (size_t i = 0; i < n; ++i) {
+            if (rule != nullptr && fields[i].name == "rule") return true;
+            for (size_t j = i + 1; j < n; ++j) {
+                if (fields[i].name == fields[j].name) return true;
+            }
+        }
+        return false;
+    }
+    std::vector<std::string_view> names;
+    names.reserve(n + 1);
+    for (const WorkingField& f : fields) names.push_back(f.name);
+    if (rule != nullptr) names.push_back("rule");
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
+void writeFields(JsonText& out, const std::vector<WorkingField>& fields, const std::string* rule);
+
+void writeValue(JsonText& out, const WorkingField& f) {
+    switch (f.kind) {
+        case WorkingField::Kind::Number:
+            out.number(f.number);
+            break;
+        case WorkingField::Kind::Whole:
+            out.integer(f.whole);
+            break;
+        case WorkingField::Kind::Text:
+            out.latin1(f.text);
+            break;
+        case WorkingField::Kind::Date:
+            if (inCalendar(f.whole)) {
+                out.utf8(isoDate(static_cast<int32_t>(f.whole)));
+            } else {
+                out.null();
+            }
+            break;
+        case WorkingField::Kind::Flag:
+            out.boolean(f.whole != 0);
+            break;
+        case WorkingField::Kind::List:
+            out.beginArray();
+            for (const auto& item : f.items) writeFields(out, item, nullptr);
+            out.endArray();
+            break;
+    }
+}
+
+// One object: {"rule": ...} first when it is a rule's, then the fields.
+void writeFields(JsonText& out, const std::vector<WorkingField>& fields, const std::string* rule) {
+    out.beginObject();
+    if (!nameTwice(fields, rule)) {
+        if (rule != nullptr) out.key("rule").utf8(*rule);
+        for (const WorkingField& f : fields) writeValue(out.key(f.name), f);
+        out.endObject();
+        return;
+    }
+    if (rule != nullptr) {
+        out.key("rule");
+        if (const WorkingField* last = lastField(fields, "rule"); last != nullptr) {
+            writeValue(out, *last);
+        } else {
+            out.utf8(*rule);
+        }
+    }
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string& name = fields[i].name;
+        bool before = rule != nullptr && name == "rule";
+        for (size_t j = 0; j < i && !before; ++j) before = fields[j].name == name;
+        if (!before) writeValue(out.key(name), *lastField(fields, name));
+    }
+    out.endObject();
+}
+
+}  // namespace
+
+void writeExplain(JsonText& out, const std::vector<WorkingRule>& rules) {
+    out.beginArray();
+    for (const WorkingRule& r : rules) writeFields(out, r.fields, &r.rule);
+    out.endArray();
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/json_text.h"
 #include "axe/working.h"
 #include "store/payroll_store.h"
 
@@ -55,5 +56,19 @@ nlohmann::ordered_json readWorking(std::string_view text, std::string& unreadabl
 // no lines.
 std::vector<std::string> explainLines(const nlohmann::ordered_json& explain,
                                       const std::vector<store::StoredRow>* stored = nullptr);
+// The same lines from the recorded working itself, without its JSON:
+// explainLines(explainJson(rules), stored) line for line.
+std::vector<std::string> explainLines(const std::vector<WorkingRule>& rules,
+                                      const std::vector<store::StoredRow>* stored = nullptr);
+
+// The lines of one rule's object alone (explainLines of an array of it),
+// and the name it gives its rule ("" when it has none that is a text).
+std::vector<std::string> ruleExplainLines(const nlohmann::ordered_json& rule);
+std::vector<std::string> ruleExplainLines(const WorkingRule& rule);
+std::string ruleName(const nlohmann::ordered_json& rule);
+std::string ruleName(const WorkingRule& rule);
+
+// explainJson(rules) written as its compact text, without the tree.
+void writeExplain(JsonText& out, const std::vector<WorkingRule>& rules);
 
 }  // namespace axe::app

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "app/explain.h"
+#include "app/json_text.h"
 #include "host/common.h"
 #include "support/calendar.h"
 #include "support/latin1.h"
@@ -36,66 +37,128 @@ const char* verdictWord(const Outcome& o) {
     return "rejected";
 }
 
-ojson checkResponseJson(const Outcome& o) {
+namespace {
+
+void writeTexts(JsonText& out, const std::vector<std::string>& latin1) {
+    out.beginArray();
+    for (const auto& t : latin1) out.latin1(t);
+    out.endArray();
+}
+
+void writeWorkingLines(JsonText& out, const std::vector<WorkingRule>& rules) {
+    out.beginArray();
+    for (const WorkingRule& rule : rules) {
+        out.beginObject().key("rule").utf8(ruleName(rule)).key("lines").beginArray();
+        for (const std::string& line : ruleExplainLines(rule)) out.utf8(line);
+        out.endArray().endObject();
+    }
+    out.endArray();
+}
+
+// The check response's keys, the object left open for an add's "stored".
+void writeCheckResponse(JsonText& out, const Outcome& o) {
     const HostJournal& journal = o.journal;
     const Globals& g = o.globals;
-    ojson out = ojson::object();
-    out["numero"] = g.NUMERO;
+    out.beginObject();
+    out.key("numero").integer(g.NUMERO);
+    writeTexts(out.key("lines"), journal.lines);
 
-    out["lines"] = texts(journal.lines);
-
-    ojson axe = ojson::object();
+    out.key("axe").beginObject();
     forEachField(o.result, [&](std::string_view name, const auto& field) {
         using T = std::decay_t<decltype(field)>;
+        out.key(name);
         if constexpr (std::is_same_v<T, double>) {
-            axe[std::string(name)] = field;
+            out.number(field);
         } else if constexpr (std::is_same_v<T, Date>) {
-            axe[std::string(name)] = isoDate(field.day);
+            out.utf8(isoDate(field.day));
         } else {
-            axe[std::string(name)] = latin1ToUtf8(field.view());
+            out.latin1(field.view());
         }
     });
-    out["axe"] = axe;
+    out.endObject();
 
-    out["glo"] = {{"TIPO_NOM", latin1ToUtf8(g.TIPO_NOM.view())},
-                  {"CLASE_NOM", latin1ToUtf8(g.CLASE_NOM.view())},
-                  {"ANO", latin1ToUtf8(g.ANO.view())},
-                  {"MES", latin1ToUtf8(g.MES.view())},
-                  {"PRD", latin1ToUtf8(g.PRD.view())}};
+    out.key("glo").beginObject();
+    out.key("TIPO_NOM").latin1(g.TIPO_NOM.view());
+    out.key("CLASE_NOM").latin1(g.CLASE_NOM.view());
+    out.key("ANO").latin1(g.ANO.view());
+    out.key("MES").latin1(g.MES.view());
+    out.key("PRD").latin1(g.PRD.view());
+    out.endObject();
 
-    ojson boxes = ojson::array();
+    out.key("boxes").beginArray();
     for (const auto& b : journal.boxes) {
-        boxes.push_back({{"text", latin1ToUtf8(b.text)},
-                         {"caption", latin1ToUtf8(b.caption)},
-                         {"icon", b.icon == Icon::Stop ? "stop" : "none"},
-                         {"clipboard", b.clipboard ? ojson(latin1ToUtf8(*b.clipboard)) : ojson(nullptr)}});
+        out.beginObject();
+        out.key("text").latin1(b.text);
+        out.key("caption").latin1(b.caption);
+        out.key("icon").utf8(b.icon == Icon::Stop ? "stop" : "none");
+        out.key("clipboard");
+        if (b.clipboard) {
+            out.latin1(*b.clipboard);
+        } else {
+            out.null();
+        }
+        out.endObject();
     }
-    out["boxes"] = boxes;
+    out.endArray();
 
-    ojson statements = ojson::array();
+    out.key("statements").beginArray();
     for (const auto& s : journal.statements) {
-        statements.push_back({{"file", std::string(fileName(s.file))},
-                              {"sql", latin1ToUtf8(s.sql)},
-                              {"error", s.error},
-                              {"error_text", latin1ToUtf8(s.errorText)}});
+        out.beginObject();
+        out.key("file").utf8(fileName(s.file));
+        out.key("sql").latin1(s.sql);
+        out.key("error").integer(s.error);
+        out.key("error_text").latin1(s.errorText);
+        out.endObject();
     }
-    out["statements"] = statements;
+    out.endArray();
 
-    ojson params = ojson::array();
+    out.key("params").beginArray();
     for (const auto& p : journal.params) {
-        params.push_back({{"name", latin1ToUtf8(p.name)},
-                          {"concept", latin1ToUtf8(p.conceptCode)},
-                          {"fifth", p.fifth ? ojson(*p.fifth) : ojson(nullptr)},
-                          {"answer", latin1ToUtf8(p.answer)}});
+        out.beginObject();
+        out.key("name").latin1(p.name);
+        out.key("concept").latin1(p.conceptCode);
+        out.key("fifth");
+        if (p.fifth) {
+            out.integer(*p.fifth);
+        } else {
+            out.null();
+        }
+        out.key("answer").latin1(p.answer);
+        out.endObject();
     }
-    out["params"] = params;
+    out.endArray();
 
-    out["warnings"] = texts(journal.warnings);
-    out["explain"] = explainJson(o.working);
-    out["working"] = workingLinesJson(out["explain"]);
-    out["verdict"] = verdictWord(o);
-    return out;
+    writeTexts(out.key("warnings"), journal.warnings);
+    writeExplain(out.key("explain"), o.working);
+    writeWorkingLines(out.key("working"), o.working);
+    out.key("verdict").utf8(verdictWord(o));
 }
+
+}  // namespace
+
+std::string checkResponseText(const Outcome& o) {
+    JsonText out;
+    writeCheckResponse(out, o);
+    out.endObject();
+    return out.take();
+}
+
+std::string addResponseText(const Outcome& o) {
+    JsonText out;
+    writeCheckResponse(out, o);
+    out.key("stored");
+    if (o.number != 0) {
+        out.integer(o.number);
+    } else {
+        out.null();
+    }
+    out.endObject();
+    return out.take();
+}
+
+ojson checkResponseJson(const Outcome& o) { return ojson::parse(checkResponseText(o)); }
+
+ojson addResponseJson(const Outcome& o) { return ojson::parse(addResponseText(o)); }
 
 ojson workingLinesJson(const ojson& explain) {
     ojson out = ojson::array();
@@ -103,7 +166,7 @@ ojson workingLinesJson(const ojson& explain) {
     for (const ojson& rule : explain) {
         // The first line names the rule; the working under it is indented
         // by two blanks, the stored rows it read by four.
-        out.push_back({{"rule", rule.value("rule", "")}, {"lines", explainLines(ojson::array({rule}))}});
+        out.push_back({{"rule", ruleName(rule)}, {"lines", ruleExplainLines(rule)}});
     }
     return out;
 }
@@ -122,11 +185,6 @@ ojson roomJson(const Room& r) {
             {"passes", r.blockedBy.empty()}};
 }
 
-ojson addResponseJson(const Outcome& o) {
-    ojson out = checkResponseJson(o);
-    out["stored"] = o.number != 0 ? ojson(o.number) : ojson(nullptr);
-    return out;
-}
 
 ojson keptWorking(const store::AuditRecord& r, std::string& unreadable) {
     unreadable.clear();

@@ -31,6 +31,11 @@ ojson checkResponseJson(const Outcome& outcome);
 // number, or null).
 ojson addResponseJson(const Outcome& outcome);
 
+// The same two responses as their compact JSON text (what dump() of the
+// above prints), written at once: what the service sends.
+std::string checkResponseText(const Outcome& outcome);
+std::string addResponseText(const Outcome& outcome);
+
 // {"cap": {"mode", "room", "ceiling", "lower", "upper"}, "blocked_by",
 // "until", "salary", "passes"}: amounts or null, a date YYYY-MM-DD or null.
 ojson roomJson(const Room& room);

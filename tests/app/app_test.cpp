@@ -3,15 +3,22 @@
 // form of a decision, the progress text).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/csv.h"
+#include "app/demo.h"
+#include "app/explain.h"
+#include "app/json.h"
+#include "app/json_text.h"
 #include "app/rows.h"
 #include "cli/progress.h"
 #include "cli/render.h"
 #include "support/calendar.h"
+#include "unit/temp_dir.h"
 
 namespace axe {
 namespace {
@@ -146,6 +153,128 @@ TEST(Progress, ClockTextAndNothingDrawnOffATerminal) {
     }
     // Off a terminal only the notes reach the stream.
     EXPECT_EQ(err.str(), "line 3: bad\n");
+}
+
+// The responses written as text say what the JSON tree said: the working
+// byte for byte as explainJson prints it, its lines as the tree's lines.
+void expectWrittenAsTheTree(const std::vector<WorkingRule>& rules, const std::string& name) {
+    app::JsonText text;
+    app::writeExplain(text, rules);
+    const nlohmann::ordered_json tree = app::explainJson(rules);
+    EXPECT_EQ(text.text(), tree.dump()) << name;
+    EXPECT_EQ(app::explainLines(rules), app::explainLines(tree)) << name;
+    for (size_t i = 0; i < rules.size() && i < tree.size(); ++i) {
+        EXPECT_EQ(app::ruleExplainLines(rules[i]), app::ruleExplainLines(tree[i])) << name << " rule " << i;
+        EXPECT_EQ(app::ruleName(rules[i]), app::ruleName(tree[i])) << name << " rule " << i;
+    }
+}
+
+WorkingField field(const char* name, WorkingField::Kind kind, double number = 0, int64_t whole = 0,
+                   std::string text = {}) {
+    WorkingField f;
+    f.name = name;
+    f.kind = kind;
+    f.number = number;
+    f.whole = whole;
+    f.text = std::move(text);
+    return f;
+}
+
+TEST(WrittenResponse, EveryDecisionOfTheDemoReadsAsItsTree) {
+    struct Steps : app::DemoSink {
+        void seeded(int, size_t) override {}
+        void step(const app::DemoStep& s) override { steps.push_back(s); }
+        std::vector<app::DemoStep> steps;
+    } sink;
+    test::TempDir dir;
+    app::buildDemo(dir.path("demo.db"), sink);
+    ASSERT_FALSE(sink.steps.empty());
+    for (const app::DemoStep& s : sink.steps) {
+        const app::Outcome& o = s.outcome;
+        expectWrittenAsTheTree(o.working, s.title);
+        EXPECT_EQ(app::explainLines(o.working, &o.storedRows),
+                  app::explainLines(app::explainJson(o.working), &o.storedRows))
+            << s.title;
+        // What the library prints for the text it reads: the same bytes.
+        const std::string text = app::addResponseText(o);
+        EXPECT_EQ(nlohmann::ordered_json::parse(text).dump(), text) << s.title;
+        const nlohmann::ordered_json response = app::checkResponseJson(o);
+        EXPECT_EQ(response["working"].dump(), app::workingLinesJson(app::explainJson(o.working)).dump())
+            << s.title;
+        EXPECT_FALSE(response.contains("stored"));
+    }
+}
+
+TEST(WrittenResponse, OddWorkingsWriteAsTheTreeWouldPrintThem) {
+    using K = WorkingField::Kind;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<WorkingField> many;  // past the few fields compared pairwise
+    for (int i = 0; i < 20; ++i) many.push_back(field(i % 7 == 3 ? "total" : "f", K::Whole, 0, i));
+    many[0].name = "on";
+    many[0].kind = K::Flag;
+    const struct {
+        const char* name;
+        std::vector<WorkingRule> rules;
+    } cases[] = {
+        {"numbers",
+         {{"cap",
+           {field("on", K::Flag, 0, 1), field("total", K::Number, 0.1), field("accumulated", K::Number, -0.0),
+            field("room", K::Number, nan), field("lower_bound", K::Number, inf),
+            field("upper_bound", K::Number, 1e300), field("factor", K::Number, 1e-7),
+            field("installment", K::Number, 123456789012345678.0), field("count", K::Whole, 0, -42)}}}},
+        {"texts and dates",
+         {{"minimum_salary",
+           {field("on", K::Flag, 0, 1), field("employee", K::Text, 0, 0, "E\xd1\"q\\ \x01\x7f\x1f  "),
+            field("salary_from", K::Date, 0, 0), field("hire", K::Date, 0, 99'999'999),
+            field("mode", K::Text, 0, 0, "day"), field("salary_hours", K::Whole, 0, 240),
+            field("salary", K::Number, 1500000)}}}},
+        {"a name twice keeps its first place and its last value",
+         {{"once_in_a_lifetime",
+           {field("on", K::Flag, 0, 0), field("count", K::Whole, 0, 1), field("on", K::Flag, 0, 1),
+            field("employee", K::Text, 0, 0, "E1"), field("count", K::Number, 2.5),
+            field("rule", K::Text, 0, 0, "cap")}}}},
+        {"many fields, one twice", {{"cap", many}}},
+        {"lists",
+         {{"cap",
+           {field("on", K::Flag, 0, 1), field("accumulates", K::Flag, 0, 1),
+            [] {
+                WorkingField rows = field("stored_rows", K::List);
+                rows.items = {{field("auxilio", K::Text, 0, 0, "01"), field("start", K::Date, 0, 739'000),
+                               field("counted", K::Flag, 0, 1), field("amount", K::Number, 300),
+                               field("counted", K::Flag, 0, 0), field("reason", K::Text, 0, 0, "other-year")},
+                              {},
+                              {field("start", K::Date, 0, -5), field("start_text", K::Text, 0, 0, "\xe9")}};
+                return rows;
+            }(),
+            field("stored_rows", K::Whole, 0, 3)}},
+          {"", {}},
+          {"unknown rule", {field("in_force", K::List)}}}},
+    };
+    for (const auto& c : cases) expectWrittenAsTheTree(c.rules, c.name);
+
+    // A kept working of other shapes is read, not thrown at.
+    const auto kept = nlohmann::ordered_json::parse(R"([1, {"rule": 5}, {"rule": "cap", "on": false}, "x"])");
+    const nlohmann::ordered_json lines = app::workingLinesJson(kept);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0]["rule"], "");
+    EXPECT_EQ(lines[1]["rule"], "");
+    EXPECT_EQ(lines[2]["rule"], "cap");
+}
+
+TEST(WrittenResponse, TextsAreEscapedAsTheLibraryEscapesThem) {
+    const std::string texts[] = {"", "plain", "\"q\" \\ /", std::string("\0\x01\b\t\n\f\r\x1f\x7f", 11),
+                                 "a\xc3\xb1o", "\xe2\x82\xac \xf0\x9f\x98\x80", "bad \xff\xfe byte",
+                                 "cut \xc3"};
+    for (const std::string& t : texts) {
+        app::JsonText out;
+        out.beginObject().key(t).utf8(t).endObject();
+        const nlohmann::ordered_json tree = {{t, t}};
+        EXPECT_EQ(out.text(), tree.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) << t;
+    }
+    app::JsonText latin;
+    latin.beginArray().latin1("\xd1" "and\xfa \"\x02").integer(-7).boolean(false).null().endArray();
+    EXPECT_EQ(latin.text(), nlohmann::ordered_json::array({"\u00d1" "and\u00fa \"\x02", -7, false, nullptr}).dump());
 }
 
 }  // namespace

@@ -47,8 +47,15 @@ struct Export {
 // An answer of the API: its status and JSON body.
 struct Reply {
     Reply(int s, ojson b, std::string l = {}) : status(s), body(std::move(b)), location(std::move(l)) {}
+    // A body already written as its JSON text (app/json_text.h).
+    static Reply text(int s, std::string json, std::string l = {}) {
+        Reply r(s, nullptr, std::move(l));
+        r.written = std::move(json);
+        return r;
+    }
     int status = 200;
     ojson body;
+    std::string written;  // when not empty, the body as sent (body is then unused)
     std::string location;  // of a resource made, for a 201
     std::string cookie;    // a Set-Cookie to send
 };
@@ -347,7 +354,7 @@ public:
     Reply check(const httplib::Request& req) const {
         const Request request = parseRequest(jsonBody(req));
         // As the page's Grabar would answer it: a check that passes stores.
-        return {200, checkResponseJson(checkAsAdd(open(store::Access::ReadOnly), request))};
+        return Reply::text(200, checkResponseText(checkAsAdd(open(store::Access::ReadOnly), request)));
     }
 
     Reply addRow(const httplib::Request& req) const {
@@ -373,8 +380,8 @@ public:
             throw DetailedError(*taken, extra);
         }
         if (o.verdict == Verdict::NotValidated) throw notValidated(o.journal.errors);
-        if (o.number == 0) return {200, addResponseJson(o)};
-        return {201, addResponseJson(o), "/api/rows/" + std::to_string(o.number)};
+        if (o.number == 0) return Reply::text(200, addResponseText(o));
+        return Reply::text(201, addResponseText(o), "/api/rows/" + std::to_string(o.number));
     }
 
     Reply rows(const httplib::Request& req) const {
@@ -867,7 +874,8 @@ void send(httplib::Response& res, const Reply& reply) {
     if (!reply.cookie.empty()) res.set_header("Set-Cookie", reply.cookie);
     // Texts echoed from the request (a query value, a CSV line) may be no
     // valid UTF-8: such bytes go out as U+FFFD rather than failing the answer.
-    res.set_content(reply.body.dump(-1, ' ', false, ojson::error_handler_t::replace),
+    res.set_content(!reply.written.empty() ? reply.written
+                                           : reply.body.dump(-1, ' ', false, ojson::error_handler_t::replace),
                     "application/json; charset=utf-8");
 }
 

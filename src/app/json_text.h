@@ -1,0 +1,53 @@
+// JSON written straight into its text, for the answers that are made for
+// every check (the response of a check and of an add): building a JSON
+// tree only to print it cost more than the validation. The text is byte
+// for byte what the JSON library prints for the same values in compact
+// form (numbers with its shortest round-trip form, null for NaN and
+// infinities, control characters escaped as it escapes them), so a
+// client cannot tell the two apart and `parse` gives the tree back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace axe::app {
+
+class JsonText {
+public:
+    JsonText& beginObject() { return open('{'); }
+    JsonText& endObject() { return close('}'); }
+    JsonText& beginArray() { return open('['); }
+    JsonText& endArray() { return close(']'); }
+
+    // An object's key (UTF-8); its value comes next.
+    JsonText& key(std::string_view utf8);
+
+    JsonText& utf8(std::string_view text);
+    // A Latin-1 text, written as UTF-8.
+    JsonText& latin1(std::string_view text);
+    JsonText& number(double value);
+    JsonText& integer(int64_t value);
+    JsonText& boolean(bool value);
+    JsonText& null();
+
+    // A JSON text already written (an array or object made elsewhere).
+    JsonText& raw(std::string_view json);
+
+    const std::string& text() const { return out_; }
+    std::string take() { return std::move(out_); }
+
+private:
+    JsonText& open(char c);
+    JsonText& close(char c);
+    void separate() {
+        if (comma_) out_ += ',';
+        comma_ = true;
+    }
+    void escapedUtf8(std::string_view text);
+
+    std::string out_;
+    bool comma_ = false;  // a value stands before the next one
+};
+
+}  // namespace axe::app
