@@ -1,10 +1,12 @@
 #include "app/explain.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string_view>
@@ -32,7 +34,22 @@ std::string_view rtrim(std::string_view s) {
 
 // A database text as a line may show it: control characters as escapes,
 // however long the text is.
-std::string escaped(std::string_view utf8) { return shownValue(utf8, std::numeric_limits<size_t>::max()); }
+bool printableAscii(std::string_view s) {
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c > 0x7e) return false;
+    }
+    return true;
+}
+std::string escaped(std::string_view utf8) {
+    // Most texts (codes, dates, parameter values) need no escape.
+    if (printableAscii(utf8)) return std::string(utf8);
+    return shownValue(utf8, std::numeric_limits<size_t>::max());
+}
+// A Latin-1 text as the lines show it.
+std::string shownLatin1(std::string_view latin1) {
+    return printableAscii(latin1) ? std::string(latin1) : escaped(latin1ToUtf8(latin1));
+}
 
 // Dates the calendar of four-digit years holds; others are null, as no date.
 bool inCalendar(int64_t day) {
@@ -169,7 +186,20 @@ private:
 class RecordedFields : public Shown<RecordedFields> {
 public:
     explicit RecordedFields(const std::vector<WorkingField>& fields, const std::string* rule = nullptr)
-        : fields_(fields), rule_(rule) {}
+        : fields_(fields), rule_(rule) {
+        // A rule's object is read a hundred times over forty fields: by a
+        // table of the last field of each name. An item of a list, a few
+        // fields read once each, is searched as it is.
+        if (fields.size() <= 12) return;
+        size_t size = 32;
+        while (size < 2 * fields.size()) size *= 2;
+        slots_.assign(size, nullptr);
+        for (const WorkingField& f : fields) {
+            size_t i = std::hash<std::string_view>{}(f.name) & (size - 1);
+            while (slots_[i] != nullptr && slots_[i]->name != f.name) i = (i + 1) & (size - 1);
+            slots_[i] = &f;
+        }
+    }
 
     bool has(const char* name) const { return get(name) != nullptr || isRule(name); }
     bool isString(const char* name) const {
@@ -180,7 +210,7 @@ public:
     std::string text(const char* name) const {
         const WorkingField* v = get(name);
         if (v == nullptr) return isRule(name) ? escaped(rtrim(*rule_)) : "";
-        if (v->kind == WorkingField::Kind::Text) return escaped(rtrim(latin1ToUtf8(v->text)));
+        if (v->kind == WorkingField::Kind::Text) return shownLatin1(rtrim(v->text));
         if (v->kind == WorkingField::Kind::Date && inCalendar(v->whole)) return isoDate(static_cast<int32_t>(v->whole));
         return "";
     }
@@ -203,7 +233,7 @@ public:
     std::string day(const char* name) const {
         const WorkingField* v = get(name);
         if (v == nullptr) return isRule(name) ? escaped(*rule_) : "sin fecha";
-        if (v->kind == WorkingField::Kind::Text) return escaped(latin1ToUtf8(v->text));
+        if (v->kind == WorkingField::Kind::Text) return shownLatin1(v->text);
         if (v->kind == WorkingField::Kind::Date && inCalendar(v->whole)) return isoDate(static_cast<int32_t>(v->whole));
         return "sin fecha";
     }
@@ -219,10 +249,19 @@ public:
     std::vector<std::pair<std::string, double>> counts(const char*) const { return {}; }
 
 private:
-    const WorkingField* get(const char* name) const { return lastField(fields_, name); }
+    const WorkingField* get(const char* name) const {
+        const std::string_view n(name);
+        if (slots_.empty()) return lastField(fields_, n);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = std::hash<std::string_view>{}(n) & mask; slots_[i] != nullptr; i = (i + 1) & mask) {
+            if (slots_[i]->name == n) return slots_[i];
+        }
+        return nullptr;
+    }
     bool isRule(const char* name) const { return rule_ != nullptr && std::string_view(name) == "rule"; }
     const std::vector<WorkingField>& fields_;
     const std::string* rule_;  // the rule's name, which its own field "rule" would replace
+    std::vector<const WorkingField*> slots_;  // by name's hash; empty: searched in order
 };
 
 // `(parámetro AXE:X = "S")`, or `sin valor` when nothing is stored.
@@ -441,7 +480,7 @@ void capLines(Lines& out, const F& f, StoredRows& stored) {
         }
         for (const F& row : f.list("stored_rows")) {
             std::string name = "    ";
-            {
+            if (stored.known()) {
                 const store::StoredRow* s =
                     stored.take(row.text("auxilio"), row.day("start"), row.text("cuota_text"));
                 if (s != nullptr)
@@ -644,13 +683,54 @@ void salaryLines(Lines& out, const F& f) {
 
 }  // namespace
 
+namespace {
+
+ojson ruleJson(const WorkingRule& r) {
+    ojson rule = ojson::object();
+    rule["rule"] = r.rule;
+    return fieldsJson(r.fields, std::move(rule));
+}
+
+// Why a rule's reason for leaving a stored row out, as the audit counts it.
+std::string leftOutReason(const std::vector<WorkingField>& row) {
+    const WorkingField* why = lastField(row, "reason");
+    return why != nullptr && why->kind == WorkingField::Kind::Text ? latin1ToUtf8(why->text) : "other";
+}
+
+bool counted(const std::vector<WorkingField>& row) {
+    const WorkingField* c = lastField(row, "counted");
+    return c != nullptr && c->kind == WorkingField::Kind::Flag && c->whole != 0;
+}
+
+ojson auditedRuleJson(const WorkingRule& r) {
+    ojson rule = ojson::object();
+    rule["rule"] = r.rule;
+    for (const WorkingField& f : r.fields) {
+        if (f.kind != WorkingField::Kind::List || f.name != "stored_rows") {
+            addField(rule, f);
+            continue;
+        }
+        ojson rows = ojson::array();
+        ojson leftOut = ojson::object();
+        for (const auto& row : f.items) {
+            if (counted(row)) {
+                rows.push_back(fieldsJson(row, ojson::object()));
+                continue;
+            }
+            const std::string reason = leftOutReason(row);
+            leftOut[reason] = leftOut.value(reason, int64_t{0}) + 1;
+        }
+        rule["stored_rows"] = std::move(rows);
+        if (!leftOut.empty()) rule["stored_rows_left_out"] = std::move(leftOut);
+    }
+    return rule;
+}
+
+}  // namespace
+
 ojson explainJson(const std::vector<WorkingRule>& rules) {
     ojson out = ojson::array();
-    for (const WorkingRule& r : rules) {
-        ojson rule = ojson::object();
-        rule["rule"] = r.rule;
-        out.push_back(fieldsJson(r.fields, std::move(rule)));
-    }
+    for (const WorkingRule& r : rules) out.push_back(ruleJson(r));
     return out;
 }
 
@@ -658,32 +738,7 @@ ojson auditedWorking(const std::vector<WorkingRule>& rules) {
     // Made from the rules' fields, not from explainJson: an employee's long
     // history would be turned into JSON only to be counted.
     ojson out = ojson::array();
-    for (const WorkingRule& r : rules) {
-        ojson rule = ojson::object();
-        rule["rule"] = r.rule;
-        for (const WorkingField& f : r.fields) {
-            if (f.kind != WorkingField::Kind::List || f.name != "stored_rows") {
-                addField(rule, f);
-                continue;
-            }
-            ojson counted = ojson::array();
-            ojson leftOut = ojson::object();
-            for (const auto& row : f.items) {
-                const WorkingField* c = lastField(row, "counted");
-                if (c != nullptr && c->kind == WorkingField::Kind::Flag && c->whole != 0) {
-                    counted.push_back(fieldsJson(row, ojson::object()));
-                    continue;
-                }
-                const WorkingField* why = lastField(row, "reason");
-                const std::string reason =
-                    why != nullptr && why->kind == WorkingField::Kind::Text ? latin1ToUtf8(why->text) : "other";
-                leftOut[reason] = leftOut.value(reason, int64_t{0}) + 1;
-            }
-            rule["stored_rows"] = std::move(counted);
-            if (!leftOut.empty()) rule["stored_rows_left_out"] = std::move(leftOut);
-        }
-        out.push_back(std::move(rule));
-    }
+    for (const WorkingRule& r : rules) out.push_back(auditedRuleJson(r));
     return out;
 }
 
@@ -819,28 +874,38 @@ std::string ruleName(const WorkingRule& rule) {
 
 namespace {
 
-// Whether two fields share a name: then the object keeps the first one's
-// place and the last one's value, as a JSON object assigned in order does.
-bool nameTwice(const std::vector<WorkingField>& fields, const std::string* rule) {
-    const size_t n = fields.size();
-    if (n <= 16) {
-        for (size_t i = 0; i < n; ++i) {
-            if (rule != nullptr && fields[i].name == "rule") return true;
-            for (size_t j = i + 1; j < n; ++j) {
-                if (fields[i].name == fields[j].name) return true;
+// Whether no two fields of one object share a name (nor a name the object
+// is written with besides its fields), in its lists' items too. Then it is
+// written field by field; otherwise its JSON tree decides (an object
+// assigned in order keeps a name's first place and its last value).
+bool namesOnce(const std::vector<WorkingField>& fields, std::initializer_list<std::string_view> taken) {
+    // A name whose hash bit is new cannot have come before; only the few
+    // others are compared with the names before them.
+    std::array<uint64_t, 4> seen{};
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const WorkingField& f = fields[i];
+        for (const std::string_view t : taken) {
+            if (f.name == t) return false;
+        }
+        if (f.kind == WorkingField::Kind::List) {
+            for (const auto& item : f.items) {
+                if (!namesOnce(item, {})) return false;
             }
         }
-        return false;
+        const size_t h = std::hash<std::string_view>{}(f.name) & 255;
+        uint64_t& word = seen[h >> 6];
+        const uint64_t bit = uint64_t{1} << (h & 63);
+        if ((word & bit) != 0) {
+            for (size_t j = 0; j < i; ++j) {
+                if (fields[j].name == f.name) return false;
+            }
+        }
+        word |= bit;
     }
-    std::vector<std::string_view> names;
-    names.reserve(n + 1);
-    for (const WorkingField& f : fields) names.push_back(f.name);
-    if (rule != nullptr) names.push_back("rule");
-    std::sort(names.begin(), names.end());
-    return std::adjacent_find(names.begin(), names.end()) != names.end();
+    return true;
 }
 
-void writeFields(JsonText& out, const std::vector<WorkingField>& fields, const std::string* rule);
+void writeFields(JsonText& out, const std::vector<WorkingField>& fields);
 
 void writeValue(JsonText& out, const WorkingField& f) {
     switch (f.kind) {
@@ -865,34 +930,61 @@ void writeValue(JsonText& out, const WorkingField& f) {
             break;
         case WorkingField::Kind::List:
             out.beginArray();
-            for (const auto& item : f.items) writeFields(out, item, nullptr);
+            for (const auto& item : f.items) writeFields(out, item);
             out.endArray();
             break;
     }
 }
 
-// One object: {"rule": ...} first when it is a rule's, then the fields.
-void writeFields(JsonText& out, const std::vector<WorkingField>& fields, const std::string* rule) {
+void writeFields(JsonText& out, const std::vector<WorkingField>& fields) {
     out.beginObject();
-    if (!nameTwice(fields, rule)) {
-        if (rule != nullptr) out.key("rule").utf8(*rule);
-        for (const WorkingField& f : fields) writeValue(out.key(f.name), f);
-        out.endObject();
+    for (const WorkingField& f : fields) writeValue(out.key(f.name), f);
+    out.endObject();
+}
+
+void writeRule(JsonText& out, const WorkingRule& r) {
+    if (!namesOnce(r.fields, {"rule"})) {
+        out.raw(ruleJson(r).dump());
         return;
     }
-    if (rule != nullptr) {
-        out.key("rule");
-        if (const WorkingField* last = lastField(fields, "rule"); last != nullptr) {
-            writeValue(out, *last);
-        } else {
-            out.utf8(*rule);
-        }
+    out.beginObject().key("rule").utf8(r.rule);
+    for (const WorkingField& f : r.fields) writeValue(out.key(f.name), f);
+    out.endObject();
+}
+
+void writeAuditedRule(JsonText& out, const WorkingRule& r) {
+    if (!namesOnce(r.fields, {"rule", "stored_rows_left_out"})) {
+        out.raw(auditedRuleJson(r).dump());
+        return;
     }
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const std::string& name = fields[i].name;
-        bool before = rule != nullptr && name == "rule";
-        for (size_t j = 0; j < i && !before; ++j) before = fields[j].name == name;
-        if (!before) writeValue(out.key(name), *lastField(fields, name));
+    out.beginObject().key("rule").utf8(r.rule);
+    for (const WorkingField& f : r.fields) {
+        if (f.kind != WorkingField::Kind::List || f.name != "stored_rows") {
+            writeValue(out.key(f.name), f);
+            continue;
+        }
+        // The counted rows, then how many were left out for each reason
+        // (in the order the reasons came).
+        std::vector<std::pair<std::string, int64_t>> leftOut;
+        out.key(f.name).beginArray();
+        for (const auto& row : f.items) {
+            if (counted(row)) {
+                writeFields(out, row);
+                continue;
+            }
+            const std::string reason = leftOutReason(row);
+            const auto it = std::find_if(leftOut.begin(), leftOut.end(), [&](const auto& p) { return p.first == reason; });
+            if (it == leftOut.end()) {
+                leftOut.emplace_back(reason, 1);
+            } else {
+                ++it->second;
+            }
+        }
+        out.endArray();
+        if (leftOut.empty()) continue;
+        out.key("stored_rows_left_out").beginObject();
+        for (const auto& [reason, count] : leftOut) out.key(reason).integer(count);
+        out.endObject();
     }
     out.endObject();
 }
@@ -901,8 +993,16 @@ void writeFields(JsonText& out, const std::vector<WorkingField>& fields, const s
 
 void writeExplain(JsonText& out, const std::vector<WorkingRule>& rules) {
     out.beginArray();
-    for (const WorkingRule& r : rules) writeFields(out, r.fields, &r.rule);
+    for (const WorkingRule& r : rules) writeRule(out, r);
     out.endArray();
+}
+
+std::string auditedWorkingText(const std::vector<WorkingRule>& rules) {
+    JsonText out;
+    out.beginArray();
+    for (const WorkingRule& r : rules) writeAuditedRule(out, r);
+    out.endArray();
+    return out.take();
 }
 
 namespace {

@@ -37,6 +37,9 @@ nlohmann::ordered_json explainJson(const std::vector<WorkingRule>& rules);
 // ("stored_rows_left_out": {"other-year": 2997}), so that a record holds
 // at most one year's rows however long the employee's history.
 nlohmann::ordered_json auditedWorking(const std::vector<WorkingRule>& rules);
+// auditedWorking(rules).dump(), written without the tree (an import keeps
+// one for every row).
+std::string auditedWorkingText(const std::vector<WorkingRule>& rules);
 
 // The deepest nesting a kept working is read with: the rules' working is
 // four levels deep; a deeper text is not one and is not parsed.

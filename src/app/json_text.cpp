@@ -62,17 +62,14 @@ JsonText& JsonText::key(std::string_view utf8Key) {
 }
 
 void JsonText::escapedUtf8(std::string_view text) {
-    if (invalidUtf8At(text)) {
-        // Bytes that are no UTF-8 (a text echoed from outside) go out as
-        // U+FFFD, as the service has always printed them.
-        out_ += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        return;
-    }
+    const size_t start = out_.size();
     out_ += '"';
-    size_t run = 0;  // bytes written as they are, copied at once
+    bool wide = false;  // a byte past ASCII: the text is checked to be UTF-8
+    size_t run = 0;     // bytes written as they are, copied at once
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (plain(c)) {
+            wide |= c >= 0x80;
             ++run;
             continue;
         }
@@ -82,6 +79,12 @@ void JsonText::escapedUtf8(std::string_view text) {
     }
     out_.append(text.data() + text.size() - run, run);
     out_ += '"';
+    if (wide && invalidUtf8At(text)) {
+        // Bytes that are no UTF-8 (a text echoed from outside) go out as
+        // U+FFFD, as the service has always printed them.
+        out_.resize(start);
+        out_ += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
 }
 
 JsonText& JsonText::utf8(std::string_view text) {

@@ -137,8 +137,8 @@ Outcome evaluate(store::ReadUnit& unit, const AxeRecord& axe, Shown shown) {
 
 // The rules' working as the audit keeps it, compact: an import writes one
 // per row.
-std::string auditedWorkingText(const Outcome& o) {
-    return o.validated ? auditedWorking(o.working).dump() : std::string();
+std::string workingToAudit(const Outcome& o) {
+    return o.validated ? auditedWorkingText(o.working) : std::string();
 }
 
 int64_t numberOf(const std::string& digits) {
@@ -159,7 +159,7 @@ store::AuditRecord auditOf(const ProposedRow& row, const Outcome& o, std::string
     r.warnings = o.journal.warnings;
     r.boxes = boxTexts(o.journal);
     r.errors = o.journal.errors;
-    r.working = working != nullptr ? std::move(*working) : auditedWorkingText(o);
+    r.working = working != nullptr ? std::move(*working) : workingToAudit(o);
     r.user = row.enteredBy;
     r.action = row.action;
     return r;
@@ -420,7 +420,7 @@ CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row) {
     c.number = row.number.empty() ? snapshot.nextFreeNumber() : numberOf(row.number);
     c.outcome = evaluate(snapshot, recordOf(row, std::to_string(c.number)), Shown::Decision);
     // On the worker's thread, not in the unit that stores the row.
-    c.workingText = auditedWorkingText(c.outcome);
+    c.workingText = workingToAudit(c.outcome);
     findNumber(c);
     // Kept only as long as the unit needs it: its decision, the lines,
     // boxes, warnings and failures the audit and the report keep, and which

@@ -1,5 +1,6 @@
 #include "support/real_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -21,51 +22,56 @@ std::string shortestFixed(double v) {
 }  // namespace
 
 std::string amountText(double value) {
-    const std::string overflow(kAmountWidth, '#');
-    if (!std::isfinite(value)) return overflow;
+    // Built in place: the message lines and the working show many amounts.
+    if (!std::isfinite(value)) return std::string(kAmountWidth, '#');
     const bool negative = std::signbit(value);
-    std::string text = shortestFixed(std::fabs(value));
-    if (text.empty()) return overflow;
-
-    std::string intPart = text, frac;
-    if (auto dot = text.find('.'); dot != std::string::npos) {
-        intPart = text.substr(0, dot);
-        frac = text.substr(dot + 1);
-    }
+    char text[400];
+    const auto res = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::fixed);
+    if (res.ec != std::errc()) return std::string(kAmountWidth, '#');
+    const char* end = res.ptr;
+    const char* dot = std::find(static_cast<const char*>(text), end, '.');
+    // The whole part's digits, then two decimals; one place in front for
+    // a carry that widens it.
+    char digits[sizeof text + 3];
+    char* first = digits + 1;
+    size_t n = static_cast<size_t>(dot - text);
+    std::copy(static_cast<const char*>(text), dot, first);
+    const size_t decimals = dot == end ? 0 : static_cast<size_t>(end - dot - 1);
+    first[n] = decimals > 0 ? dot[1] : '0';
+    first[n + 1] = decimals > 1 ? dot[2] : '0';
     // Round half away from zero on the decimal digits.
-    bool carry = frac.size() > 2 && frac[2] >= '5';
-    frac.resize(2, '0');
-    if (carry) {
-        std::string digits = intPart + frac;
-        int i = static_cast<int>(digits.size()) - 1;
-        while (i >= 0 && carry) {
-            if (digits[i] == '9') {
-                digits[i] = '0';
+    if (decimals > 2 && dot[3] >= '5') {
+        bool carry = true;
+        for (size_t i = n + 2; i-- > 0 && carry;) {
+            if (first[i] == '9') {
+                first[i] = '0';
             } else {
-                ++digits[i];
+                ++first[i];
                 carry = false;
             }
-            --i;
         }
         if (carry) {
-            std::string widened(1, '1');
-            widened += digits;
-            digits.swap(widened);
+            *--first = '1';
+            ++n;
         }
-        intPart = digits.substr(0, digits.size() - 2);
-        frac = digits.substr(digits.size() - 2);
     }
-    if (intPart.empty()) intPart.assign(1, '0');
-
-    std::string grouped;
-    const size_t n = intPart.size();
+    if (n == 0) {
+        *--first = '0';
+        n = 1;
+    }
+    const bool zero = n == 1 && first[0] == '0' && first[1] == '0' && first[2] == '0';
+    const size_t width = (negative && !zero ? 1 : 0) + n + (n - 1) / 3 + 3;
+    if (width > kAmountWidth) return std::string(kAmountWidth, '#');
+    std::string out;
+    out.reserve(width);
+    if (negative && !zero) out += '-';
     for (size_t i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0) grouped += ',';
-        grouped += intPart[i];
+        if (i > 0 && (n - i) % 3 == 0) out += ',';
+        out += first[i];
     }
-    const bool zero = intPart == "0" && frac == "00";
-    std::string out = (negative && !zero ? "-" : "") + grouped + "." + frac;
-    if (out.size() > kAmountWidth) return overflow;
+    out += '.';
+    out += first[n];
+    out += first[n + 1];
     return out;
 }
 

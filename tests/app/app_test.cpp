@@ -162,6 +162,7 @@ void expectWrittenAsTheTree(const std::vector<WorkingRule>& rules, const std::st
     app::writeExplain(text, rules);
     const nlohmann::ordered_json tree = app::explainJson(rules);
     EXPECT_EQ(text.text(), tree.dump()) << name;
+    EXPECT_EQ(app::auditedWorkingText(rules), app::auditedWorking(rules).dump()) << name;
     EXPECT_EQ(app::explainLines(rules), app::explainLines(tree)) << name;
     for (size_t i = 0; i < rules.size() && i < tree.size(); ++i) {
         EXPECT_EQ(app::ruleExplainLines(rules[i]), app::ruleExplainLines(tree[i])) << name << " rule " << i;
@@ -244,10 +245,24 @@ TEST(WrittenResponse, OddWorkingsWriteAsTheTreeWouldPrintThem) {
                                field("counted", K::Flag, 0, 1), field("amount", K::Number, 300),
                                field("counted", K::Flag, 0, 0), field("reason", K::Text, 0, 0, "other-year")},
                               {},
-                              {field("start", K::Date, 0, -5), field("start_text", K::Text, 0, 0, "\xe9")}};
+                              {field("start", K::Date, 0, -5), field("start_text", K::Text, 0, 0, "\xe9")},
+                              {field("counted", K::Flag, 0, 1), field("amount", K::Number, 12.5)},
+                              {field("counted", K::Flag, 0, 0), field("reason", K::Text, 0, 0, "no-start-date")},
+                              {field("counted", K::Whole, 0, 1), field("reason", K::Text, 0, 0, "other-year")}};
                 return rows;
             }(),
             field("stored_rows", K::Whole, 0, 3)}},
+          {"cap",
+           {field("on", K::Flag, 0, 1), [] {
+                WorkingField rows = field("stored_rows", K::List);
+                rows.items = {{field("counted", K::Flag, 0, 0), field("reason", K::Text, 0, 0, "other-year")},
+                              {field("counted", K::Flag, 0, 1), field("amount", K::Number, 7)},
+                              {field("counted", K::Flag, 0, 0), field("reason", K::Text, 0, 0, "no-start-date")},
+                              {field("counted", K::Flag, 0, 0), field("reason", K::Text, 0, 0, "other-year")},
+                              {field("counted", K::Flag, 0, 0)}};
+                return rows;
+            }(), field("total", K::Number, 7)}},
+          {"cap", {field("stored_rows_left_out", K::Whole, 0, 1), field("stored_rows", K::List)}},
           {"", {}},
           {"unknown rule", {field("in_force", K::List)}}}},
     };

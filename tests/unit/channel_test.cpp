@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "core/channel.h"
 #include "host/memory_host.h"
+#include "support/calendar.h"
 
 namespace axe {
 namespace {
@@ -48,6 +52,66 @@ TEST(AmountText, ValuesThatDoNotFitShowAsHashes) {
     EXPECT_EQ(amountText(-std::numeric_limits<double>::infinity()), hashes);
     EXPECT_EQ(amountText(std::nan("")), hashes);
     EXPECT_EQ(amountText(std::numeric_limits<double>::max()), hashes);
+}
+
+// The amount as the plain string arithmetic of its definition gives it:
+// the reference the formatting built in place must agree with.
+std::string amountByStrings(double value) {
+    const std::string overflow(21, '#');
+    if (!std::isfinite(value)) return overflow;
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::fixed);
+    std::string text(buf, res.ptr), intPart = text, frac;
+    if (const auto dot = text.find('.'); dot != std::string::npos) {
+        intPart = text.substr(0, dot);
+        frac = text.substr(dot + 1);
+    }
+    bool carry = frac.size() > 2 && frac[2] >= '5';
+    frac.resize(2, '0');
+    if (carry) {
+        std::string digits = intPart + frac;
+        for (int i = static_cast<int>(digits.size()) - 1; i >= 0 && carry; --i) {
+            carry = digits[i] == '9';
+            digits[i] = carry ? '0' : static_cast<char>(digits[i] + 1);
+        }
+        if (carry) digits.insert(0, 1, '1');
+        intPart = digits.substr(0, digits.size() - 2);
+        frac = digits.substr(digits.size() - 2);
+    }
+    std::string grouped;
+    for (size_t i = 0; i < intPart.size(); ++i) {
+        if (i > 0 && (intPart.size() - i) % 3 == 0) grouped += ',';
+        grouped += intPart[i];
+    }
+    const bool zero = intPart == "0" && frac == "00";
+    const std::string out = (std::signbit(value) && !zero ? "-" : "") + grouped + "." + frac;
+    return out.size() > 21 ? overflow : out;
+}
+
+TEST(AmountText, AgreesWithItsDefinitionOverEveryMagnitude) {
+    std::mt19937_64 rng(2026);
+    std::uniform_int_distribution<int> exponent(-6, 16);
+    std::uniform_real_distribution<double> mantissa(-10, 10);
+    for (int i = 0; i < 20000; ++i) {
+        double v = mantissa(rng) * std::pow(10.0, exponent(rng));
+        // Every third one on a halfway or a run of nines, where carries are.
+        if (i % 3 == 0) v = std::round(v * 1000) / 1000 + (i % 2 ? 0.005 : 0.995);
+        if (i % 7 == 0) v = std::pow(10.0, exponent(rng) + 3) - 0.005;
+        ASSERT_EQ(amountText(v), amountByStrings(v)) << v;
+    }
+}
+
+TEST(IsoDate, EveryYearOfTheCalendarAndPastIt) {
+    for (const int64_t year : {1, 9, 10, 99, 100, 999, 1000, 1969, 2026, 9999, 10000, 12345}) {
+        for (const int month : {1, 2, 9, 10, 12}) {
+            const auto day = static_cast<int32_t>(dayNumber(year, month, month == 2 ? 28 : 30));
+            char want[40];
+            std::snprintf(want, sizeof want, "%04lld-%02d-%02d", static_cast<long long>(year), month,
+                          month == 2 ? 28 : 30);
+            EXPECT_EQ(isoDate(day), want);
+        }
+    }
+    EXPECT_EQ(isoDate(0), "");
 }
 
 TEST(PlainText, TraceLinesUseShortestDecimalText) {
