@@ -240,6 +240,75 @@ TEST_F(PgHostTest, WhatIsReadAheadAnswersAsTheReadsItSpares) {
     }
 }
 
+// Once the rules read a grouping, the first concept of it whose
+// parameters they ask for brings the others' in the same round trip, each
+// read by its own statement: every answer is the answer without it.
+TEST_F(PgHostTest, AGroupingsConceptsAreReadTogetherAndAnswerAsReadAlone) {
+    db().exec(
+        "INSERT INTO CAD VALUES('G1','C1'),('G1','C2'),('G1','C3 '),('G1','C5'),('G1','C2');"
+        "INSERT INTO CPT VALUES('C1','AXE:TopeOtraMoneda','1'),('C2','AXE:TopeOtraMoneda','0'),"
+        "('C3','AXE:TopeOtraMoneda','1'),('C4','AXE:TopeOtraMoneda','1');"
+        "INSERT INTO AXE_VIGENCIA(TABLA, CLAVE, NOMBRE, VALOR, VIGENTE_DESDE, REGISTRADO) VALUES"
+        "('CPT','C3','AXE:TopeOtraMoneda','0','2026-06-01','2026-01-01T00:00:00Z')");
+    const std::vector<std::string> asked = {"C2", "C3", "C5", "C1", "C4"};
+    auto answers = [&](bool grouping, std::vector<uint64_t>& trips) {
+        pg::Transaction tx(db(), "ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        PostgresHost h(db(), true);
+        h.buffers().AXE.F_INI.day = static_cast<int32_t>(dayNumber(2026, 7, 1));
+        if (grouping) h.send(File::CAD, "SELECT * FROM CAD WHERE AGRUPACION = 'G1'");
+        std::vector<std::string> out;
+        for (const std::string& c : asked) {
+            const uint64_t before = db().roundTrips();
+            out.push_back(h.VARCPTGEN("AXE:TopeOtraMoneda", "No", "No", c, 0));
+            trips.push_back(db().roundTrips() - before);
+        }
+        EXPECT_FALSE(h.journal().failed());
+        tx.commit();
+        return out;
+    };
+    std::vector<uint64_t> together, alone;
+    EXPECT_EQ(answers(true, together), answers(false, alone));
+    EXPECT_EQ(alone, (std::vector<uint64_t>{1, 1, 1, 1, 1}));
+    // C2 brings C1, C3 (stored "C3 ") and C5 (no parameters); C4 is in no grouping.
+    EXPECT_EQ(together, (std::vector<uint64_t>{1, 0, 0, 0, 1}));
+}
+
+// A text twice in one pipeline is prepared once, and the names given stay
+// apart from those given later; a read-only transaction's COMMIT costs no
+// wait, and the next statement runs after it.
+TEST_F(PgHostTest, PipelinesAndTheEndOfAReadOnlyTransaction) {
+    db().exec("INSERT INTO AXT VALUES('01','C1','uno'),('02','C2','dos')");
+    const std::string byType = "SELECT CONCEPTO FROM AXT WHERE AUXILIO = $1";
+    const std::vector<pg::Result> r = db().queryAll({{byType, {"01"}}, {byType, {"02"}}});
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].text(0, 0), "C1");
+    EXPECT_EQ(r[1].text(0, 0), "C2");
+    EXPECT_EQ(db().query("SELECT COUNT(*) FROM AXT WHERE AUXILIO <> $1", {"01"}).integer(0, 0), 1);
+    EXPECT_EQ(db().query(byType, {"02"}).text(0, 0), "C2");
+    {
+        pg::Transaction tx(db(), "ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        EXPECT_EQ(db().query(byType, {"01"}).text(0, 0), "C1");
+        const uint64_t before = db().roundTrips();
+        tx.commit();
+        EXPECT_EQ(db().roundTrips(), before);
+    }
+    EXPECT_TRUE(db().idle());
+    EXPECT_FALSE(db().inTransaction());
+    {
+        pg::Transaction tx(db());
+        db().exec("INSERT INTO AXT VALUES('03','C3','tres')");
+        tx.commit();
+    }
+    {
+        pg::Transaction tx(db(), "READ ONLY");
+        EXPECT_EQ(db().query("SELECT COUNT(*) FROM AXT").integer(0, 0), 3);
+        tx.commit();
+    }
+    // What follows an unawaited COMMIT is outside the transaction.
+    db().exec("INSERT INTO AXT VALUES('04','C4','cuatro')");
+    EXPECT_EQ(db().query("SELECT COUNT(*) FROM AXT").integer(0, 0), 4);
+}
+
 TEST_F(PgHostTest, FnsqlfmtMakesOneLiteralOfAnyLatin1Value) {
     db().exec("INSERT INTO AXT VALUES('01','C1','x')");
     for (const std::string value : {"a'b", "\\", "x\\'; DELETE FROM AXT; --", "E'\\x27'",

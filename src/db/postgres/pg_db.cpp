@@ -149,6 +149,7 @@ Result::~Result() { PQclear(r_); }
 
 int Result::rows() const { return r_ == nullptr ? 0 : PQntuples(r_); }
 int Result::columns() const { return r_ == nullptr ? 0 : PQnfields(r_); }
+int Result::column(const char* name) const { return r_ == nullptr ? -1 : PQfnumber(r_, name); }
 bool Result::isNull(int row, int col) const { return PQgetisnull(r_, row, col) != 0; }
 
 std::string Result::text(int row, int col) const {
@@ -234,7 +235,10 @@ Db::Db(Db&& other) noexcept
       schema_(std::move(other.schema_)),
       prepared_(std::move(other.prepared_)),
       deferred_(std::move(other.deferred_)),
-      roundTrips_(other.roundTrips_) {}
+      roundTrips_(other.roundTrips_),
+      named_(other.named_),
+      awaiting_(std::exchange(other.awaiting_, false)),
+      unawaitedFailure_(std::move(other.unawaitedFailure_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
     if (this != &other) {
@@ -244,6 +248,9 @@ Db& Db::operator=(Db&& other) noexcept {
         prepared_ = std::move(other.prepared_);
         deferred_ = std::move(other.deferred_);
         roundTrips_ = other.roundTrips_;
+        named_ = other.named_;
+        awaiting_ = std::exchange(other.awaiting_, false);
+        unawaitedFailure_ = std::move(other.unawaitedFailure_);
     }
     return *this;
 }
@@ -274,7 +281,34 @@ Result Db::checked(pg_result* r) const {
     return Result(r);
 }
 
+void Db::sendUnawaited(std::string_view sql) {
+    flushDeferred();
+    settle();
+    const std::string text(sql);
+    if (PQsendQuery(conn_, text.c_str()) != 1) throw errorOf(nullptr);
+    awaiting_ = true;
+}
+
+void Db::drain() const {
+    if (!awaiting_) return;
+    awaiting_ = false;
+    while (PGresult* r = PQgetResult(conn_)) {
+        const ExecStatusType st = PQresultStatus(r);
+        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && !unawaitedFailure_) unawaitedFailure_ = errorOf(r);
+        PQclear(r);
+    }
+}
+
+void Db::settle() {
+    drain();
+    if (!unawaitedFailure_) return;
+    const Error e = *unawaitedFailure_;
+    unawaitedFailure_.reset();
+    throw e;
+}
+
 Result Db::query(std::string_view sql, const std::vector<std::optional<std::string>>& params) {
+    settle();
     auto it = prepared_.find(sql);
     if (it == prepared_.end() || !deferred_.empty()) return std::move(queryAll({{std::string(sql), params}}).front());
     std::vector<const char*> values;
@@ -296,6 +330,7 @@ void Db::flushDeferred() {
 // prepared, whatever its run does). The answers are read in order up to
 // the sync; the first failure is the error.
 std::vector<Result> Db::queryAll(const std::vector<Statement>& statements) {
+    settle();
     const std::vector<std::string> deferred = std::move(deferred_);
     deferred_.clear();
     ++roundTrips_;
@@ -313,14 +348,22 @@ std::vector<Result> Db::queryAll(const std::vector<Statement>& statements) {
     };
     std::vector<Expected> expected(deferred.size(), Expected{-1, false, {}, {}});
     std::vector<std::vector<const char*>> values(statements.size());
-    size_t fresh = prepared_.size();
+    // A text twice in one pipeline is prepared once, at its first.
+    std::map<std::string_view, std::string> preparing;
     for (size_t k = 0; k < statements.size() && sent; ++k) {
         const auto& [text, params] = statements[k];
         for (const auto& p : params) values[k].push_back(p ? p->c_str() : nullptr);
         const int n = static_cast<int>(values[k].size());
-        auto it = prepared_.find(text);
-        std::string name = it != prepared_.end() ? it->second : "axe_" + std::to_string(++fresh);
-        if (it == prepared_.end()) {
+        std::string name;
+        if (const auto it = prepared_.find(text); it != prepared_.end()) {
+            name = it->second;
+        } else if (const auto here = preparing.find(text); here != preparing.end()) {
+            name = here->second;
+        } else {
+            // Names never given before on this connection, whatever
+            // became of the prepares that had them.
+            name = "axe_" + std::to_string(++named_);
+            preparing.emplace(text, name);
             sent = PQsendPrepare(conn_, name.c_str(), text.c_str(), n, nullptr) == 1;
             expected.push_back({static_cast<int>(k), true, text, name});
         }
@@ -376,6 +419,7 @@ std::vector<Result> Db::queryAll(const std::vector<Statement>& statements) {
 }
 
 Result Db::queryOnce(std::string_view sql, const std::vector<std::optional<std::string>>& params) {
+    settle();
     const std::string text(sql);
     std::vector<const char*> values;
     values.reserve(params.size());
@@ -387,6 +431,7 @@ Result Db::queryOnce(std::string_view sql, const std::vector<std::optional<std::
 }
 
 void Db::exec(std::string_view sql) {
+    settle();
     const std::string text(sql);
     flushDeferred();  // several statements cannot join a pipeline
     ++roundTrips_;
@@ -394,6 +439,7 @@ void Db::exec(std::string_view sql) {
 }
 
 Result Db::tryQuery(std::string_view sql, std::string& sqlstate, std::string& message) {
+    settle();
     const std::string text(sql);
     flushDeferred();
     ++roundTrips_;
@@ -415,21 +461,29 @@ Result Db::tryQuery(std::string_view sql, std::string& sqlstate, std::string& me
 
 bool Db::inTransaction() const {
     if (!deferred_.empty()) return true;  // a BEGIN or a SAVEPOINT on its way
+    drain();
     const PGTransactionStatusType t = PQtransactionStatus(conn_);
     return t == PQTRANS_INTRANS || t == PQTRANS_INERROR || t == PQTRANS_ACTIVE;
 }
 
-bool Db::inFailedTransaction() const { return PQtransactionStatus(conn_) == PQTRANS_INERROR; }
+bool Db::inFailedTransaction() const {
+    drain();
+    return PQtransactionStatus(conn_) == PQTRANS_INERROR;
+}
 
 bool Db::idle() const {
-    return conn_ != nullptr && deferred_.empty() && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE;
+    if (conn_ == nullptr) return false;
+    drain();
+    return deferred_.empty() && !unawaitedFailure_ && PQstatus(conn_) == CONNECTION_OK &&
+           PQtransactionStatus(conn_) == PQTRANS_IDLE;
 }
 
 // --- Transaction -----------------------------------------------------------
 
 // The BEGIN goes out with the transaction's first statement: it cannot
 // fail on its own, and a round trip of its own would only wait.
-Transaction::Transaction(Db& db, std::string_view mode) : db_(db) {
+Transaction::Transaction(Db& db, std::string_view mode)
+    : db_(db), readOnly_(mode.find("READ ONLY") != std::string_view::npos) {
     db_.defer(mode.empty() ? std::string("BEGIN") : "BEGIN " + std::string(mode));
 }
 
@@ -446,7 +500,13 @@ void Transaction::commit() {
     // COMMIT of a failed transaction answers ROLLBACK, not an error.
     if (db_.inFailedTransaction()) throw Error("25P02", "the transaction failed earlier; nothing was stored");
     open_ = false;
-    db_.exec("COMMIT");
+    // A read-only transaction has nothing to make durable: what it read is
+    // read, and the server ends it as the COMMIT arrives.
+    if (readOnly_) {
+        db_.sendUnawaited("COMMIT");
+    } else {
+        db_.exec("COMMIT");
+    }
 }
 
 // Sent with the next statement, as a BEGIN is.

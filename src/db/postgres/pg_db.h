@@ -95,6 +95,7 @@ public:
     int64_t integer(int row, int col) const;   // 0 for NULL or not a number
     double real(int row, int col) const;       // 0 for NULL
     unsigned type(int col) const;              // the column's type OID
+    int column(const char* name) const;        // the column of that name, -1 none
 
 private:
     pg_result* r_ = nullptr;
@@ -142,12 +143,23 @@ public:
     // error. Commands that cannot join a pipeline send it first.
     void defer(std::string sql);
 
-    // The exchanges with the server so far: each statement sent alone, and
-    // each pipeline, is one (what the benchmarks and the tests count).
+    // A statement without parameters whose answer nobody waits for (the
+    // COMMIT of a read-only transaction): sent now, its answer read before
+    // anything else is sent or asked. A failure of it is the next call's
+    // error; the server has ended the transaction either way.
+    void sendUnawaited(std::string_view sql);
+
+    // The exchanges with the server so far: each statement sent alone and
+    // waited for, and each pipeline, is one (what the benchmarks and the
+    // tests count).
     uint64_t roundTrips() const { return roundTrips_; }
 
 private:
     void flushDeferred();
+    // Reads the answer of what was sent unawaited; settle() then throws
+    // its failure, drain() keeps it for the next statement.
+    void drain() const;
+    void settle();
 
     explicit Db(pg_conn* c) : conn_(c) {}
     // query() without keeping the statement: the session's own setup.
@@ -164,6 +176,9 @@ private:
     std::map<std::string, std::string, std::less<>> prepared_;  // text -> name
     std::vector<std::string> deferred_;                         // see defer()
     uint64_t roundTrips_ = 0;
+    uint64_t named_ = 0;  // prepared statement names given
+    mutable bool awaiting_ = false;                  // see sendUnawaited()
+    mutable std::optional<Error> unawaitedFailure_;  // its failure, not yet thrown
 };
 
 // BEGIN (with the given mode words, e.g. "ISOLATION LEVEL REPEATABLE READ
@@ -180,6 +195,7 @@ public:
 private:
     Db& db_;
     bool open_ = true;
+    bool readOnly_ = false;  // its COMMIT is not waited for
 };
 
 // A savepoint of the open transaction: SAVEPOINT sent with the next

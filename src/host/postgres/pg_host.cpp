@@ -1,5 +1,6 @@
 #include "host/postgres/pg_host.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 
@@ -10,6 +11,12 @@
 namespace axe {
 
 namespace {
+
+std::vector<int> allRows(const pg::Result& r) {
+    std::vector<int> rows(static_cast<size_t>(r.rows()));
+    for (int i = 0; i < r.rows(); ++i) rows[static_cast<size_t>(i)] = i;
+    return rows;
+}
 
 // Type OIDs of the columns the host converts (pg_type.dat).
 constexpr unsigned kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700, kFloat8 = 701,
@@ -347,6 +354,63 @@ void PostgresHost::takeParamsOfEach(const pg::Result& r, int conceptColumn) {
     }
 }
 
+const char* PostgresHost::paramsSql() const {
+    return dated_ ? "SELECT NOMBRE, VALOR, NULL::date, 0::bigint FROM CPT WHERE CONCEPTO = $1 UNION ALL SELECT "
+                    "NOMBRE, VALOR, VIGENTE_DESDE, ID FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE = $1 "
+                    "ORDER BY 3 NULLS FIRST, 4"
+                  : "SELECT NOMBRE, VALOR, NULL::date FROM CPT WHERE CONCEPTO = $1";
+}
+
+std::vector<std::string> PostgresHost::groupingConcepts(const std::string& asked) const {
+    // The grouping the rules read last: the cap next reads the parameters
+    // of the concept of each stored row it adds up, one of these.
+    std::vector<std::string> codes;
+    const auto c = cursors_.find(File::CAD);
+    if (!savepoint_ || c == cursors_.end() || !c->second.result.valid()) return codes;
+    const pg::Result& r = c->second.result;
+    const int column = r.column("concepto");
+    for (int i = 0; column >= 0 && i < r.rows() && codes.size() < kGroupingReadAhead; ++i) {
+        if (r.isNull(i, column)) continue;
+        const std::string code(rtrim(utf8ToLatin1(r.text(i, column))));
+        if (code.empty() || code == asked || params_.count(code) != 0) continue;
+        if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
+    }
+    return codes;
+}
+
+void PostgresHost::readParams(const std::string& code) {
+    // With the other concepts of the grouping, in the same round trip, each
+    // by the statement that would read it alone: what is kept of one is
+    // what its own read answers. Should any of them fail, the concept asked
+    // for is read again alone, and only its own failure counts.
+    const std::vector<std::string> others = groupingConcepts(code);
+    if (!others.empty()) {
+        std::vector<pg::Db::Statement> statements = {{paramsSql(), {latin1ToUtf8(code)}}};
+        for (const std::string& o : others) statements.push_back({paramsSql(), {latin1ToUtf8(o)}});
+        std::optional<std::vector<pg::Result>> r;
+        try {
+            r = db_.queryAll(statements);
+        } catch (const pg::Error&) {
+            recover();
+        }
+        if (r) {
+            for (size_t k = 1; k < r->size(); ++k) {
+                takeParams(others[k - 1], (*r)[k], allRows((*r)[k]), nullptr);  // unreadable dates: asked again
+            }
+            std::string unreadable;
+            if (!takeParams(code, r->front(), allRows(r->front()), &unreadable)) {
+                fail("VARCPTGEN: unreadable date of a version of " + unreadable);
+            }
+            return;
+        }
+    }
+    const pg::Result r = queryRows("VARCPTGEN", paramsSql(), {code});
+    std::string unreadable;
+    if (!takeParams(code, r, allRows(r), &unreadable)) {
+        fail("VARCPTGEN: unreadable date of a version of " + unreadable);
+    }
+}
+
 std::string PostgresHost::VARCPTGEN(std::string_view name, std::string_view text1, std::string_view text2,
                                     std::string_view conceptCode, std::optional<uint8_t> fifth) {
     const std::string trimmedCode(rtrim(conceptCode));
@@ -355,19 +419,7 @@ std::string PostgresHost::VARCPTGEN(std::string_view name, std::string_view text
     // whole payroll, a check reads one snapshot).
     auto known = params_.find(trimmedCode);
     if (known == params_.end()) {
-        const pg::Result r = queryRows(
-            "VARCPTGEN",
-            dated_ ? "SELECT NOMBRE, VALOR, NULL::date, 0::bigint FROM CPT WHERE CONCEPTO = $1 UNION ALL SELECT "
-                     "NOMBRE, VALOR, VIGENTE_DESDE, ID FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE = $1 "
-                     "ORDER BY 3 NULLS FIRST, 4"
-                   : "SELECT NOMBRE, VALOR, NULL::date FROM CPT WHERE CONCEPTO = $1",
-            {trimmedCode});
-        std::vector<int> rows(static_cast<size_t>(r.rows()));
-        for (int i = 0; i < r.rows(); ++i) rows[static_cast<size_t>(i)] = i;
-        std::string unreadable;
-        if (!takeParams(trimmedCode, r, rows, &unreadable)) {
-            fail("VARCPTGEN: unreadable date of a version of " + unreadable);
-        }
+        readParams(trimmedCode);
         known = params_.find(trimmedCode);
     }
     const auto value = known->second.find(std::string(name));

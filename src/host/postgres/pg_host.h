@@ -100,6 +100,12 @@ private:
                     std::string* unreadable);
     // The parameters of each concept named in `conceptColumn`.
     void takeParamsOfEach(const pg::Result& r, int conceptColumn);
+    // A concept's parameters read (VARCPTGEN's first read of it), with the
+    // grouping's other concepts when the rules read one (groupingConcepts).
+    void readParams(const std::string& code);
+    std::vector<std::string> groupingConcepts(const std::string& asked) const;
+    const char* paramsSql() const;
+    static constexpr size_t kGroupingReadAhead = 16;
     // Every auxilio type, read ahead when there are at most kAllTypes.
     static constexpr size_t kAllTypes = 100;
     void takeAllTypes(const pg::Result& r);
