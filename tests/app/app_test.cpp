@@ -278,7 +278,7 @@ TEST(WrittenResponse, OddWorkingsWriteAsTheTreeWouldPrintThem) {
 }
 
 TEST(WrittenResponse, TextsAreEscapedAsTheLibraryEscapesThem) {
-    const std::string texts[] = {"", "plain", "\"q\" \\ /", std::string("\0\x01\b\t\n\f\r\x1f\x7f", 11),
+    const std::string texts[] = {"", "plain", "\"q\" \\ /", std::string("\0\x01\b\t\n\f\r\x1f\x7f", 9),
                                  "a\xc3\xb1o", "\xe2\x82\xac \xf0\x9f\x98\x80", "bad \xff\xfe byte",
                                  "cut \xc3"};
     for (const std::string& t : texts) {
