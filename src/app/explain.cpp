@@ -880,7 +880,10 @@ namespace {
 // assigned in order keeps a name's first place and its last value).
 bool namesOnce(const std::vector<WorkingField>& fields, std::initializer_list<std::string_view> taken) {
     // A name whose hash bit is new cannot have come before; only the few
-    // others are compared with the names before them.
+    // others are compared with the names before them. A list's item (a
+    // stored row: a dozen fields, hundreds of rows) is compared pairwise,
+    // which costs less than hashing its names.
+    const bool few = fields.size() <= 16;
     std::array<uint64_t, 4> seen{};
     for (size_t i = 0; i < fields.size(); ++i) {
         const WorkingField& f = fields[i];
@@ -891,6 +894,12 @@ bool namesOnce(const std::vector<WorkingField>& fields, std::initializer_list<st
             for (const auto& item : f.items) {
                 if (!namesOnce(item, {})) return false;
             }
+        }
+        if (few) {
+            for (size_t j = 0; j < i; ++j) {
+                if (fields[j].name == f.name) return false;
+            }
+            continue;
         }
         const size_t h = std::hash<std::string_view>{}(f.name) & 255;
         uint64_t& word = seen[h >> 6];

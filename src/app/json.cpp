@@ -136,15 +136,29 @@ void writeCheckResponse(JsonText& out, const Outcome& o) {
 
 }  // namespace
 
+namespace {
+
+// Room for the response at once: a few kilobytes, and about 400 bytes
+// (its fields and its line) for each stored row the working lists.
+size_t responseSize(const Outcome& o) {
+    size_t items = 0;
+    for (const WorkingRule& r : o.working) {
+        for (const WorkingField& f : r.fields) items += f.items.size();
+    }
+    return 16384 + 400 * items;
+}
+
+}  // namespace
+
 std::string checkResponseText(const Outcome& o) {
-    JsonText out;
+    JsonText out(responseSize(o));
     writeCheckResponse(out, o);
     out.endObject();
     return out.take();
 }
 
 std::string addResponseText(const Outcome& o) {
-    JsonText out;
+    JsonText out(responseSize(o));
     writeCheckResponse(out, o);
     out.key("stored");
     if (o.number != 0) {

@@ -7,6 +7,7 @@
 // client cannot tell the two apart and `parse` gives the tree back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ namespace axe::app {
 
 class JsonText {
 public:
+    JsonText() = default;
+    // With room for about this many bytes.
+    explicit JsonText(size_t expected) { out_.reserve(expected); }
+
     JsonText& beginObject() { return open('{'); }
     JsonText& endObject() { return close('}'); }
     JsonText& beginArray() { return open('['); }
