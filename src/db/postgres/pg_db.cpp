@@ -526,7 +526,9 @@ Savepoint::~Savepoint() {
 void Savepoint::rollback() { db_.exec("ROLLBACK TO SAVEPOINT " + name_); }
 
 void Savepoint::release() {
-    db_.exec("RELEASE SAVEPOINT " + name_);
+    // With the next statement: a RELEASE of a savepoint that is there
+    // cannot fail on its own, and a round trip of its own would only wait.
+    db_.defer("RELEASE SAVEPOINT " + name_);
     open_ = false;
 }
 

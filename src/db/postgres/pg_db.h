@@ -214,7 +214,8 @@ public:
     // ROLLBACK TO: undoes what was done since, also in a failed
     // transaction; the savepoint stays. Throws Error.
     void rollback();
-    // RELEASE: keeps what was done and ends the savepoint. Throws Error.
+    // RELEASE: keeps what was done and ends the savepoint; sent with the
+    // next statement (Db::defer), whose error its failure would be.
     void release();
 
 private:

@@ -201,6 +201,9 @@ struct Session {
     bool dated = false;
 };
 
+constexpr const char* kEmployeeSql = "SELECT 1 FROM EMP WHERE EMPLEADO = $1";
+constexpr const char* kAuxilioTypeSql = "SELECT 1 FROM AXT WHERE AUXILIO = $1";
+
 class PgUnit final : public WriteUnit {
 public:
     enum class Kind { Snapshot, Employee, Payroll, Bulk, Approval };
@@ -348,7 +351,7 @@ public:
     }
 
     RowProbe probeRow(std::string_view employee, std::string_view auxilio) override {
-        if (writer_) return WriteUnit::probeRow(employee, auxilio);  // its next number is a draw
+        if (writer_) return drawingProbe(employee, auxilio);
         return guarded([&] {
             const pg::Result r = db_.query(
                 std::string("SELECT EXISTS(SELECT 1 FROM EMP WHERE EMPLEADO = $1), EXISTS(SELECT 1 FROM AXT WHERE "
@@ -365,10 +368,10 @@ public:
     }
 
     bool hasEmployee(std::string_view employee) override {
-        return hasRow("SELECT 1 FROM EMP WHERE EMPLEADO = $1", employee);
+        return hasRow(kEmployeeSql, employee);
     }
     bool hasAuxilioType(std::string_view auxilio) override {
-        return hasRow("SELECT 1 FROM AXT WHERE AUXILIO = $1", auxilio);
+        return hasRow(kAuxilioTypeSql, auxilio);
     }
 
     std::vector<StoredRow> rowsOf(std::string_view employee) override {
@@ -884,6 +887,43 @@ private:
         if (auditReady_) return;
         if (!session_.auditReady) pgschema::ensureAuditTable(db_);
         auditReady_ = true;
+    }
+
+    // A writer's probe: the employee, the type, the number drawn and not
+    // stored given back, and the draw (what hasEmployee, hasAuxilioType and
+    // nextFreeNumber run, in that order), in one round trip.
+    RowProbe drawingProbe(std::string_view employee, std::string_view auxilio) {
+        return guarded([&] {
+            std::vector<pg::Db::Statement> statements = {{kEmployeeSql, {utf8(employee)}},
+                                                         {kAuxilioTypeSql, {utf8(auxilio)}}};
+            // As returnPending: the number is let go either way, and given
+            // back only by a transaction that has not failed.
+            const int64_t pendingBack = std::exchange(pending_, 0);
+            const int64_t back = db_.inFailedTransaction() ? 0 : pendingBack;
+            if (back != 0) {
+                statements.push_back({"SELECT axe_n_auxilio_return($1, $2)",
+                                      {std::to_string(back), std::to_string(nextAfter_)}});
+            }
+            statements.push_back({"SELECT axe_n_auxilio_draw()", {}});
+            const std::vector<pg::Result> r = db_.queryAll(statements);
+            if (back != 0 && r[2].text(0, 0) == "t") {
+                nextAfter_ = back;
+                if (firstKept_ == back) firstKept_ = 0;
+            }
+            const pg::Result& drawn = r.back();
+            if (drawn.isNull(0, 0)) {
+                throw StoreError(StoreError::Kind::Constraint,
+                                 "no free N_AUXILIO: the sequence has reached 999999999999");
+            }
+            RowProbe p;
+            p.employee = r[0].rows() > 0;
+            p.auxilio = r[1].rows() > 0;
+            p.next = drawn.integer(0, 0);
+            pending_ = p.next;
+            nextAfter_ = p.next + 1;
+            if (firstKept_ == 0) firstKept_ = p.next;
+            return p;
+        });
     }
 
     bool hasRow(const char* sql, std::string_view latin1Key) {
