@@ -309,6 +309,60 @@ TEST_F(PgHostTest, PipelinesAndTheEndOfAReadOnlyTransaction) {
     EXPECT_EQ(db().query("SELECT COUNT(*) FROM AXT").integer(0, 0), 4);
 }
 
+// A module statement runs as its shape with the literals bound: every
+// text answers as it would sent as it is (rows, or its error and message),
+// each shape twice with other values, one the server will not prepare
+// runs as written, and the transaction stays what the text would leave.
+TEST_F(PgHostTest, AStatementKeptByItsShapeAnswersAsItsText) {
+    db().exec(
+        "INSERT INTO AXT VALUES('01','C1','uno'),('02','C2','d''os'),('03','C3 ','tres');"
+        "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA,ESTADOAXE) VALUES"
+        "(5,'E1','01','2026-03-01',10,'Aprobado'),(9,'E1','02','2026-05-01',20,'Aprobado')");
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"SELECT * FROM AXT WHERE AXT.CONCEPTO = 'C1'", "SELECT * FROM AXT WHERE AXT.CONCEPTO = 'C3 '"},
+        {"SELECT NOMBRE FROM AXT WHERE NOMBRE = 'd''os' OR AUXILIO = ''", "SELECT NOMBRE FROM AXT WHERE NOMBRE = 'x' OR AUXILIO = '01'"},
+        {"SELECT COUNT(*) FROM AXE WHERE N_AUXILIO < '9' AND F_INI >= '20260101'",
+         "SELECT COUNT(*) FROM AXE WHERE N_AUXILIO < '10' AND F_INI >= '20260401'"},
+        {"SELECT AUXILIO FROM AXE WHERE EMPLEADO = 'E1' AND AUXILIO IN('01','02') ORDER BY 1",
+         "SELECT AUXILIO FROM AXE WHERE EMPLEADO = 'E1' AND AUXILIO IN('02','07') ORDER BY 1"},
+        {"SELECT 'a' || 'b', (SELECT COUNT(*) FROM AXT)", "SELECT 'c', 1"},          // no type for a parameter
+        {"SELECT COUNT(*) FROM AXE WHERE N_AUXILIO < '12a'", "SELECT COUNT(*) FROM AXE WHERE F_INI < 'x'"},  // bad values
+        {"SELECT COUNT(*) FROM NOPE WHERE A = '1'", "SELECT COUNT(*) FROM AXT WHERE AUXILIO = E'01'"},
+    };
+    const auto answer = [&](bool shaped, const std::string& sql) {
+        pg::Transaction tx(db(), "ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        pg::Savepoint sp(db(), "t", pg::Savepoint::End::Keep);
+        std::string sqlstate, message;
+        const pg::Result r = shaped ? db().tryQueryShaped(sql, sqlstate, message) : db().tryQuery(sql, sqlstate, message);
+        std::string out = sqlstate + "|" + message + "|";
+        for (int i = 0; r.valid() && i < r.rows(); ++i) {
+            for (int c = 0; c < r.columns(); ++c) out += r.text(i, c) + (r.isNull(i, c) ? "(null)" : "") + ",";
+            out += ";";
+        }
+        // What the transaction is fit for afterwards.
+        out += db().inFailedTransaction() ? "failed" : "open";
+        if (db().inFailedTransaction()) sp.rollback();
+        out += std::to_string(db().query("SELECT COUNT(*) FROM AXT").integer(0, 0));
+        tx.commit();
+        return out;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [first, second] : texts) {
+            for (const std::string& sql : {first, second}) {
+                EXPECT_EQ(answer(true, sql), answer(false, sql)) << sql << " (round " << round << ")";
+            }
+        }
+    }
+    // Kept: one round trip a run, the first included.
+    pg::Transaction tx(db(), "READ ONLY");
+    std::string sqlstate, message;
+    const uint64_t before = db().roundTrips();
+    db().tryQueryShaped("SELECT * FROM AXT WHERE AUXILIO = '09' AND CONCEPTO = 'C1'", sqlstate, message);
+    db().tryQueryShaped("SELECT * FROM AXT WHERE AUXILIO = '01' AND CONCEPTO = 'C1'", sqlstate, message);
+    EXPECT_EQ(db().roundTrips() - before, 2u);
+    tx.commit();
+}
+
 TEST_F(PgHostTest, FnsqlfmtMakesOneLiteralOfAnyLatin1Value) {
     db().exec("INSERT INTO AXT VALUES('01','C1','x')");
     for (const std::string value : {"a'b", "\\", "x\\'; DELETE FROM AXT; --", "E'\\x27'",

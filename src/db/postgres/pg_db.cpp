@@ -9,6 +9,8 @@
 #include <limits>
 #include <utility>
 
+#include "support/sql_shape.h"
+
 namespace axe::pg {
 
 namespace {
@@ -457,6 +459,124 @@ Result Db::tryQuery(std::string_view sql, std::string& sqlstate, std::string& me
     sqlstate.clear();
     message.clear();
     return Result(r);
+}
+
+Result Db::tryQueryShaped(std::string_view sql, std::string& sqlstate, std::string& message) {
+    constexpr size_t kMostPrepared = 1000;  // the shapes kept per connection
+    std::string shape;
+    std::vector<std::string> values;
+    if (!literalShape(sql, '$', shape, values) || unshaped_.count(shape) != 0) return tryQuery(sql, sqlstate, message);
+    settle();
+    auto known = prepared_.find(shape);
+    if (known == prepared_.end() && prepared_.size() >= kMostPrepared) return tryQuery(sql, sqlstate, message);
+    std::vector<const char*> bound;
+    bound.reserve(values.size());
+    for (const std::string& v : values) bound.push_back(v.c_str());
+    const int n = static_cast<int>(bound.size());
+    sqlstate.clear();
+    message.clear();
+    const auto failedWith = [&](PGresult* r) {
+        const Error e = errorOf(r);
+        if (e.connectionLost()) throw e;
+        sqlstate = e.sqlstate().empty() ? "XX000" : e.sqlstate();
+        message = e.what();
+    };
+    if (known != prepared_.end()) {
+        flushDeferred();
+        ++roundTrips_;
+        PGresult* r = PQexecPrepared(conn_, known->second.c_str(), n, bound.data(), nullptr, nullptr, 0);
+        const ExecStatusType st = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r);
+        if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) return Result(r);
+        failedWith(r);
+        PQclear(r);
+        return Result();
+    }
+
+    // First run: [deferred] SAVEPOINT, Parse, Bind/Execute, RELEASE, sync.
+    const bool guarded = inTransaction();
+    std::vector<std::string> deferred = std::move(deferred_);
+    deferred_.clear();
+    const std::string name = "axe_" + std::to_string(++named_);
+    ++roundTrips_;
+    if (PQenterPipelineMode(conn_) != 1) throw errorOf(nullptr);
+    bool sent = true;
+    for (const std::string& d : deferred) {
+        sent = sent && PQsendQueryParams(conn_, d.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    }
+    if (guarded) sent = sent && PQsendQueryParams(conn_, "SAVEPOINT axe_shape", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    sent = sent && PQsendPrepare(conn_, name.c_str(), shape.c_str(), n, nullptr) == 1;
+    sent = sent && PQsendQueryPrepared(conn_, name.c_str(), n, bound.data(), nullptr, nullptr, 0) == 1;
+    if (guarded) sent = sent && PQsendQueryParams(conn_, "RELEASE SAVEPOINT axe_shape", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    sent = sent && PQpipelineSync(conn_) == 1;
+    // The answers in order: the deferred ones, the savepoint's, the
+    // prepare's, the run's, the release's; after a failure the server
+    // skips the rest (PGRES_PIPELINE_ABORTED) up to the sync.
+    const size_t prepareAt = deferred.size() + (guarded ? 1 : 0), runAt = prepareAt + 1;
+    std::optional<Error> before;   // a deferred statement or the savepoint failed
+    bool prepared = false;
+    PGresult* answer = nullptr;
+    std::optional<Error> runFailure;
+    size_t seen = 0;
+    bool ended = false, cut = false;
+    while (sent) {
+        PGresult* r = PQgetResult(conn_);
+        if (r == nullptr) {
+            if (PQstatus(conn_) != CONNECTION_OK) break;
+            if (ended) {
+                cut = true;
+                break;
+            }
+            ended = true;
+            continue;
+        }
+        ended = false;
+        const ExecStatusType st = PQresultStatus(r);
+        if (st == PGRES_PIPELINE_SYNC) {
+            PQclear(r);
+            break;
+        }
+        const size_t at = seen++;
+        const bool ok = st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
+        if (at < prepareAt) {
+            if (!ok && !before) before = errorOf(r);
+        } else if (at == prepareAt) {
+            prepared = ok;
+        } else if (at == runAt) {
+            if (ok) {
+                answer = r;
+                continue;
+            }
+            if (st == PGRES_FATAL_ERROR) runFailure = errorOf(r);
+        }
+        PQclear(r);
+    }
+    PQexitPipelineMode(conn_);
+    if (!sent) {
+        PQclear(answer);
+        throw errorOf(nullptr);
+    }
+    if (cut) {
+        PQclear(answer);
+        throw Error("08000", "the server's answers ended before the end of what was sent", true);
+    }
+    if (before) throw *before;
+    if (prepared) {
+        prepared_.emplace(shape, name);
+        if (answer != nullptr) return Result(answer);
+        // The statement's own failure, as the text would have failed: the
+        // transaction stays failed for the caller to recover, as tryQuery's.
+        const Error e = runFailure ? *runFailure : errorOf(nullptr);
+        if (e.connectionLost()) throw e;
+        sqlstate = e.sqlstate().empty() ? "XX000" : e.sqlstate();
+        message = e.what();
+        return Result();
+    }
+    // The server would not take the shape: back to before it tried, and
+    // the text as written decides.
+    PQclear(answer);
+    unshaped_.insert(shape);
+    if (guarded) exec("ROLLBACK TO SAVEPOINT axe_shape; RELEASE SAVEPOINT axe_shape");
+    return tryQuery(sql, sqlstate, message);
 }
 
 bool Db::inTransaction() const {

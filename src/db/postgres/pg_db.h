@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -129,6 +130,15 @@ public:
     // after the first statement is an error: it would run too.
     Result tryQuery(std::string_view sql, std::string& sqlstate, std::string& message);
 
+    // tryQuery() of a text whose string literals are taken out as
+    // parameters (literalShape): the shape is prepared once per connection
+    // and its values bound, so the server parses and plans it once. At
+    // its first run the shape is prepared under a savepoint of its own in
+    // the same round trip: a shape the server cannot prepare (a literal
+    // where no parameter may stand) leaves the transaction as it was, and
+    // the text as written runs instead, with its own error if it has one.
+    Result tryQueryShaped(std::string_view sql, std::string& sqlstate, std::string& message);
+
     bool inTransaction() const;  // inside a transaction, also a failed one
     bool inFailedTransaction() const;
     // Connected, and between transactions: fit for the next unit.
@@ -177,6 +187,7 @@ private:
     std::vector<std::string> deferred_;                         // see defer()
     uint64_t roundTrips_ = 0;
     uint64_t named_ = 0;  // prepared statement names given
+    std::set<std::string, std::less<>> unshaped_;  // shapes the server would not prepare
     mutable bool awaiting_ = false;                  // see sendUnawaited()
     mutable std::optional<Error> unawaitedFailure_;  // its failure, not yet thrown
 };

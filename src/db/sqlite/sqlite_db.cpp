@@ -1,6 +1,7 @@
 #include "db/sqlite/sqlite_db.h"
 
 #include "support/latin1.h"
+#include "support/sql_shape.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -317,61 +318,11 @@ Statement& Db::cached(std::string_view sql) {
     return it->second;
 }
 
-namespace {
-
-// The text with each string literal put as a parameter ?1, ?2, ... and the
-// literals' values, when the text is plain enough to be sure of it: no
-// parameter, comment, quoted identifier or blob literal of its own, and
-// every literal closed. False otherwise, or when it has no literal.
-bool shapeOf(std::string_view sql, std::string& shape, std::vector<std::string>& values) {
-    constexpr size_t kMostLiterals = 250;  // far below SQLite's limit of parameters
-    shape.clear();
-    values.clear();
-    shape.reserve(sql.size());
-    for (size_t i = 0; i < sql.size(); ++i) {
-        const char c = sql[i];
-        if (c == '?' || c == ':' || c == '@' || c == '$' || c == '"' || c == '[' || c == '`' || c == '#') {
-            return false;
-        }
-        if ((c == '-' || c == '/') && i + 1 < sql.size() && sql[i + 1] == (c == '-' ? '-' : '*')) return false;
-        if (c != '\'') {
-            shape += c;
-            continue;
-        }
-        // A letter, digit or _ just before it: X'..', or part of a word.
-        if (i > 0) {
-            const auto before = static_cast<unsigned char>(sql[i - 1]);
-            if (std::isalnum(before) != 0 || before == '_' || before >= 0x80) return false;
-        }
-        std::string value;
-        size_t j = i + 1;
-        for (;; ++j) {
-            if (j >= sql.size()) return false;  // not closed
-            if (sql[j] == '\'') {
-                if (j + 1 < sql.size() && sql[j + 1] == '\'') {
-                    value += '\'';
-                    ++j;
-                    continue;
-                }
-                break;
-            }
-            value += sql[j];
-        }
-        if (values.size() == kMostLiterals) return false;
-        values.push_back(std::move(value));
-        shape += '?';
-        shape += std::to_string(values.size());
-        i = j;
-    }
-    return !values.empty();
-}
-
-}  // namespace
 
 int Db::tryPrepareKept(std::string_view sql, Statement*& out, Statement& spare, std::string& error) {
     std::string shape;
     std::vector<std::string> values;
-    if (shapeOf(sql, shape, values)) {
+    if (literalShape(sql, '?', shape, values)) {
         std::string shapeError;
         Statement* st = nullptr;
         if (keptFor(shape, st, spare, shapeError) == SQLITE_OK &&

@@ -268,7 +268,7 @@ void PostgresHost::send(File f, std::string_view sql) {
     c = Cursor{};
     std::string sqlstate, message;
     try {
-        c.result = db_.tryQuery(latin1ToUtf8(sql), sqlstate, message);
+        c.result = db_.tryQueryShaped(latin1ToUtf8(sql), sqlstate, message);
     } catch (const pg::Error& e) {
         // The connection is gone: what the statement would answer is unknown.
         journal_.statement(f, sql, pg::sqlstateCode(e.sqlstate().empty() ? "08006" : e.sqlstate()),
