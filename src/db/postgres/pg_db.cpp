@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -327,6 +328,28 @@ void Db::flushDeferred() {
     if (!deferred_.empty()) queryAll({});
 }
 
+bool Db::readPipeline(const std::function<void(pg_result*, size_t)>& take) {
+    size_t seen = 0;
+    bool ended = false;  // the last thing read closed a statement's answers
+    while (true) {
+        PGresult* r = PQgetResult(conn_);
+        if (r == nullptr) {
+            if (PQstatus(conn_) != CONNECTION_OK) return false;
+            // Two ends in a row: nothing is queued any more and the sync
+            // never came; waiting on would spin for ever.
+            if (ended) return true;
+            ended = true;
+            continue;  // the end of one statement's answers
+        }
+        ended = false;
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+            PQclear(r);
+            return false;
+        }
+        take(r, seen++);
+    }
+}
+
 // The statements deferred, then these, in one pipeline and one round trip:
 // each statement met for the first time is prepared on the way (and stays
 // prepared, whatever its run does). The answers are read in order up to
@@ -375,30 +398,9 @@ std::vector<Result> Db::queryAll(const std::vector<Statement>& statements) {
     sent = sent && PQpipelineSync(conn_) == 1;
     std::vector<PGresult*> answers(statements.size(), nullptr);
     std::optional<Error> failure;
-    size_t seen = 0;
-    bool ended = false;  // the last thing read closed a statement's answers
-    bool cut = false;
-    while (sent) {
-        PGresult* r = PQgetResult(conn_);
-        if (r == nullptr) {
-            if (PQstatus(conn_) != CONNECTION_OK) break;
-            // Two ends in a row: nothing is queued any more and the sync
-            // never came; waiting on would spin for ever.
-            if (ended) {
-                cut = true;
-                break;
-            }
-            ended = true;
-            continue;  // the end of one statement's answers
-        }
-        ended = false;
+    const bool cut = sent && readPipeline([&](PGresult* r, size_t seen) {
         const ExecStatusType st = PQresultStatus(r);
-        if (st == PGRES_PIPELINE_SYNC) {
-            PQclear(r);
-            break;
-        }
         const Expected* what = seen < expected.size() ? &expected[seen] : nullptr;
-        ++seen;
         if (st == PGRES_FATAL_ERROR && !failure) failure = errorOf(r);
         const bool ok = st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
         if (what != nullptr && what->preparing && ok) prepared_.emplace(what->text, what->name);
@@ -407,7 +409,7 @@ std::vector<Result> Db::queryAll(const std::vector<Statement>& statements) {
         } else {
             PQclear(r);
         }
-    }
+    });
     PQexitPipelineMode(conn_);
     if (!sent && !failure) failure = errorOf(nullptr);
     std::vector<Result> results;
@@ -516,26 +518,8 @@ Result Db::tryQueryShaped(std::string_view sql, std::string& sqlstate, std::stri
     bool prepared = false;
     PGresult* answer = nullptr;
     std::optional<Error> runFailure;
-    size_t seen = 0;
-    bool ended = false, cut = false;
-    while (sent) {
-        PGresult* r = PQgetResult(conn_);
-        if (r == nullptr) {
-            if (PQstatus(conn_) != CONNECTION_OK) break;
-            if (ended) {
-                cut = true;
-                break;
-            }
-            ended = true;
-            continue;
-        }
-        ended = false;
+    const bool cut = sent && readPipeline([&](PGresult* r, size_t at) {
         const ExecStatusType st = PQresultStatus(r);
-        if (st == PGRES_PIPELINE_SYNC) {
-            PQclear(r);
-            break;
-        }
-        const size_t at = seen++;
         const bool ok = st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK;
         if (at < prepareAt) {
             if (!ok && !before) before = errorOf(r);
@@ -544,12 +528,12 @@ Result Db::tryQueryShaped(std::string_view sql, std::string& sqlstate, std::stri
         } else if (at == runAt) {
             if (ok) {
                 answer = r;
-                continue;
+                return;
             }
             if (st == PGRES_FATAL_ERROR) runFailure = errorOf(r);
         }
         PQclear(r);
-    }
+    });
     PQexitPipelineMode(conn_);
     if (!sent) {
         PQclear(answer);

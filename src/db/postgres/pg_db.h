@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -166,6 +167,9 @@ public:
 
 private:
     void flushDeferred();
+    // Reads a pipeline's answers up to its sync, handing each to `take`
+    // (which owns it) with its place; true when they ended before the sync.
+    bool readPipeline(const std::function<void(pg_result*, size_t)>& take);
     // Reads the answer of what was sent unawaited; settle() then throws
     // its failure, drain() keeps it for the next statement.
     void drain() const;
