@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,17 @@ TEST_F(PgHostTest, PipelinesAndTheEndOfAReadOnlyTransaction) {
     // What follows an unawaited COMMIT is outside the transaction.
     db().exec("INSERT INTO AXT VALUES('04','C4','cuatro')");
     EXPECT_EQ(db().query("SELECT COUNT(*) FROM AXT").integer(0, 0), 4);
+    // A read-only transaction left without its COMMIT ends unawaited too.
+    {
+        std::optional<pg::Transaction> tx;
+        tx.emplace(db(), "ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        EXPECT_EQ(db().query("SELECT COUNT(*) FROM AXT").integer(0, 0), 4);
+        const uint64_t before = db().roundTrips();
+        tx.reset();
+        EXPECT_EQ(db().roundTrips(), before);
+    }
+    EXPECT_FALSE(db().inTransaction());
+    EXPECT_TRUE(db().idle());
 }
 
 // A module statement runs as its shape with the literals bound: every

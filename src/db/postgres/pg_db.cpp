@@ -594,7 +594,12 @@ Transaction::Transaction(Db& db, std::string_view mode)
 Transaction::~Transaction() {
     if (!open_) return;
     try {
-        db_.exec("ROLLBACK");
+        // A read-only transaction's end, like its COMMIT, is not waited for.
+        if (readOnly_) {
+            db_.sendUnawaited("ROLLBACK");
+        } else {
+            db_.exec("ROLLBACK");
+        }
     } catch (...) {
         // A connection that is gone has rolled back on the server.
     }

@@ -198,7 +198,8 @@ private:
 
 // BEGIN (with the given mode words, e.g. "ISOLATION LEVEL REPEATABLE READ
 // READ ONLY") sent with the transaction's first statement (Db::defer);
-// ROLLBACK on destruction unless commit() ran.
+// ROLLBACK on destruction unless commit() ran. A READ ONLY transaction's
+// COMMIT or ROLLBACK is sent and not waited for (Db::sendUnawaited).
 class Transaction {
 public:
     explicit Transaction(Db& db, std::string_view mode = "");
