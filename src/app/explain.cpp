@@ -32,8 +32,6 @@ std::string_view rtrim(std::string_view s) {
     return s;
 }
 
-// A database text as a line may show it: control characters as escapes,
-// however long the text is.
 bool printableAscii(std::string_view s) {
     for (const char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
@@ -41,6 +39,8 @@ bool printableAscii(std::string_view s) {
     }
     return true;
 }
+// A database text as a line may show it: control characters as escapes,
+// however long the text is.
 std::string escaped(std::string_view utf8) {
     // Most texts (codes, dates, parameter values) need no escape.
     if (printableAscii(utf8)) return std::string(utf8);
@@ -468,17 +468,18 @@ void capLines(Lines& out, const F& f, StoredRows& stored) {
 
     if (f.has("accumulates")) {
         const std::string p = param(param::TipoCuota.name, f.text("accumulation_value"));
+        const std::vector<F> storedRows = f.list("stored_rows");
         if (!f.flag("accumulates")) {
             out.push_back("  No acumula cuotas guardadas (" + p + ")");
         } else if (f.whole("statement_error") != 0) {
             out.push_back("  Cuotas guardadas (" + p + "): la consulta fall\u00f3 (error " +
                           std::to_string(f.whole("statement_error")) + ")");
-        } else if (f.list("stored_rows").empty() && !f.has("stored_rows_left_out")) {
+        } else if (storedRows.empty() && !f.has("stored_rows_left_out")) {
             out.push_back("  Cuotas guardadas (" + p + "): ninguna");
         } else {
             out.push_back("  Cuotas guardadas (" + p + "):");
         }
-        for (const F& row : f.list("stored_rows")) {
+        for (const F& row : storedRows) {
             std::string name = "    ";
             if (stored.known()) {
                 const store::StoredRow* s =
@@ -503,15 +504,13 @@ void capLines(Lines& out, const F& f, StoredRows& stored) {
             out.push_back(name);
         }
         // The audit keeps a count of the rows left out instead of the rows.
-        {
-            for (const auto& [reason, count] : f.counts("stored_rows_left_out")) {
-                const std::string n = ratio(count);
-                out.push_back("    " + n +
-                              (reason == "no-start-date" ? " sin fecha de inicio"
-                               : reason == "other-year"  ? " de otros a\u00f1os"
-                                                         : " (" + escaped(reason) + ")") +
-                              ": no se cuentan");
-            }
+        for (const auto& [reason, count] : f.counts("stored_rows_left_out")) {
+            const std::string n = ratio(count);
+            out.push_back("    " + n +
+                          (reason == "no-start-date" ? " sin fecha de inicio"
+                           : reason == "other-year"  ? " de otros a\u00f1os"
+                                                     : " (" + escaped(reason) + ")") +
+                          ": no se cuentan");
         }
     }
 
@@ -681,17 +680,13 @@ void salaryLines(Lines& out, const F& f) {
     tail(out, f, skipped);
 }
 
-}  // namespace
-
-namespace {
-
 ojson ruleJson(const WorkingRule& r) {
     ojson rule = ojson::object();
     rule["rule"] = r.rule;
     return fieldsJson(r.fields, std::move(rule));
 }
 
-// Why a rule's reason for leaving a stored row out, as the audit counts it.
+// Why the accumulation left a stored row out, as the audit counts it.
 std::string leftOutReason(const std::vector<WorkingField>& row) {
     const WorkingField* why = lastField(row, "reason");
     return why != nullptr && why->kind == WorkingField::Kind::Text ? latin1ToUtf8(why->text) : "other";
@@ -806,9 +801,6 @@ void inForceLines(Lines& out, const F& f) {
     }
 }
 
-}  // namespace
-
-namespace {
 
 template <typename F>
 void ruleLines(Lines& out, const F& f, StoredRows& rows) {
@@ -895,21 +887,16 @@ bool namesOnce(const std::vector<WorkingField>& fields, std::initializer_list<st
                 if (!namesOnce(item, {})) return false;
             }
         }
-        if (few) {
-            for (size_t j = 0; j < i; ++j) {
-                if (fields[j].name == f.name) return false;
-            }
-            continue;
+        bool compare = few;
+        if (!few) {
+            const size_t h = std::hash<std::string_view>{}(f.name) & 255;
+            const uint64_t bit = uint64_t{1} << (h & 63);
+            compare = (seen[h >> 6] & bit) != 0;
+            seen[h >> 6] |= bit;
         }
-        const size_t h = std::hash<std::string_view>{}(f.name) & 255;
-        uint64_t& word = seen[h >> 6];
-        const uint64_t bit = uint64_t{1} << (h & 63);
-        if ((word & bit) != 0) {
-            for (size_t j = 0; j < i; ++j) {
-                if (fields[j].name == f.name) return false;
-            }
+        for (size_t j = 0; compare && j < i; ++j) {
+            if (fields[j].name == f.name) return false;
         }
-        word |= bit;
     }
     return true;
 }
@@ -945,9 +932,13 @@ void writeValue(JsonText& out, const WorkingField& f) {
     }
 }
 
+void writeMembers(JsonText& out, const std::vector<WorkingField>& fields) {
+    for (const WorkingField& f : fields) writeValue(out.key(f.name), f);
+}
+
 void writeFields(JsonText& out, const std::vector<WorkingField>& fields) {
     out.beginObject();
-    for (const WorkingField& f : fields) writeValue(out.key(f.name), f);
+    writeMembers(out, fields);
     out.endObject();
 }
 
@@ -957,7 +948,7 @@ void writeRule(JsonText& out, const WorkingRule& r) {
         return;
     }
     out.beginObject().key("rule").utf8(r.rule);
-    for (const WorkingField& f : r.fields) writeValue(out.key(f.name), f);
+    writeMembers(out, r.fields);
     out.endObject();
 }
 

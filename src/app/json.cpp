@@ -134,10 +134,6 @@ void writeCheckResponse(JsonText& out, const Outcome& o) {
     out.key("verdict").utf8(verdictWord(o));
 }
 
-}  // namespace
-
-namespace {
-
 // Room for the response at once: a few kilobytes, and about 400 bytes
 // (its fields and its line) for each stored row the working lists.
 size_t responseSize(const Outcome& o) {
@@ -148,27 +144,27 @@ size_t responseSize(const Outcome& o) {
     return 16384 + 400 * items;
 }
 
-}  // namespace
-
-std::string checkResponseText(const Outcome& o) {
+// An add's response is the check's with "stored" last.
+std::string responseText(const Outcome& o, bool stored) {
     JsonText out(responseSize(o));
     writeCheckResponse(out, o);
-    out.endObject();
-    return out.take();
-}
-
-std::string addResponseText(const Outcome& o) {
-    JsonText out(responseSize(o));
-    writeCheckResponse(out, o);
-    out.key("stored");
-    if (o.number != 0) {
-        out.integer(o.number);
-    } else {
-        out.null();
+    if (stored) {
+        out.key("stored");
+        if (o.number != 0) {
+            out.integer(o.number);
+        } else {
+            out.null();
+        }
     }
     out.endObject();
     return out.take();
 }
+
+}  // namespace
+
+std::string checkResponseText(const Outcome& o) { return responseText(o, false); }
+
+std::string addResponseText(const Outcome& o) { return responseText(o, true); }
 
 ojson checkResponseJson(const Outcome& o) { return ojson::parse(checkResponseText(o)); }
 
@@ -198,7 +194,6 @@ ojson roomJson(const Room& r) {
             {"salary", r.salary.empty() ? ojson(nullptr) : ojson(r.salary)},
             {"passes", r.blockedBy.empty()}};
 }
-
 
 ojson keptWorking(const store::AuditRecord& r, std::string& unreadable) {
     unreadable.clear();

@@ -356,14 +356,8 @@ bool Db::readPipeline(const std::function<void(pg_result*, size_t)>& take) {
 // the sync; the first failure is the error.
 std::vector<Result> Db::queryAll(const std::vector<Statement>& statements) {
     settle();
-    const std::vector<std::string> deferred = std::move(deferred_);
-    deferred_.clear();
-    ++roundTrips_;
-    if (PQenterPipelineMode(conn_) != 1) throw errorOf(nullptr);
-    bool sent = true;
-    for (const std::string& sql : deferred) {
-        sent = sent && PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-    }
+    size_t deferredCount = 0;
+    bool sent = openPipeline(deferredCount);
     // What each answer is: -1 a deferred statement's, or the statement's
     // index, a prepare's answer marked by `preparing`.
     struct Expected {
@@ -371,7 +365,7 @@ std::vector<Result> Db::queryAll(const std::vector<Statement>& statements) {
         bool preparing;
         std::string text, name;
     };
-    std::vector<Expected> expected(deferred.size(), Expected{-1, false, {}, {}});
+    std::vector<Expected> expected(deferredCount, Expected{-1, false, {}, {}});
     std::vector<std::vector<const char*>> values(statements.size());
     // A text twice in one pipeline is prepared once, at its first.
     std::map<std::string_view, std::string> preparing;
@@ -448,20 +442,40 @@ Result Db::tryQuery(std::string_view sql, std::string& sqlstate, std::string& me
     flushDeferred();
     ++roundTrips_;
     // Parameters given (none): the server takes one statement only.
-    PGresult* r = PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-    const ExecStatusType st = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r);
-    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
-        const Error e = errorOf(r);
-        PQclear(r);
-        if (e.connectionLost()) throw e;
-        sqlstate = e.sqlstate().empty() ? "XX000" : e.sqlstate();
-        message = e.what();
-        return Result();
-    }
-    sqlstate.clear();
-    message.clear();
-    return Result(r);
+    return ownResult(PQexecParams(conn_, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0), sqlstate, message);
 }
+
+Result Db::ownResult(pg_result* r, std::string& sqlstate, std::string& message) const {
+    const ExecStatusType st = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r);
+    if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
+        sqlstate.clear();
+        message.clear();
+        return Result(r);
+    }
+    const Error e = errorOf(r);
+    PQclear(r);
+    failedAs(e, sqlstate, message);
+    return Result();
+}
+
+void Db::failedAs(const Error& e, std::string& sqlstate, std::string& message) {
+    if (e.connectionLost()) throw e;
+    sqlstate = e.sqlstate().empty() ? "XX000" : e.sqlstate();
+    message = e.what();
+}
+
+bool Db::openPipeline(size_t& deferredCount) {
+    const std::vector<std::string> deferred = std::move(deferred_);
+    deferred_.clear();
+    deferredCount = deferred.size();
+    ++roundTrips_;
+    if (PQenterPipelineMode(conn_) != 1) throw errorOf(nullptr);
+    bool sent = true;
+    for (const std::string& sql : deferred) sent = sent && sendText(sql.c_str());
+    return sent;
+}
+
+bool Db::sendText(const char* sql) { return PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1; }
 
 Result Db::tryQueryShaped(std::string_view sql, std::string& sqlstate, std::string& message) {
     constexpr size_t kMostPrepared = 1000;  // the shapes kept per connection
@@ -475,45 +489,29 @@ Result Db::tryQueryShaped(std::string_view sql, std::string& sqlstate, std::stri
     bound.reserve(values.size());
     for (const std::string& v : values) bound.push_back(v.c_str());
     const int n = static_cast<int>(bound.size());
-    sqlstate.clear();
-    message.clear();
-    const auto failedWith = [&](PGresult* r) {
-        const Error e = errorOf(r);
-        if (e.connectionLost()) throw e;
-        sqlstate = e.sqlstate().empty() ? "XX000" : e.sqlstate();
-        message = e.what();
-    };
     if (known != prepared_.end()) {
         flushDeferred();
         ++roundTrips_;
-        PGresult* r = PQexecPrepared(conn_, known->second.c_str(), n, bound.data(), nullptr, nullptr, 0);
-        const ExecStatusType st = r == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(r);
-        if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) return Result(r);
-        failedWith(r);
-        PQclear(r);
-        return Result();
+        return ownResult(PQexecPrepared(conn_, known->second.c_str(), n, bound.data(), nullptr, nullptr, 0), sqlstate,
+                         message);
     }
 
     // First run: [deferred] SAVEPOINT, Parse, Bind/Execute, RELEASE, sync.
+    sqlstate.clear();
+    message.clear();
     const bool guarded = inTransaction();
-    std::vector<std::string> deferred = std::move(deferred_);
-    deferred_.clear();
     const std::string name = "axe_" + std::to_string(++named_);
-    ++roundTrips_;
-    if (PQenterPipelineMode(conn_) != 1) throw errorOf(nullptr);
-    bool sent = true;
-    for (const std::string& d : deferred) {
-        sent = sent && PQsendQueryParams(conn_, d.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-    }
-    if (guarded) sent = sent && PQsendQueryParams(conn_, "SAVEPOINT axe_shape", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    size_t deferredCount = 0;
+    bool sent = openPipeline(deferredCount);
+    if (guarded) sent = sent && sendText("SAVEPOINT axe_shape");
     sent = sent && PQsendPrepare(conn_, name.c_str(), shape.c_str(), n, nullptr) == 1;
     sent = sent && PQsendQueryPrepared(conn_, name.c_str(), n, bound.data(), nullptr, nullptr, 0) == 1;
-    if (guarded) sent = sent && PQsendQueryParams(conn_, "RELEASE SAVEPOINT axe_shape", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    if (guarded) sent = sent && sendText("RELEASE SAVEPOINT axe_shape");
     sent = sent && PQpipelineSync(conn_) == 1;
     // The answers in order: the deferred ones, the savepoint's, the
     // prepare's, the run's, the release's; after a failure the server
     // skips the rest (PGRES_PIPELINE_ABORTED) up to the sync.
-    const size_t prepareAt = deferred.size() + (guarded ? 1 : 0), runAt = prepareAt + 1;
+    const size_t prepareAt = deferredCount + (guarded ? 1 : 0), runAt = prepareAt + 1;
     std::optional<Error> before;   // a deferred statement or the savepoint failed
     bool prepared = false;
     PGresult* answer = nullptr;
@@ -549,10 +547,7 @@ Result Db::tryQueryShaped(std::string_view sql, std::string& sqlstate, std::stri
         if (answer != nullptr) return Result(answer);
         // The statement's own failure, as the text would have failed: the
         // transaction stays failed for the caller to recover, as tryQuery's.
-        const Error e = runFailure ? *runFailure : errorOf(nullptr);
-        if (e.connectionLost()) throw e;
-        sqlstate = e.sqlstate().empty() ? "XX000" : e.sqlstate();
-        message = e.what();
+        failedAs(runFailure ? *runFailure : errorOf(nullptr), sqlstate, message);
         return Result();
     }
     // The server would not take the shape: back to before it tried, and

@@ -13,8 +13,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -167,6 +167,15 @@ public:
 
 private:
     void flushDeferred();
+    // Enters pipeline mode and sends the deferred statements (how many, in
+    // `deferredCount`): one round trip, read with readPipeline(). False when
+    // a send failed.
+    bool openPipeline(size_t& deferredCount);
+    bool sendText(const char* sql);  // a statement without parameters, into the pipeline
+    // A statement's result: its rows, or (the connection still there) its
+    // SQLSTATE and message, for tryQuery and its kind; a lost connection throws.
+    Result ownResult(pg_result* r, std::string& sqlstate, std::string& message) const;
+    static void failedAs(const Error& e, std::string& sqlstate, std::string& message);
     // Reads a pipeline's answers up to its sync, handing each to `take`
     // (which owns it) with its place; true when they ended before the sync.
     bool readPipeline(const std::function<void(pg_result*, size_t)>& take);

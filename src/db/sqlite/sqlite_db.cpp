@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <iterator>
 #include <mutex>
@@ -317,7 +316,6 @@ Statement& Db::cached(std::string_view sql) {
     if (it == cache_.end()) it = cache_.emplace(std::string(sql), prepare(sql)).first;
     return it->second;
 }
-
 
 int Db::tryPrepareKept(std::string_view sql, Statement*& out, Statement& spare, std::string& error) {
     std::string shape;

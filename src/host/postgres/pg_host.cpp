@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <memory>
 
 #include "support/calendar.h"
 #include "support/latin1.h"
@@ -383,30 +382,24 @@ void PostgresHost::readParams(const std::string& code) {
     // by the statement that would read it alone: what is kept of one is
     // what its own read answers. Should any of them fail, the concept asked
     // for is read again alone, and only its own failure counts.
+    std::optional<pg::Result> asked;
     const std::vector<std::string> others = groupingConcepts(code);
     if (!others.empty()) {
         std::vector<pg::Db::Statement> statements = {{paramsSql(), {latin1ToUtf8(code)}}};
         for (const std::string& o : others) statements.push_back({paramsSql(), {latin1ToUtf8(o)}});
-        std::optional<std::vector<pg::Result>> r;
         try {
-            r = db_.queryAll(statements);
+            std::vector<pg::Result> r = db_.queryAll(statements);
+            for (size_t k = 1; k < r.size(); ++k) {
+                takeParams(others[k - 1], r[k], allRows(r[k]), nullptr);  // unreadable dates: asked again
+            }
+            asked = std::move(r.front());
         } catch (const pg::Error&) {
             recover();
         }
-        if (r) {
-            for (size_t k = 1; k < r->size(); ++k) {
-                takeParams(others[k - 1], (*r)[k], allRows((*r)[k]), nullptr);  // unreadable dates: asked again
-            }
-            std::string unreadable;
-            if (!takeParams(code, r->front(), allRows(r->front()), &unreadable)) {
-                fail("VARCPTGEN: unreadable date of a version of " + unreadable);
-            }
-            return;
-        }
     }
-    const pg::Result r = queryRows("VARCPTGEN", paramsSql(), {code});
+    if (!asked) asked = queryRows("VARCPTGEN", paramsSql(), {code});
     std::string unreadable;
-    if (!takeParams(code, r, allRows(r), &unreadable)) {
+    if (!takeParams(code, *asked, allRows(*asked), &unreadable)) {
         fail("VARCPTGEN: unreadable date of a version of " + unreadable);
     }
 }

@@ -173,19 +173,26 @@ public:
     }
 
     // nullopt when the sequence is used up.
-    std::optional<int64_t> draw() {
-        const pg::Result r = db_.query("SELECT axe_n_auxilio_draw()");
-        if (r.isNull(0, 0)) return std::nullopt;
-        return r.integer(0, 0);
-    }
+    std::optional<int64_t> draw() { return drawn(db_.query(drawStatement().first)); }
 
     // Gives the numbers from `first` on back if the sequence's next is
     // still `expectedNext`; whether it did.
     bool giveBack(int64_t first, int64_t expectedNext) {
-        const pg::Result r = db_.query("SELECT axe_n_auxilio_return($1, $2)",
-                                       {std::to_string(first), std::to_string(expectedNext)});
-        return r.text(0, 0) == "t";
+        const auto [sql, params] = giveBackStatement(first, expectedNext);
+        return gaveBack(db_.query(sql, params));
     }
+
+    // The same statements and their answers, for a caller that sends them
+    // in a pipeline of its own.
+    static pg::Db::Statement drawStatement() { return {"SELECT axe_n_auxilio_draw()", {}}; }
+    static std::optional<int64_t> drawn(const pg::Result& r) {
+        if (r.isNull(0, 0)) return std::nullopt;
+        return r.integer(0, 0);
+    }
+    static pg::Db::Statement giveBackStatement(int64_t first, int64_t expectedNext) {
+        return {"SELECT axe_n_auxilio_return($1, $2)", {std::to_string(first), std::to_string(expectedNext)}};
+    }
+    static bool gaveBack(const pg::Result& r) { return r.text(0, 0) == "t"; }
 
 private:
     pg::Db& db_;
@@ -303,15 +310,7 @@ public:
         return guarded([&] {
             if (!writer_) return numbers_.peek();
             returnPending();
-            const auto n = numbers_.draw();
-            if (!n) {
-                throw StoreError(StoreError::Kind::Constraint,
-                                 "no free N_AUXILIO: the sequence has reached 999999999999");
-            }
-            pending_ = *n;
-            nextAfter_ = *n + 1;
-            if (firstKept_ == 0) firstKept_ = *n;
-            return *n;
+            return tookDraw(numbers_.draw());
         });
     }
 
@@ -900,28 +899,14 @@ private:
             // back only by a transaction that has not failed.
             const int64_t pendingBack = std::exchange(pending_, 0);
             const int64_t back = db_.inFailedTransaction() ? 0 : pendingBack;
-            if (back != 0) {
-                statements.push_back({"SELECT axe_n_auxilio_return($1, $2)",
-                                      {std::to_string(back), std::to_string(nextAfter_)}});
-            }
-            statements.push_back({"SELECT axe_n_auxilio_draw()", {}});
+            if (back != 0) statements.push_back(Numbers::giveBackStatement(back, nextAfter_));
+            statements.push_back(Numbers::drawStatement());
             const std::vector<pg::Result> r = db_.queryAll(statements);
-            if (back != 0 && r[2].text(0, 0) == "t") {
-                nextAfter_ = back;
-                if (firstKept_ == back) firstKept_ = 0;
-            }
-            const pg::Result& drawn = r.back();
-            if (drawn.isNull(0, 0)) {
-                throw StoreError(StoreError::Kind::Constraint,
-                                 "no free N_AUXILIO: the sequence has reached 999999999999");
-            }
+            if (back != 0 && Numbers::gaveBack(r[2])) givenBack(back);
             RowProbe p;
             p.employee = r[0].rows() > 0;
             p.auxilio = r[1].rows() > 0;
-            p.next = drawn.integer(0, 0);
-            pending_ = p.next;
-            nextAfter_ = p.next + 1;
-            if (firstKept_ == 0) firstKept_ = p.next;
+            p.next = tookDraw(Numbers::drawn(r.back()));
             return p;
         });
     }
@@ -937,6 +922,23 @@ private:
         if (pending_ == 0) return;
         const int64_t n = std::exchange(pending_, 0);
         if (giveBack(n) && firstKept_ == n) firstKept_ = 0;
+    }
+
+    // A number drawn: held until the row is stored, or given back.
+    int64_t tookDraw(std::optional<int64_t> n) {
+        if (!n) {
+            throw StoreError(StoreError::Kind::Constraint, "no free N_AUXILIO: the sequence has reached 999999999999");
+        }
+        pending_ = *n;
+        nextAfter_ = *n + 1;
+        if (firstKept_ == 0) firstKept_ = *n;
+        return *n;
+    }
+
+    // The numbers from `n` on given back: the sequence's next is `n` again.
+    void givenBack(int64_t n) {
+        nextAfter_ = n;
+        if (firstKept_ == n) firstKept_ = 0;
     }
 
     // Gives the numbers from `first` on back; never throws (a number not
