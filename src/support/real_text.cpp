@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace axe {
 
@@ -19,40 +20,73 @@ std::string shortestFixed(double v) {
     return std::string(buf, res.ptr);
 }
 
+// The whole number of cents a value below 10^13 is, when it is one, as
+// stored installments and salaries almost always are. Its decimal text
+// reads back as the value (cents / 100 is rounded as reading the text
+// rounds), and with at most 15 significant digits no other text that short
+// reads back as it: that text is the shortest one, without the general
+// conversion.
+bool wholeCents(double magnitude, uint64_t& cents) {
+    if (!(magnitude < 1e13)) return false;
+    const double c = std::nearbyint(magnitude * 100);
+    if (c / 100 != magnitude) return false;
+    cents = static_cast<uint64_t>(c);
+    return true;
+}
+
+// The digits of n in front of `end`; the first of them.
+char* digitsBefore(char* end, uint64_t n) {
+    do {
+        *--end = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    return end;
+}
+
 }  // namespace
 
 std::string amountText(double value) {
     // Built in place: the message lines and the working show many amounts.
     if (!std::isfinite(value)) return std::string(kAmountWidth, '#');
     const bool negative = std::signbit(value);
-    char text[400];
-    const auto res = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::fixed);
-    if (res.ec != std::errc()) return std::string(kAmountWidth, '#');
-    const char* end = res.ptr;
-    const char* dot = std::find(static_cast<const char*>(text), end, '.');
     // The whole part's digits, then two decimals; one place in front for
     // a carry that widens it.
-    char digits[sizeof text + 3];
+    char digits[403];
     char* first = digits + 1;
-    size_t n = static_cast<size_t>(dot - text);
-    std::copy(static_cast<const char*>(text), dot, first);
-    const size_t decimals = dot == end ? 0 : static_cast<size_t>(end - dot - 1);
-    first[n] = decimals > 0 ? dot[1] : '0';
-    first[n + 1] = decimals > 1 ? dot[2] : '0';
-    // Round half away from zero on the decimal digits.
-    if (decimals > 2 && dot[3] >= '5') {
-        bool carry = true;
-        for (size_t i = n + 2; i-- > 0 && carry;) {
-            if (first[i] == '9') {
-                first[i] = '0';
-            } else {
-                ++first[i];
-                carry = false;
+    size_t n = 0;
+    uint64_t cents = 0;
+    if (wholeCents(std::fabs(value), cents)) {
+        char* end = digits + sizeof digits;
+        *--end = static_cast<char>('0' + cents % 10);
+        *--end = static_cast<char>('0' + cents / 10 % 10);
+        first = digitsBefore(end, cents / 100);
+        n = static_cast<size_t>(end - first);
+    } else {
+        char text[400];
+        const auto res = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::fixed);
+        if (res.ec != std::errc()) return std::string(kAmountWidth, '#');
+        const char* end = res.ptr;
+        const char* dot = std::find(static_cast<const char*>(text), end, '.');
+        n = static_cast<size_t>(dot - text);
+        std::copy(static_cast<const char*>(text), dot, first);
+        const size_t decimals = dot == end ? 0 : static_cast<size_t>(end - dot - 1);
+        first[n] = decimals > 0 ? dot[1] : '0';
+        first[n + 1] = decimals > 1 ? dot[2] : '0';
+        // Round half away from zero on the decimal digits.
+        if (decimals > 2 && dot[3] >= '5') {
+            bool carry = true;
+            for (size_t i = n + 2; i-- > 0 && carry;) {
+                if (first[i] == '9') {
+                    first[i] = '0';
+                } else {
+                    ++first[i];
+                    carry = false;
+                }
             }
-        }
-        if (carry) {
-            *--first = '1';
-            ++n;
+            if (carry) {
+                *--first = '1';
+                ++n;
+            }
         }
     }
     if (n == 0) {
@@ -79,7 +113,22 @@ std::string realText(double value) {
     if (value == 0.0) return "0";  // also -0
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    return shortestFixed(value);
+    uint64_t cents = 0;
+    if (!wholeCents(std::fabs(value), cents)) return shortestFixed(value);
+    // Written from the end: the decimals without trailing zeros, the whole
+    // part, the sign.
+    char text[24];
+    char* const end = text + sizeof text;
+    char* first = end;
+    const auto fraction = static_cast<unsigned>(cents % 100);
+    if (fraction != 0) {
+        if (fraction % 10 != 0) *--first = static_cast<char>('0' + fraction % 10);
+        *--first = static_cast<char>('0' + fraction / 10);
+        *--first = '.';
+    }
+    first = digitsBefore(first, cents / 100);
+    if (value < 0) *--first = '-';
+    return std::string(first, end);
 }
 
 }  // namespace axe

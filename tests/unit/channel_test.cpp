@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/channel.h"
 #include "host/memory_host.h"
@@ -98,6 +99,37 @@ TEST(AmountText, AgreesWithItsDefinitionOverEveryMagnitude) {
         if (i % 3 == 0) v = std::round(v * 1000) / 1000 + (i % 2 ? 0.005 : 0.995);
         if (i % 7 == 0) v = std::pow(10.0, exponent(rng) + 3) - 0.005;
         ASSERT_EQ(amountText(v), amountByStrings(v)) << v;
+    }
+}
+
+// Whole numbers of cents take a shorter road than other values; both
+// texts must be what the general conversion gives, at the edges of that
+// road too (its bound, neighbours one bit away, cents that do not read
+// back exactly).
+TEST(RealText, WholeCentsAgreeWithTheGeneralConversion) {
+    const auto general = [](double v) {
+        char buf[400];
+        const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        return std::string(buf, res.ptr);
+    };
+    std::vector<double> values = {0.01, 0.05, 0.1, 0.5, 0.99, 1, 7.5, 10, 100.1, 1100.25, 2500000,
+                                  2500000.5, 123456789012.34, 999999999999.99, 9999999999999.99,
+                                  1e13, 1e13 + 0.5, 1e15, 0.1 + 0.2, 1.005, 2.675, 1e-7, 4503599627370495.5};
+    std::mt19937_64 rng(17);
+    std::uniform_int_distribution<int64_t> cents(0, 1'000'000'000'000'000);
+    std::uniform_int_distribution<int> digits(0, 15);
+    for (int i = 0; i < 20000; ++i) {
+        const double v = static_cast<double>(cents(rng) / static_cast<int64_t>(std::pow(10, digits(rng)))) / 100;
+        values.push_back(v);
+        values.push_back(std::nextafter(v, 0.0));
+        values.push_back(std::nextafter(v, 1e300));
+    }
+    for (const double magnitude : values) {
+        for (const double v : {magnitude, -magnitude}) {
+            if (v == 0) continue;
+            ASSERT_EQ(realText(v), general(v)) << v;
+            ASSERT_EQ(amountText(v), amountByStrings(v)) << v;
+        }
     }
 }
 
