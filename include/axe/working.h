@@ -126,9 +126,11 @@ public:
         } else {
             target = add(list, WorkingField::Kind::List);
         }
-        // An item is a stored row's fields, a dozen or so: room for them at
-        // once, not four growths per row read.
-        target->items.emplace_back().reserve(16);
+        // An item is a stored row's fields, a dozen or so, as many as the
+        // item before it had: room for them at once, not four growths per
+        // row read.
+        const size_t room = target->items.empty() ? 16 : target->items.back().size();
+        target->items.emplace_back().reserve(room);
         // Only the innermost open list grows while an item is open, so the
         // pointers to the outer ones stay valid.
         open_.push_back(&target->items.back());

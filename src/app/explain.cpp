@@ -92,11 +92,10 @@ void addField(ojson& out, const WorkingField& f) {
 
 // The last field of that name (the one a JSON object keeps), or nullptr.
 const WorkingField* lastField(const std::vector<WorkingField>& fields, std::string_view name) {
-    const WorkingField* found = nullptr;
-    for (const WorkingField& f : fields) {
-        if (f.name == name) found = &f;
+    for (auto f = fields.rbegin(); f != fields.rend(); ++f) {
+        if (f->name == name) return &*f;
     }
-    return found;
+    return nullptr;
 }
 
 // --- reading one rule's object ------------------------------------------
@@ -188,9 +187,9 @@ public:
     explicit RecordedFields(const std::vector<WorkingField>& fields, const std::string* rule = nullptr)
         : fields_(fields), rule_(rule) {
         // A rule's object is read a hundred times over forty fields: by a
-        // table of the last field of each name. An item of a list, a few
-        // fields read once each, is searched as it is.
-        if (fields.size() <= 12) return;
+        // table of the last field of each name. An item of a list (a stored
+        // row: a dozen fields, each read once or twice) is searched as it is.
+        if (rule == nullptr || fields.size() <= 12) return;
         size_t size = 32;
         while (size < 2 * fields.size()) size *= 2;
         slots_.assign(size, nullptr);
@@ -479,29 +478,50 @@ void capLines(Lines& out, const F& f, StoredRows& stored) {
         } else {
             out.push_back("  Cuotas guardadas (" + p + "):");
         }
+        // Hundreds of rows for a long history: each line written in one
+        // piece, each field read once.
         for (const F& row : storedRows) {
-            std::string name = "    ";
+            std::string line;
+            line.reserve(112);
+            line += "    ";
+            const std::string auxilio = row.text("auxilio");
+            const std::string day = row.day("start");
             if (stored.known()) {
-                const store::StoredRow* s =
-                    stored.take(row.text("auxilio"), row.day("start"), row.text("cuota_text"));
-                if (s != nullptr)
-                    name += "N " + std::to_string(s->number) + " (" + escaped(latin1ToUtf8(rtrim(s->state))) +
-                            ") ";
+                if (const store::StoredRow* s = stored.take(auxilio, day, row.text("cuota_text"))) {
+                    line += "N ";
+                    line += std::to_string(s->number);
+                    line += " (";
+                    line += escaped(latin1ToUtf8(rtrim(s->state)));
+                    line += ") ";
+                }
             }
-            name += "tipo " + row.text("auxilio") + ", inicio " +
-                    (row.isString("start")
-                         ? row.day("start")
-                         : "\"" + row.text("start_text") + "\"");
-            if (!row.flag("counted")) {
-                const std::string reason = row.text("reason");
-                name += reason == "no-start-date" ? ": no se cuenta, sin fecha de inicio"
-                                                  : ": no se cuenta, es del a\u00f1o " + row.plain("year");
+            line += "tipo ";
+            line += auxilio;
+            line += ", inicio ";
+            if (row.isString("start")) {
+                line += day;
             } else {
-                name += ": " + row.amount("amount") + " de " + row.text("column") + ", suma " +
-                        row.amount("running_total");
-                if (row.has("type_found") && !row.flag("type_found")) name += " (tipo no encontrado)";
+                line += '"';
+                line += row.text("start_text");
+                line += '"';
             }
-            out.push_back(name);
+            if (!row.flag("counted")) {
+                if (row.text("reason") == "no-start-date") {
+                    line += ": no se cuenta, sin fecha de inicio";
+                } else {
+                    line += ": no se cuenta, es del a\u00f1o ";
+                    line += row.plain("year");
+                }
+            } else {
+                line += ": ";
+                line += row.amount("amount");
+                line += " de ";
+                line += row.text("column");
+                line += ", suma ";
+                line += row.amount("running_total");
+                if (row.has("type_found") && !row.flag("type_found")) line += " (tipo no encontrado)";
+            }
+            out.push_back(std::move(line));
         }
         // The audit keeps a count of the rows left out instead of the rows.
         for (const auto& [reason, count] : f.counts("stored_rows_left_out")) {
@@ -870,6 +890,11 @@ namespace {
 // is written with besides its fields), in its lists' items too. Then it is
 // written field by field; otherwise its JSON tree decides (an object
 // assigned in order keeps a name's first place and its last value).
+bool sameNames(const std::vector<WorkingField>& a, const std::vector<WorkingField>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const WorkingField& x, const WorkingField& y) { return x.name == y.name; });
+}
+
 bool namesOnce(const std::vector<WorkingField>& fields, std::initializer_list<std::string_view> taken) {
     // A name whose hash bit is new cannot have come before; only the few
     // others are compared with the names before them. A list's item (a
@@ -883,8 +908,13 @@ bool namesOnce(const std::vector<WorkingField>& fields, std::initializer_list<st
             if (f.name == t) return false;
         }
         if (f.kind == WorkingField::Kind::List) {
+            // The items of a list mostly repeat one another's names: an
+            // item named as the one checked before it needs no check.
+            const std::vector<WorkingField>* checked = nullptr;
             for (const auto& item : f.items) {
+                if (checked != nullptr && sameNames(*checked, item)) continue;
                 if (!namesOnce(item, {})) return false;
+                checked = &item;
             }
         }
         bool compare = few;

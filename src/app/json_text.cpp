@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -38,6 +39,36 @@ void appendEscaped(std::string& out, unsigned char c) {
 
 bool plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
 
+// Whether every byte is ASCII that goes out as it is: most keys, codes and
+// lines. Such a text is written in one piece.
+bool plainAscii(std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+// `"text"`, with a comma in front when one is due, and what follows it.
+void appendQuoted(std::string& out, bool comma, std::string_view text, std::string_view after) {
+    char buf[80];
+    if (text.size() + after.size() + 3 > sizeof buf) {
+        if (comma) out += ',';
+        out += '"';
+        out += text;
+        out += '"';
+        out += after;
+        return;
+    }
+    char* p = buf;
+    if (comma) *p++ = ',';
+    *p++ = '"';
+    p = std::copy(text.begin(), text.end(), p);
+    *p++ = '"';
+    p = std::copy(after.begin(), after.end(), p);
+    out.append(buf, static_cast<size_t>(p - buf));
+}
+
 }  // namespace
 
 JsonText& JsonText::open(char c) {
@@ -54,6 +85,11 @@ JsonText& JsonText::close(char c) {
 }
 
 JsonText& JsonText::key(std::string_view utf8Key) {
+    if (plainAscii(utf8Key)) {
+        appendQuoted(out_, comma_, utf8Key, ":");
+        comma_ = false;
+        return *this;
+    }
     separate();
     escapedUtf8(utf8Key);
     out_ += ':';
@@ -88,12 +124,18 @@ void JsonText::escapedUtf8(std::string_view text) {
 }
 
 JsonText& JsonText::utf8(std::string_view text) {
+    if (plainAscii(text)) {
+        appendQuoted(out_, comma_, text, "");
+        comma_ = true;
+        return *this;
+    }
     separate();
     escapedUtf8(text);
     return *this;
 }
 
 JsonText& JsonText::latin1(std::string_view text) {
+    if (plainAscii(text)) return utf8(text);
     separate();
     out_ += '"';
     for (const char ch : text) {

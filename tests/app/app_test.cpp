@@ -280,7 +280,7 @@ TEST(WrittenResponse, OddWorkingsWriteAsTheTreeWouldPrintThem) {
 TEST(WrittenResponse, TextsAreEscapedAsTheLibraryEscapesThem) {
     const std::string texts[] = {"", "plain", "\"q\" \\ /", std::string("\0\x01\b\t\n\f\r\x1f\x7f", 9),
                                  "a\xc3\xb1o", "\xe2\x82\xac \xf0\x9f\x98\x80", "bad \xff\xfe byte",
-                                 "cut \xc3"};
+                                 "cut \xc3", std::string(100, 'x')};
     for (const std::string& t : texts) {
         app::JsonText out;
         out.beginObject().key(t).utf8(t).endObject();
@@ -288,8 +288,9 @@ TEST(WrittenResponse, TextsAreEscapedAsTheLibraryEscapesThem) {
         EXPECT_EQ(out.text(), tree.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) << t;
     }
     app::JsonText latin;
-    latin.beginArray().latin1("\xd1" "and\xfa \"\x02").integer(-7).boolean(false).null().endArray();
-    EXPECT_EQ(latin.text(), nlohmann::ordered_json::array({"\u00d1" "and\u00fa \"\x02", -7, false, nullptr}).dump());
+    latin.beginArray().latin1("\xd1" "and\xfa \"\x02").latin1("plain").integer(-7).boolean(false).null().endArray();
+    EXPECT_EQ(latin.text(),
+              nlohmann::ordered_json::array({"\u00d1" "and\u00fa \"\x02", "plain", -7, false, nullptr}).dump());
 }
 
 }  // namespace
