@@ -1,7 +1,8 @@
 // What the application adds to a validation for a clerk: the response of
 // a check written as JSON text, the working's lines, the audit's working,
 // each beside the JSON tree that made it before. Measured over the demo's
-// decisions (every outcome of every rule).
+// decisions (every outcome of every rule), and over one decision of a
+// long history, whose cost is its stored rows.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -85,5 +86,96 @@ void BM_AuditedWorkingWritten(benchmark::State& state) {
     perOutcome(state);
 }
 BENCHMARK(BM_AuditedWorkingWritten);
+
+// A demo decision whose cap read stored rows, its rows made 500 (an
+// employee with a long history: what a check at a million stored rows
+// reads), each row's figures its own.
+const axe::app::Outcome& longHistory() {
+    static const axe::app::Outcome outcome = [] {
+        for (axe::app::Outcome o : demoOutcomes()) {
+            for (axe::WorkingRule& rule : o.working) {
+                for (axe::WorkingField& f : rule.fields) {
+                    if (f.name != "stored_rows" || f.items.empty()) continue;
+                    const std::vector<axe::WorkingField> row = f.items.front();
+                    f.items.clear();
+                    for (int i = 0; i < 500; ++i) {
+                        f.items.push_back(row);
+                        for (axe::WorkingField& v : f.items.back()) {
+                            if (v.kind == axe::WorkingField::Kind::Number) v.number += i * 1000.5;
+                            if (v.kind == axe::WorkingField::Kind::Whole) v.whole += i;
+                        }
+                    }
+                    return o;
+                }
+            }
+        }
+        std::abort();
+    }();
+    return outcome;
+}
+
+void BM_LongHistoryResponse(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(axe::app::checkResponseText(longHistory()));
+}
+BENCHMARK(BM_LongHistoryResponse);
+
+// Its two parts: the explain array and the working's lines.
+void BM_LongHistoryExplain(benchmark::State& state) {
+    for (auto _ : state) {
+        axe::app::JsonText text;
+        axe::app::writeExplain(text, longHistory().working);
+        benchmark::DoNotOptimize(text.text());
+    }
+}
+BENCHMARK(BM_LongHistoryExplain);
+
+void BM_LongHistoryLines(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const auto& rule : longHistory().working) benchmark::DoNotOptimize(axe::app::ruleExplainLines(rule));
+    }
+}
+BENCHMARK(BM_LongHistoryLines);
+
+void BM_LongHistoryAudited(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(axe::app::auditedWorkingText(longHistory().working));
+}
+BENCHMARK(BM_LongHistoryAudited);
+
+// Recording the long history's working as the rules report it, and
+// letting it go, as each check does.
+void BM_LongHistoryRecorded(benchmark::State& state) {
+    const std::vector<axe::WorkingRule>& rules = longHistory().working;
+    struct Replay {
+        static void fields(axe::WorkingObserver& w, const std::vector<axe::WorkingField>& fs) {
+            for (const axe::WorkingField& f : fs) {
+                switch (f.kind) {
+                    case axe::WorkingField::Kind::Number: w.number(f.name, f.number); break;
+                    case axe::WorkingField::Kind::Whole: w.whole(f.name, f.whole); break;
+                    case axe::WorkingField::Kind::Text: w.text(f.name, f.text); break;
+                    case axe::WorkingField::Kind::Date: w.date(f.name, axe::Date{static_cast<int32_t>(f.whole)}); break;
+                    case axe::WorkingField::Kind::Flag: w.flag(f.name, f.whole != 0); break;
+                    case axe::WorkingField::Kind::List:
+                        w.list(f.name);
+                        for (const auto& item : f.items) {
+                            w.beginItem(f.name);
+                            fields(w, item);
+                            w.endItem();
+                        }
+                        break;
+                }
+            }
+        }
+    };
+    for (auto _ : state) {
+        axe::WorkingRecorder recorder;
+        for (const axe::WorkingRule& r : rules) {
+            recorder.beginRule(r.rule);
+            Replay::fields(recorder, r.fields);
+            recorder.endRule();
+        }
+        benchmark::DoNotOptimize(recorder.rules.data());
+    }
+}
+BENCHMARK(BM_LongHistoryRecorded);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -91,9 +92,16 @@ void addField(ojson& out, const WorkingField& f) {
 }
 
 // The last field of that name (the one a JSON object keeps), or nullptr.
+// Names compared by their first byte before the library's compare: most
+// names a field is looked up by differ from the others at once.
+bool named(const std::string& field, std::string_view name) {
+    return field.size() == name.size() &&
+           (name.empty() || (field[0] == name[0] && std::memcmp(field.data(), name.data(), name.size()) == 0));
+}
+
 const WorkingField* lastField(const std::vector<WorkingField>& fields, std::string_view name) {
     for (auto f = fields.rbegin(); f != fields.rend(); ++f) {
-        if (f->name == name) return &*f;
+        if (named(f->name, name)) return &*f;
     }
     return nullptr;
 }
@@ -113,8 +121,8 @@ std::string ratio(double v) { return realText(v); }
 template <typename F>
 class Shown {
 public:
-    std::string amount(const char* name) const { return money(self().number(name)); }
-    std::string plain(const char* name) const { return ratio(self().number(name)); }
+    std::string amount(std::string_view name) const { return money(self().number(name)); }
+    std::string plain(std::string_view name) const { return ratio(self().number(name)); }
 
 private:
     const F& self() const { return static_cast<const F&>(*this); }
@@ -124,34 +132,34 @@ class JsonFields : public Shown<JsonFields> {
 public:
     explicit JsonFields(const ojson& j) : j_(j) {}
 
-    bool has(const char* name) const { return get(name) != nullptr; }
-    bool isString(const char* name) const {
+    bool has(std::string_view name) const { return get(name) != nullptr; }
+    bool isString(std::string_view name) const {
         const ojson* v = get(name);
         return v != nullptr && v->is_string();
     }
     // Texts without trailing blanks, as the module compares them.
-    std::string text(const char* name) const {
+    std::string text(std::string_view name) const {
         const ojson* v = get(name);
         if (v == nullptr || !v->is_string()) return "";
         return escaped(rtrim(v->get_ref<const std::string&>()));
     }
-    double number(const char* name) const {
+    double number(std::string_view name) const {
         const ojson* v = get(name);
         return v != nullptr && v->is_number() ? v->get<double>() : 0.0;
     }
-    int64_t whole(const char* name) const {
+    int64_t whole(std::string_view name) const {
         const ojson* v = get(name);
         return v != nullptr && v->is_number() ? v->get<int64_t>() : 0;
     }
-    bool flag(const char* name) const {
+    bool flag(std::string_view name) const {
         const ojson* v = get(name);
         return v != nullptr && v->is_boolean() && v->get<bool>();
     }
-    std::string day(const char* name) const {
+    std::string day(std::string_view name) const {
         const ojson* v = get(name);
         return v != nullptr && v->is_string() ? escaped(v->get_ref<const std::string&>()) : "sin fecha";
     }
-    std::vector<JsonFields> list(const char* name) const {
+    std::vector<JsonFields> list(std::string_view name) const {
         std::vector<JsonFields> items;
         const ojson* v = get(name);
         if (v == nullptr || !v->is_array()) return items;
@@ -160,7 +168,7 @@ public:
         return items;
     }
     // An object of counts by name (the audit's rows left out), the numbers only.
-    std::vector<std::pair<std::string, double>> counts(const char* name) const {
+    std::vector<std::pair<std::string, double>> counts(std::string_view name) const {
         std::vector<std::pair<std::string, double>> out;
         const ojson* v = get(name);
         if (v == nullptr || !v->is_object()) return out;
@@ -171,7 +179,7 @@ public:
     }
 
 private:
-    const ojson* get(const char* name) const {
+    const ojson* get(std::string_view name) const {
         if (!j_.is_object()) return nullptr;
         const auto it = j_.find(name);
         return it == j_.end() ? nullptr : &*it;
@@ -200,43 +208,43 @@ public:
         }
     }
 
-    bool has(const char* name) const { return get(name) != nullptr || isRule(name); }
-    bool isString(const char* name) const {
+    bool has(std::string_view name) const { return get(name) != nullptr || isRule(name); }
+    bool isString(std::string_view name) const {
         const WorkingField* v = get(name);
         if (v == nullptr) return isRule(name);
         return v->kind == WorkingField::Kind::Text || (v->kind == WorkingField::Kind::Date && inCalendar(v->whole));
     }
-    std::string text(const char* name) const {
+    std::string text(std::string_view name) const {
         const WorkingField* v = get(name);
         if (v == nullptr) return isRule(name) ? escaped(rtrim(*rule_)) : "";
         if (v->kind == WorkingField::Kind::Text) return shownLatin1(rtrim(v->text));
         if (v->kind == WorkingField::Kind::Date && inCalendar(v->whole)) return isoDate(static_cast<int32_t>(v->whole));
         return "";
     }
-    double number(const char* name) const {
+    double number(std::string_view name) const {
         const WorkingField* v = get(name);
         if (v == nullptr) return 0.0;
         if (v->kind == WorkingField::Kind::Number) return v->number;
         return v->kind == WorkingField::Kind::Whole ? static_cast<double>(v->whole) : 0.0;
     }
-    int64_t whole(const char* name) const {
+    int64_t whole(std::string_view name) const {
         const WorkingField* v = get(name);
         if (v == nullptr) return 0;
         if (v->kind == WorkingField::Kind::Whole) return v->whole;
         return v->kind == WorkingField::Kind::Number ? static_cast<int64_t>(v->number) : 0;
     }
-    bool flag(const char* name) const {
+    bool flag(std::string_view name) const {
         const WorkingField* v = get(name);
         return v != nullptr && v->kind == WorkingField::Kind::Flag && v->whole != 0;
     }
-    std::string day(const char* name) const {
+    std::string day(std::string_view name) const {
         const WorkingField* v = get(name);
         if (v == nullptr) return isRule(name) ? escaped(*rule_) : "sin fecha";
         if (v->kind == WorkingField::Kind::Text) return shownLatin1(v->text);
         if (v->kind == WorkingField::Kind::Date && inCalendar(v->whole)) return isoDate(static_cast<int32_t>(v->whole));
         return "sin fecha";
     }
-    std::vector<RecordedFields> list(const char* name) const {
+    std::vector<RecordedFields> list(std::string_view name) const {
         std::vector<RecordedFields> items;
         const WorkingField* v = get(name);
         if (v == nullptr || v->kind != WorkingField::Kind::List) return items;
@@ -245,10 +253,10 @@ public:
         return items;
     }
     // Only a kept working has counts (auditedWorking writes them).
-    std::vector<std::pair<std::string, double>> counts(const char*) const { return {}; }
+    std::vector<std::pair<std::string, double>> counts(std::string_view) const { return {}; }
 
 private:
-    const WorkingField* get(const char* name) const {
+    const WorkingField* get(std::string_view name) const {
         const std::string_view n(name);
         if (slots_.empty()) return lastField(fields_, n);
         const size_t mask = slots_.size() - 1;
@@ -257,7 +265,7 @@ private:
         }
         return nullptr;
     }
-    bool isRule(const char* name) const { return rule_ != nullptr && std::string_view(name) == "rule"; }
+    bool isRule(std::string_view name) const { return rule_ != nullptr && std::string_view(name) == "rule"; }
     const std::vector<WorkingField>& fields_;
     const std::string* rule_;  // the rule's name, which its own field "rule" would replace
     std::vector<const WorkingField*> slots_;  // by name's hash; empty: searched in order
@@ -886,52 +894,89 @@ std::string ruleName(const WorkingRule& rule) {
 
 namespace {
 
-// Whether no two fields of one object share a name (nor a name the object
-// is written with besides its fields), in its lists' items too. Then it is
-// written field by field; otherwise its JSON tree decides (an object
-// assigned in order keeps a name's first place and its last value).
 bool sameNames(const std::vector<WorkingField>& a, const std::vector<WorkingField>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](const WorkingField& x, const WorkingField& y) { return x.name == y.name; });
 }
 
-bool namesOnce(const std::vector<WorkingField>& fields, std::initializer_list<std::string_view> taken) {
-    // A name whose hash bit is new cannot have come before; only the few
-    // others are compared with the names before them. A list's item (a
-    // stored row: a dozen fields, hundreds of rows) is compared pairwise,
-    // which costs less than hashing its names.
-    const bool few = fields.size() <= 16;
-    std::array<uint64_t, 4> seen{};
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const WorkingField& f = fields[i];
-        for (const std::string_view t : taken) {
-            if (f.name == t) return false;
+// The names of one object's fields, met in order: whether each is new, and
+// none the object is written with besides its fields. A name whose hash bit
+// is new cannot have come before; only the few others are compared with the
+// names before them. A list's item (a stored row: a dozen fields, hundreds
+// of rows) is compared pairwise, which costs less than hashing its names.
+class OwnNames {
+public:
+    OwnNames(const std::vector<WorkingField>& fields, std::initializer_list<std::string_view> taken)
+        : fields_(fields), taken_(taken), few_(fields.size() <= 16) {}
+
+    bool fresh(size_t i) {
+        const std::string& name = fields_[i].name;
+        for (const std::string_view t : taken_) {
+            if (name == t) return false;
         }
-        if (f.kind == WorkingField::Kind::List) {
-            // The items of a list mostly repeat one another's names: an
-            // item named as the one checked before it needs no check.
-            const std::vector<WorkingField>* checked = nullptr;
-            for (const auto& item : f.items) {
-                if (checked != nullptr && sameNames(*checked, item)) continue;
-                if (!namesOnce(item, {})) return false;
-                checked = &item;
-            }
-        }
-        bool compare = few;
-        if (!few) {
-            const size_t h = std::hash<std::string_view>{}(f.name) & 255;
+        bool compare = few_;
+        if (!few_) {
+            const size_t h = std::hash<std::string_view>{}(name) & 255;
             const uint64_t bit = uint64_t{1} << (h & 63);
-            compare = (seen[h >> 6] & bit) != 0;
-            seen[h >> 6] |= bit;
+            compare = (seen_[h >> 6] & bit) != 0;
+            seen_[h >> 6] |= bit;
         }
         for (size_t j = 0; compare && j < i; ++j) {
-            if (fields[j].name == f.name) return false;
+            if (fields_[j].name == name) return false;
         }
+        return true;
+    }
+
+private:
+    const std::vector<WorkingField>& fields_;
+    std::initializer_list<std::string_view> taken_;
+    bool few_;
+    std::array<uint64_t, 4> seen_{};
+};
+
+// Whether no two fields of one object share a name (nor a name the object
+// is written with besides its fields), in its lists' items too. Then it is
+// written field by field; otherwise its JSON tree decides (an object
+// assigned in order keeps a name's first place and its last value).
+bool namesOnce(const std::vector<WorkingField>& fields, std::initializer_list<std::string_view> taken);
+
+bool itemsNamedOnce(const std::vector<std::vector<WorkingField>>& items) {
+    // The items of a list mostly repeat one another's names: an item named
+    // as the one checked before it has only its own lists left to check.
+    const std::vector<WorkingField>* checked = nullptr;
+    for (const auto& item : items) {
+        if (checked != nullptr && sameNames(*checked, item)) {
+            for (const WorkingField& f : item) {
+                if (f.kind == WorkingField::Kind::List && !itemsNamedOnce(f.items)) return false;
+            }
+            continue;
+        }
+        if (!namesOnce(item, {})) return false;
+        checked = &item;
     }
     return true;
 }
 
-void writeFields(JsonText& out, const std::vector<WorkingField>& fields);
+bool namesOnce(const std::vector<WorkingField>& fields, std::initializer_list<std::string_view> taken) {
+    OwnNames names(fields, taken);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (!names.fresh(i)) return false;
+        if (fields[i].kind == WorkingField::Kind::List && !itemsNamedOnce(fields[i].items)) return false;
+    }
+    return true;
+}
+
+// The items of one list, each written with the keys of the item before it
+// when the two are named alike: a stored row's dozen keys are escaped once
+// for hundreds of rows.
+class ItemKeys {
+public:
+    void write(JsonText& out, const std::vector<WorkingField>& item);
+
+private:
+    const std::vector<WorkingField>* named_ = nullptr;
+    std::vector<std::string> keys_;
+};
 
 void writeValue(JsonText& out, const WorkingField& f) {
     switch (f.kind) {
@@ -954,32 +999,88 @@ void writeValue(JsonText& out, const WorkingField& f) {
         case WorkingField::Kind::Flag:
             out.boolean(f.whole != 0);
             break;
-        case WorkingField::Kind::List:
+        case WorkingField::Kind::List: {
             out.beginArray();
-            for (const auto& item : f.items) writeFields(out, item);
+            ItemKeys keys;
+            for (const auto& item : f.items) keys.write(out, item);
             out.endArray();
             break;
+        }
     }
 }
 
-void writeMembers(JsonText& out, const std::vector<WorkingField>& fields) {
-    for (const WorkingField& f : fields) writeValue(out.key(f.name), f);
+void ItemKeys::write(JsonText& out, const std::vector<WorkingField>& item) {
+    if (named_ == nullptr || !sameNames(*named_, item)) {
+        named_ = &item;
+        keys_.clear();
+        for (const WorkingField& f : item) keys_.push_back(JsonText::keyText(f.name));
+    }
+    out.beginObject();
+    for (size_t k = 0; k < item.size(); ++k) writeValue(out.writtenKey(keys_[k]), item[k]);
+    out.endObject();
 }
 
-void writeFields(JsonText& out, const std::vector<WorkingField>& fields) {
-    out.beginObject();
-    writeMembers(out, fields);
-    out.endObject();
+bool writeItemsOnce(JsonText& out, const std::vector<std::vector<WorkingField>>& items);
+
+// The fields as an object's members, written as the tree would print them
+// while their names are checked to be given once (namesOnce); false as
+// soon as one is not, what was written then being of no use.
+bool writeMembersOnce(JsonText& out, const std::vector<WorkingField>& fields,
+                      std::initializer_list<std::string_view> taken) {
+    OwnNames names(fields, taken);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const WorkingField& f = fields[i];
+        if (!names.fresh(i)) return false;
+        out.key(f.name);
+        if (f.kind != WorkingField::Kind::List) {
+            writeValue(out, f);
+        } else if (!writeItemsOnce(out, f.items)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeItemsOnce(JsonText& out, const std::vector<std::vector<WorkingField>>& items) {
+    out.beginArray();
+    // An item named as the last one checked takes its keys as written.
+    const std::vector<WorkingField>* checked = nullptr;
+    std::vector<std::string> keys;
+    for (const auto& item : items) {
+        out.beginObject();
+        if (checked != nullptr && sameNames(*checked, item)) {
+            for (size_t k = 0; k < item.size(); ++k) {
+                const WorkingField& f = item[k];
+                out.writtenKey(keys[k]);
+                if (f.kind != WorkingField::Kind::List) {
+                    writeValue(out, f);
+                } else if (!writeItemsOnce(out, f.items)) {
+                    return false;
+                }
+            }
+        } else {
+            if (!writeMembersOnce(out, item, {})) return false;
+            checked = &item;
+            keys.clear();
+            for (const WorkingField& f : item) keys.push_back(JsonText::keyText(f.name));
+        }
+        out.endObject();
+    }
+    out.endArray();
+    return true;
 }
 
 void writeRule(JsonText& out, const WorkingRule& r) {
-    if (!namesOnce(r.fields, {"rule"})) {
-        out.raw(ruleJson(r).dump());
+    // Written in one pass as its fields come; a name given twice (none is
+    // today) takes it back and leaves the rule to its tree.
+    const JsonText::Mark start = out.mark();
+    out.beginObject().key("rule").utf8(r.rule);
+    if (writeMembersOnce(out, r.fields, {"rule"})) {
+        out.endObject();
         return;
     }
-    out.beginObject().key("rule").utf8(r.rule);
-    writeMembers(out, r.fields);
-    out.endObject();
+    out.backTo(start);
+    out.raw(ruleJson(r).dump());
 }
 
 void writeAuditedRule(JsonText& out, const WorkingRule& r) {
@@ -997,9 +1098,10 @@ void writeAuditedRule(JsonText& out, const WorkingRule& r) {
         // (in the order the reasons came).
         std::vector<std::pair<std::string, int64_t>> leftOut;
         out.key(f.name).beginArray();
+        ItemKeys keys;
         for (const auto& row : f.items) {
             if (counted(row)) {
-                writeFields(out, row);
+                keys.write(out, row);
                 continue;
             }
             const std::string reason = leftOutReason(row);

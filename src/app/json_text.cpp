@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -49,26 +48,6 @@ bool plainAscii(std::string_view text) {
     return true;
 }
 
-// `"text"`, with a comma in front when one is due, and what follows it.
-void appendQuoted(std::string& out, bool comma, std::string_view text, std::string_view after) {
-    char buf[80];
-    if (text.size() + after.size() + 3 > sizeof buf) {
-        if (comma) out += ',';
-        out += '"';
-        out += text;
-        out += '"';
-        out += after;
-        return;
-    }
-    char* p = buf;
-    if (comma) *p++ = ',';
-    *p++ = '"';
-    p = std::copy(text.begin(), text.end(), p);
-    *p++ = '"';
-    p = std::copy(after.begin(), after.end(), p);
-    out.append(buf, static_cast<size_t>(p - buf));
-}
-
 }  // namespace
 
 JsonText& JsonText::open(char c) {
@@ -85,11 +64,6 @@ JsonText& JsonText::close(char c) {
 }
 
 JsonText& JsonText::key(std::string_view utf8Key) {
-    if (plainAscii(utf8Key)) {
-        appendQuoted(out_, comma_, utf8Key, ":");
-        comma_ = false;
-        return *this;
-    }
     separate();
     escapedUtf8(utf8Key);
     out_ += ':';
@@ -98,10 +72,24 @@ JsonText& JsonText::key(std::string_view utf8Key) {
 }
 
 void JsonText::escapedUtf8(std::string_view text) {
+    // Most texts (keys, codes, the working's Spanish lines) need no escape
+    // and are UTF-8 already: one scan, one copy.
+    bool wide = false;  // a byte past ASCII: the text is checked to be UTF-8
+    size_t clean = 0;
+    for (; clean < text.size(); ++clean) {
+        const auto c = static_cast<unsigned char>(text[clean]);
+        if (!plain(c)) break;
+        wide |= c >= 0x80;
+    }
+    if (clean == text.size() && !(wide && invalidUtf8At(text))) {
+        out_ += '"';
+        out_ += text;
+        out_ += '"';
+        return;
+    }
     const size_t start = out_.size();
     out_ += '"';
-    bool wide = false;  // a byte past ASCII: the text is checked to be UTF-8
-    size_t run = 0;     // bytes written as they are, copied at once
+    size_t run = 0;  // bytes written as they are, copied at once
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (plain(c)) {
@@ -124,20 +112,19 @@ void JsonText::escapedUtf8(std::string_view text) {
 }
 
 JsonText& JsonText::utf8(std::string_view text) {
-    if (plainAscii(text)) {
-        appendQuoted(out_, comma_, text, "");
-        comma_ = true;
-        return *this;
-    }
     separate();
     escapedUtf8(text);
     return *this;
 }
 
 JsonText& JsonText::latin1(std::string_view text) {
-    if (plainAscii(text)) return utf8(text);
     separate();
     out_ += '"';
+    if (plainAscii(text)) {
+        out_ += text;
+        out_ += '"';
+        return *this;
+    }
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if (c >= 0x80) {
@@ -185,6 +172,12 @@ JsonText& JsonText::null() {
     separate();
     out_ += "null";
     return *this;
+}
+
+std::string JsonText::keyText(std::string_view utf8Key) {
+    JsonText t;
+    t.key(utf8Key);
+    return t.take();
 }
 
 JsonText& JsonText::raw(std::string_view json) {

@@ -39,6 +39,27 @@ public:
     // A JSON text already written (an array or object made elsewhere).
     JsonText& raw(std::string_view json);
 
+    // A key as key() writes it (`"name":`), to be written again by
+    // writtenKey(): the many objects of one list share their keys.
+    static std::string keyText(std::string_view utf8);
+    JsonText& writtenKey(std::string_view text) {
+        separate();
+        out_ += text;
+        comma_ = false;
+        return *this;
+    }
+
+    // Where the text stands, to come back to when what follows is dropped.
+    struct Mark {
+        size_t size;
+        bool comma;
+    };
+    Mark mark() const { return {out_.size(), comma_}; }
+    void backTo(Mark m) {
+        out_.resize(m.size);
+        comma_ = m.comma;
+    }
+
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 

@@ -28,9 +28,12 @@ std::string shortestFixed(double v) {
 // conversion.
 bool wholeCents(double magnitude, uint64_t& cents) {
     if (!(magnitude < 1e13)) return false;
-    const double c = std::nearbyint(magnitude * 100);
-    if (c / 100 != magnitude) return false;
-    cents = static_cast<uint64_t>(c);
+    // Rounded by adding a half (nearbyint is a library call that saves the
+    // floating-point state): a whole number of cents is far from a half
+    // either way, and a wrong guess fails the test below.
+    const auto c = static_cast<uint64_t>(magnitude * 100 + 0.5);
+    if (static_cast<double>(c) / 100 != magnitude) return false;
+    cents = c;
     return true;
 }
 

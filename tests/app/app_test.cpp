@@ -265,6 +265,37 @@ TEST(WrittenResponse, OddWorkingsWriteAsTheTreeWouldPrintThem) {
           {"cap", {field("stored_rows_left_out", K::Whole, 0, 1), field("stored_rows", K::List)}},
           {"", {}},
           {"unknown rule", {field("in_force", K::List)}}}},
+        // Items named as the one before them are written with its keys; a
+        // name twice further in still hands the rule to its tree.
+        {"items named alike",
+         {{"cap",
+           {[] {
+               WorkingField rows = field("stored_rows", K::List);
+               rows.items = {{field("na\"me \xc3\xb1", K::Whole, 0, 1), field("amount", K::Number, 1)},
+                             {field("na\"me \xc3\xb1", K::Whole, 0, 2), field("amount", K::Number, 2)},
+                             {field("na\"me \xc3\xb1", K::Whole, 0, 3), field("amount", K::Number, 3)}};
+               return rows;
+           }()}},
+          {"cap",
+           {[] {
+               WorkingField types = field("auxilio_types", K::List);
+               types.items = {{field("auxilio", K::Text, 0, 0, "01")}};
+               WorkingField twice = field("auxilio_types", K::List);
+               twice.items = {{field("auxilio", K::Text, 0, 0, "02"), field("auxilio", K::Text, 0, 0, "03")}};
+               WorkingField concepts = field("grouping_concepts", K::List);
+               concepts.items = {{field("concept", K::Text, 0, 0, "A"), types},
+                                 {field("concept", K::Text, 0, 0, "B"), twice}};
+               return concepts;
+           }()}},
+          {"cap",
+           {[] {
+               WorkingField rows = field("stored_rows", K::List);
+               rows.items = {{field("a", K::Whole, 0, 1), field("b", K::Whole, 0, 2)},
+                             {field("a", K::Whole, 0, 3), field("b", K::Whole, 0, 4)},
+                             {field("a", K::Whole, 0, 5), field("b", K::Whole, 0, 6), field("a", K::Whole, 0, 7)}};
+               return rows;
+           }(),
+            field("total", K::Number, 7)}}}},
     };
     for (const auto& c : cases) expectWrittenAsTheTree(c.rules, c.name);
 
