@@ -198,6 +198,34 @@ TEST_F(PayrollStoreTest, NumbersAreTakenOnceAndRunOut) {
     EXPECT_EQ(kindThrown([&] { store->snapshot()->nextFreeNumber(); }), StoreError::Kind::Constraint);
 }
 
+// A check's first reads go as one statement; they answer as the three
+// reads would, with voided numbers and without, and run out alike.
+TEST_F(PayrollStoreTest, ARowProbeAnswersAsItsThreeReads) {
+    other.exec(
+        "INSERT INTO EMP VALUES('E1','2020-01-01','MENS','ADMI','Ana');"
+        "INSERT INTO EMP VALUES('\u00d11','2020-01-01','MENS','ADMI','Luis');"
+        "INSERT INTO AXT VALUES('01','TRA','Transporte')");
+    stored(7, axeRow("E1", day(2026, 1, 1), 1));
+    const auto agrees = [&](int64_t next) {
+        for (const std::string_view employee : {"E1", "E2", "\xd1" "1", ""}) {
+            for (const std::string_view auxilio : {"01", "02"}) {
+                const auto unit = store->snapshot();
+                const ReadUnit::RowProbe p = unit->probeRow(employee, auxilio);
+                EXPECT_EQ(p.employee, unit->hasEmployee(employee)) << employee;
+                EXPECT_EQ(p.auxilio, unit->hasAuxilioType(auxilio)) << auxilio;
+                EXPECT_EQ(p.next, unit->nextFreeNumber());
+                EXPECT_EQ(p.next, next);
+            }
+        }
+    };
+    agrees(8);
+    EXPECT_TRUE(store->snapshot()->probeRow("\xd1" "1", "01").employee);
+    other.exec("CREATE TABLE AXE_ANULADO(N_AUXILIO INTEGER PRIMARY KEY); INSERT INTO AXE_ANULADO VALUES(40)");
+    agrees(41);
+    stored(999'999'999'999, axeRow("E1", day(2026, 1, 2), 1));
+    EXPECT_EQ(kindThrown([&] { store->snapshot()->probeRow("E1", "01"); }), StoreError::Kind::Constraint);
+}
+
 TEST_F(PayrollStoreTest, StoredAsTellsTheProposedRowFromAnother) {
     // N 5 was proposed at 300 and stored cut down to 200.
     ProposedRow proposed{"E1", "01", day(2026, 3, 15), 300, "5", "Pendiente"};
@@ -446,6 +474,9 @@ TEST(PayrollStoreFailure, ADatabaseThatFailsNeverReadsAsNoRow) {
         {"DROP TABLE CPT", [](ReadUnit& u) { u.param("EDU", "AXE:MNJ_TOPE"); }},
         {"DROP TABLE CPT", [](ReadUnit& u) { u.params("EDU"); }},
         {"DROP TABLE AXE", [](ReadUnit& u) { u.nextFreeNumber(); }},
+        {"DROP TABLE EMP", [](ReadUnit& u) { u.probeRow("E1", "01"); }},
+        {"DROP TABLE AXT", [](ReadUnit& u) { u.probeRow("E1", "01"); }},
+        {"DROP TABLE AXE", [](ReadUnit& u) { u.probeRow("E1", "01"); }},
         {"DROP TABLE AXE", [](ReadUnit& u) { u.rowsOf("E1"); }},
         {"DROP TABLE AXE",
          [](ReadUnit& u) {

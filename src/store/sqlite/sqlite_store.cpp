@@ -209,12 +209,28 @@ public:
                     ? "SELECT MAX(COALESCE((SELECT MAX(N_AUXILIO) FROM AXE), 0), COALESCE((SELECT MAX(N_AUXILIO) "
                       "FROM AXE_ANULADO), 0))"
                     : "SELECT COALESCE(MAX(N_AUXILIO), 0) FROM AXE"));
-            const int64_t max = st->step() ? st->columnInt(0) : 0;
-            if (max >= kMaxNumber) {
-                throw StoreError(StoreError::Kind::Constraint,
-                                 "no free N_AUXILIO: the largest stored one is " + std::to_string(max));
-            }
-            return max + 1;
+            return numberAfter(st->step() ? st->columnInt(0) : 0);
+        });
+    }
+
+    // A check's first reads in one statement: every check and every add
+    // asks them.
+    RowProbe probeRow(std::string_view employee, std::string_view auxilio) override {
+        return guarded([&] {
+            sqlite::CachedUse st(db_.cached(
+                hasTable("AXE_ANULADO")
+                    ? "SELECT EXISTS (SELECT 1 FROM EMP WHERE EMPLEADO = ?1), EXISTS (SELECT 1 FROM AXT WHERE AUXILIO = "
+                      "?2), MAX(COALESCE((SELECT MAX(N_AUXILIO) FROM AXE), 0), COALESCE((SELECT MAX(N_AUXILIO) FROM "
+                      "AXE_ANULADO), 0))"
+                    : "SELECT EXISTS (SELECT 1 FROM EMP WHERE EMPLEADO = ?1), EXISTS (SELECT 1 FROM AXT WHERE AUXILIO = "
+                      "?2), (SELECT COALESCE(MAX(N_AUXILIO), 0) FROM AXE)"));
+            st->bind(1, utf8(employee)).bind(2, utf8(auxilio));
+            RowProbe p;
+            const bool row = st->step();
+            p.employee = row && st->columnInt(0) != 0;
+            p.auxilio = row && st->columnInt(1) != 0;
+            p.next = numberAfter(row ? st->columnInt(2) : 0);
+            return p;
         });
     }
 
@@ -743,6 +759,14 @@ public:
     }
 
 private:
+    static int64_t numberAfter(int64_t max) {
+        if (max >= kMaxNumber) {
+            throw StoreError(StoreError::Kind::Constraint,
+                             "no free N_AUXILIO: the largest stored one is " + std::to_string(max));
+        }
+        return max + 1;
+    }
+
     bool hasRow(const char* sql, std::string_view latin1Key) {
         return guarded([&] {
             sqlite::CachedUse st(db_.cached(sql));
