@@ -1010,13 +1010,19 @@ void writeValue(JsonText& out, const WorkingField& f) {
 }
 
 void ItemKeys::write(JsonText& out, const std::vector<WorkingField>& item) {
+    out.beginObject();
     if (named_ == nullptr || !sameNames(*named_, item)) {
+        // The first of its names: written as it is, its keys kept only
+        // when a second one comes.
         named_ = &item;
         keys_.clear();
-        for (const WorkingField& f : item) keys_.push_back(JsonText::keyText(f.name));
+        for (const WorkingField& f : item) writeValue(out.key(f.name), f);
+    } else {
+        if (keys_.empty()) {
+            for (const WorkingField& f : item) keys_.push_back(JsonText::keyText(f.name));
+        }
+        for (size_t k = 0; k < item.size(); ++k) writeValue(out.writtenKey(keys_[k]), item[k]);
     }
-    out.beginObject();
-    for (size_t k = 0; k < item.size(); ++k) writeValue(out.writtenKey(keys_[k]), item[k]);
     out.endObject();
 }
 
@@ -1049,6 +1055,9 @@ bool writeItemsOnce(JsonText& out, const std::vector<std::vector<WorkingField>>&
     for (const auto& item : items) {
         out.beginObject();
         if (checked != nullptr && sameNames(*checked, item)) {
+            if (keys.empty()) {
+                for (const WorkingField& f : item) keys.push_back(JsonText::keyText(f.name));
+            }
             for (size_t k = 0; k < item.size(); ++k) {
                 const WorkingField& f = item[k];
                 out.writtenKey(keys[k]);
@@ -1062,7 +1071,6 @@ bool writeItemsOnce(JsonText& out, const std::vector<std::vector<WorkingField>>&
             if (!writeMembersOnce(out, item, {})) return false;
             checked = &item;
             keys.clear();
-            for (const WorkingField& f : item) keys.push_back(JsonText::keyText(f.name));
         }
         out.endObject();
     }
