@@ -100,6 +100,8 @@ struct Dated {
 // day or before; -1 when every entry is in force only after it.
 template <class T>
 void sortByForce(std::vector<Dated<T>>& entries) {
+    // Most values have one version: stable_sort would still take a buffer.
+    if (entries.size() < 2) return;
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Dated<T>& a, const Dated<T>& b) { return a.from < b.from; });
 }

@@ -297,8 +297,7 @@ int SqliteHost::append(File f) {
 std::string SqliteHost::VARCPTGEN(std::string_view name, std::string_view text1, std::string_view text2,
                                   std::string_view conceptCode, std::optional<uint8_t> fifth) {
     const std::string_view trimmedCode = rtrim(conceptCode);
-    auto key = std::make_pair(std::string(trimmedCode), std::string(name));
-    auto it = known_.params.find(key);
+    auto it = known_.params.find(std::pair<std::string_view, std::string_view>(trimmedCode, name));
     if (it == known_.params.end()) {
         std::vector<Dated<std::string>> values;
         lookupEach("VARCPTGEN",
@@ -316,7 +315,7 @@ std::string SqliteHost::VARCPTGEN(std::string_view name, std::string_view text1,
                                                     : cellText(Cell{c.kind, "", c.real, c.integer})});
                    });
         sortByForce(values);
-        it = known_.params.emplace(std::move(key), std::move(values)).first;
+        it = known_.params.emplace(TextPair(trimmedCode, name), std::move(values)).first;
     }
     const int in = inForceOn(it->second, rowDay());
     const std::string answer = in < 0 ? std::string() : it->second[static_cast<size_t>(in)].value;

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "axe/host.h"
@@ -53,14 +54,25 @@ public:
         std::optional<VsyRecord> base;  // the first VSY row
         MinimumVersions versions;
     };
+    // Two texts in order, found by views of them without making the key.
+    struct PairLess {
+        using is_transparent = void;
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            return std::pair<std::string_view, std::string_view>(a.first, a.second) <
+                   std::pair<std::string_view, std::string_view>(b.first, b.second);
+        }
+    };
+    using TextPair = std::pair<std::string, std::string>;
+
     struct Answers {
         std::map<std::string, std::optional<AxtRecord>, std::less<>> axt;
         std::map<std::string, std::optional<EmpRecord>, std::less<>> emp;
         std::map<std::string, std::optional<TnmRecord>, std::less<>> tnm;
         std::map<std::string, std::vector<Dated<HslRecord>>, std::less<>> hsl;
         // nullopt: a rate row without a rate
-        std::map<std::pair<std::string, std::string>, std::vector<Dated<std::optional<MndcRecord>>>> rates;
-        std::map<std::pair<std::string, std::string>, std::vector<Dated<std::string>>> params;
+        std::map<TextPair, std::vector<Dated<std::optional<MndcRecord>>>, PairLess> rates;
+        std::map<TextPair, std::vector<Dated<std::string>>, PairLess> params;
         std::optional<SystemValues> systemValues;
         void clear() { *this = Answers{}; }
     };
