@@ -9,6 +9,7 @@ bool literalShape(std::string_view sql, char marker, std::string& shape, std::ve
     shape.clear();
     values.clear();
     shape.reserve(sql.size());
+    size_t copied = 0;  // the text before this is in the shape; copied in runs, not byte by byte
     for (size_t i = 0; i < sql.size(); ++i) {
         const char c = sql[i];
         if (c == '?' || c == ':' || c == '@' || c == '$' || c == '"' || c == '[' || c == '`' || c == '#' ||
@@ -16,35 +17,35 @@ bool literalShape(std::string_view sql, char marker, std::string& shape, std::ve
             return false;
         }
         if ((c == '-' || c == '/') && i + 1 < sql.size() && sql[i + 1] == (c == '-' ? '-' : '*')) return false;
-        if (c != '\'') {
-            shape += c;
-            continue;
-        }
+        if (c != '\'') continue;
         // A letter, digit or _ just before it: X'..', E'..', or part of a word.
         if (i > 0) {
             const auto before = static_cast<unsigned char>(sql[i - 1]);
             if (std::isalnum(before) != 0 || before == '_' || before == '&' || before >= 0x80) return false;
         }
+        shape.append(sql, copied, i - copied);
         std::string value;
-        size_t j = i + 1;
-        for (;; ++j) {
-            if (j >= sql.size()) return false;  // not closed
-            if (sql[j] == '\'') {
-                if (j + 1 < sql.size() && sql[j + 1] == '\'') {
-                    value += '\'';
-                    ++j;
-                    continue;
-                }
-                break;
+        size_t from = i + 1;  // the value's text not yet taken
+        size_t close = 0;
+        for (;;) {
+            close = sql.find('\'', from);
+            if (close == std::string_view::npos) return false;  // not closed
+            if (close + 1 < sql.size() && sql[close + 1] == '\'') {
+                value.append(sql, from, close + 1 - from);  // a doubled quote is one
+                from = close + 2;
+                continue;
             }
-            value += sql[j];
+            value.append(sql, from, close - from);
+            break;
         }
         if (values.size() == kMostLiterals) return false;
         values.push_back(std::move(value));
         shape += marker;
         shape += std::to_string(values.size());
-        i = j;
+        i = close;
+        copied = close + 1;
     }
+    shape.append(sql, copied, std::string_view::npos);
     return !values.empty();
 }
 
