@@ -318,8 +318,8 @@ Statement& Db::cached(std::string_view sql) {
 }
 
 int Db::tryPrepareKept(std::string_view sql, Statement*& out, Statement& spare, std::string& error) {
-    std::string shape;
-    std::vector<std::string> values;
+    std::string& shape = shape_;
+    std::vector<std::string>& values = values_;
     if (literalShape(sql, '?', shape, values)) {
         std::string shapeError;
         Statement* st = nullptr;

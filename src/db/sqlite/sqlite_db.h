@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -195,6 +196,10 @@ private:
     };
     std::unordered_map<std::string, Kept, TextHash, std::equal_to<>> kept_;
     std::list<const std::string*> keptUse_;
+    // tryPrepareKept's shape and literals, kept for their room: a
+    // validation sends dozens of texts. Nothing outlives the call in them.
+    std::string shape_;
+    std::vector<std::string> values_;
 };
 
 // Resets a cached statement when the use ends, so that it holds no read
