@@ -141,40 +141,52 @@ void BM_LongHistoryAudited(benchmark::State& state) {
 }
 BENCHMARK(BM_LongHistoryAudited);
 
-// Recording the long history's working as the rules report it, and
-// letting it go, as each check does.
-void BM_LongHistoryRecorded(benchmark::State& state) {
-    const std::vector<axe::WorkingRule>& rules = longHistory().working;
-    struct Replay {
-        static void fields(axe::WorkingObserver& w, const std::vector<axe::WorkingField>& fs) {
-            for (const axe::WorkingField& f : fs) {
-                switch (f.kind) {
-                    case axe::WorkingField::Kind::Number: w.number(f.name, f.number); break;
-                    case axe::WorkingField::Kind::Whole: w.whole(f.name, f.whole); break;
-                    case axe::WorkingField::Kind::Text: w.text(f.name, f.text); break;
-                    case axe::WorkingField::Kind::Date: w.date(f.name, axe::Date{static_cast<int32_t>(f.whole)}); break;
-                    case axe::WorkingField::Kind::Flag: w.flag(f.name, f.whole != 0); break;
-                    case axe::WorkingField::Kind::List:
-                        w.list(f.name);
-                        for (const auto& item : f.items) {
-                            w.beginItem(f.name);
-                            fields(w, item);
-                            w.endItem();
-                        }
-                        break;
-                }
+// The calls the rules make to report a working, made again from it.
+struct Replay {
+    static void fields(axe::WorkingObserver& w, const std::vector<axe::WorkingField>& fs) {
+        for (const axe::WorkingField& f : fs) {
+            switch (f.kind) {
+                case axe::WorkingField::Kind::Number: w.number(f.name, f.number); break;
+                case axe::WorkingField::Kind::Whole: w.whole(f.name, f.whole); break;
+                case axe::WorkingField::Kind::Text: w.text(f.name, f.text); break;
+                case axe::WorkingField::Kind::Date: w.date(f.name, axe::Date{static_cast<int32_t>(f.whole)}); break;
+                case axe::WorkingField::Kind::Flag: w.flag(f.name, f.whole != 0); break;
+                case axe::WorkingField::Kind::List:
+                    w.list(f.name);
+                    for (const auto& item : f.items) {
+                        w.beginItem(f.name);
+                        fields(w, item);
+                        w.endItem();
+                    }
+                    break;
             }
         }
-    };
-    for (auto _ : state) {
-        axe::WorkingRecorder recorder;
-        for (const axe::WorkingRule& r : rules) {
-            recorder.beginRule(r.rule);
-            Replay::fields(recorder, r.fields);
-            recorder.endRule();
-        }
-        benchmark::DoNotOptimize(recorder.rules.data());
     }
+};
+
+void record(const std::vector<axe::WorkingRule>& rules) {
+    axe::WorkingRecorder recorder;
+    for (const axe::WorkingRule& r : rules) {
+        recorder.beginRule(r.rule);
+        Replay::fields(recorder, r.fields);
+        recorder.endRule();
+    }
+    benchmark::DoNotOptimize(recorder.rules.data());
+}
+
+// Recording the demo's workings, and the long history's, as the rules
+// report them, and letting them go, as each check does.
+void BM_WorkingRecorded(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const auto& o : demoOutcomes()) record(o.working);
+    }
+    perOutcome(state);
+}
+BENCHMARK(BM_WorkingRecorded);
+
+void BM_LongHistoryRecorded(benchmark::State& state) {
+    const std::vector<axe::WorkingRule>& rules = longHistory().working;
+    for (auto _ : state) record(rules);
 }
 BENCHMARK(BM_LongHistoryRecorded);
 

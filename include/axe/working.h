@@ -94,7 +94,11 @@ public:
     }
 
     void beginRule(std::string_view rule) override {
+        // Room for the four rules and a rule's few dozen fields at once:
+        // each growth would move every field recorded so far.
+        if (rules.empty()) rules.reserve(4);
         rules.push_back(WorkingRule{std::string(rule), {}});
+        rules.back().fields.reserve(48);
         open_.assign(1, &rules.back().fields);
     }
     void endRule() override { open_.clear(); }
@@ -106,7 +110,7 @@ public:
         if (auto* f = add(name, WorkingField::Kind::Whole)) f->whole = value;
     }
     void text(std::string_view name, std::string_view value) override {
-        if (auto* f = add(name, WorkingField::Kind::Text)) f->text = std::string(value);
+        if (auto* f = add(name, WorkingField::Kind::Text)) f->text.assign(value.data(), value.size());
     }
     void date(std::string_view name, Date value) override {
         if (auto* f = add(name, WorkingField::Kind::Date)) f->whole = value.day;
