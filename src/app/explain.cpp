@@ -92,6 +92,17 @@ void addField(ojson& out, const WorkingField& f) {
 }
 
 // The last field of that name (the one a JSON object keeps), or nullptr.
+// A field name's place in a small table: its length and three of its
+// bytes, mixed. The names are a few dozen short words, looked up a hundred
+// times a response; the library's hash reads every byte, with more cost
+// than the few collisions this leaves.
+size_t nameHash(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto at = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(name[i])); };
+    return (name.size() * 0x9E3779B1u) ^ (at(0) * 0x85EBCA77u) ^ (at(name.size() - 1) * 0xC2B2AE3Du) ^
+           (at(name.size() / 2) * 0x27D4EB2Fu);
+}
+
 // Names compared by their first byte before the library's compare: most
 // names a field is looked up by differ from the others at once.
 bool named(const std::string& field, std::string_view name) {
@@ -202,7 +213,7 @@ public:
         while (size < 2 * fields.size()) size *= 2;
         slots_.assign(size, nullptr);
         for (const WorkingField& f : fields) {
-            size_t i = std::hash<std::string_view>{}(f.name) & (size - 1);
+            size_t i = nameHash(f.name) & (size - 1);
             while (slots_[i] != nullptr && slots_[i]->name != f.name) i = (i + 1) & (size - 1);
             slots_[i] = &f;
         }
@@ -260,8 +271,8 @@ private:
         const std::string_view n(name);
         if (slots_.empty()) return lastField(fields_, n);
         const size_t mask = slots_.size() - 1;
-        for (size_t i = std::hash<std::string_view>{}(n) & mask; slots_[i] != nullptr; i = (i + 1) & mask) {
-            if (slots_[i]->name == n) return slots_[i];
+        for (size_t i = nameHash(n) & mask; slots_[i] != nullptr; i = (i + 1) & mask) {
+            if (named(slots_[i]->name, n)) return slots_[i];
         }
         return nullptr;
     }
@@ -916,7 +927,7 @@ public:
         }
         bool compare = few_;
         if (!few_) {
-            const size_t h = std::hash<std::string_view>{}(name) & 255;
+            const size_t h = nameHash(name) & 255;
             const uint64_t bit = uint64_t{1} << (h & 63);
             compare = (seen_[h >> 6] & bit) != 0;
             seen_[h >> 6] |= bit;
