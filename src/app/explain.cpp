@@ -91,7 +91,6 @@ void addField(ojson& out, const WorkingField& f) {
     }
 }
 
-// The last field of that name (the one a JSON object keeps), or nullptr.
 // A field name's place in a small table: its length and three of its
 // bytes, mixed. The names are a few dozen short words, looked up a hundred
 // times a response; the library's hash reads every byte, with more cost
@@ -110,6 +109,7 @@ bool named(const std::string& field, std::string_view name) {
            (name.empty() || (field[0] == name[0] && std::memcmp(field.data(), name.data(), name.size()) == 0));
 }
 
+// The last field of that name (the one a JSON object keeps), or nullptr.
 const WorkingField* lastField(const std::vector<WorkingField>& fields, std::string_view name) {
     for (auto f = fields.rbegin(); f != fields.rend(); ++f) {
         if (named(f->name, name)) return &*f;
@@ -268,15 +268,14 @@ public:
 
 private:
     const WorkingField* get(std::string_view name) const {
-        const std::string_view n(name);
-        if (slots_.empty()) return lastField(fields_, n);
+        if (slots_.empty()) return lastField(fields_, name);
         const size_t mask = slots_.size() - 1;
-        for (size_t i = nameHash(n) & mask; slots_[i] != nullptr; i = (i + 1) & mask) {
-            if (named(slots_[i]->name, n)) return slots_[i];
+        for (size_t i = nameHash(name) & mask; slots_[i] != nullptr; i = (i + 1) & mask) {
+            if (named(slots_[i]->name, name)) return slots_[i];
         }
         return nullptr;
     }
-    bool isRule(std::string_view name) const { return rule_ != nullptr && std::string_view(name) == "rule"; }
+    bool isRule(std::string_view name) const { return rule_ != nullptr && name == "rule"; }
     const std::vector<WorkingField>& fields_;
     const std::string* rule_;  // the rule's name, which its own field "rule" would replace
     std::vector<const WorkingField*> slots_;  // by name's hash; empty: searched in order
@@ -840,7 +839,6 @@ void inForceLines(Lines& out, const F& f) {
     }
 }
 
-
 template <typename F>
 void ruleLines(Lines& out, const F& f, StoredRows& rows) {
     const std::string rule = f.text("rule");
@@ -917,6 +915,7 @@ bool sameNames(const std::vector<WorkingField>& a, const std::vector<WorkingFiel
 // of rows) is compared pairwise, which costs less than hashing its names.
 class OwnNames {
 public:
+    // `taken` is kept as a view: its list must outlive the names.
     OwnNames(const std::vector<WorkingField>& fields, std::initializer_list<std::string_view> taken)
         : fields_(fields), taken_(taken), few_(fields.size() <= 16) {}
 
@@ -945,51 +944,38 @@ private:
     std::array<uint64_t, 4> seen_{};
 };
 
-// Whether no two fields of one object share a name (nor a name the object
-// is written with besides its fields), in its lists' items too. Then it is
-// written field by field; otherwise its JSON tree decides (an object
-// assigned in order keeps a name's first place and its last value).
-bool namesOnce(const std::vector<WorkingField>& fields, std::initializer_list<std::string_view> taken);
+// A working is written field by field as it comes, its names checked on
+// the way: an object whose fields share a name (none does today) is not
+// written so, since its JSON tree keeps a name's first place and its last
+// value. Each writer below answers false as soon as it meets one, what it
+// wrote then being of no use; its rule is then written from its tree.
 
-bool itemsNamedOnce(const std::vector<std::vector<WorkingField>>& items) {
-    // The items of a list mostly repeat one another's names: an item named
-    // as the one checked before it has only its own lists left to check.
-    const std::vector<WorkingField>* checked = nullptr;
-    for (const auto& item : items) {
-        if (checked != nullptr && sameNames(*checked, item)) {
-            for (const WorkingField& f : item) {
-                if (f.kind == WorkingField::Kind::List && !itemsNamedOnce(f.items)) return false;
-            }
-            continue;
-        }
-        if (!namesOnce(item, {})) return false;
-        checked = &item;
-    }
-    return true;
-}
-
-bool namesOnce(const std::vector<WorkingField>& fields, std::initializer_list<std::string_view> taken) {
-    OwnNames names(fields, taken);
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (!names.fresh(i)) return false;
-        if (fields[i].kind == WorkingField::Kind::List && !itemsNamedOnce(fields[i].items)) return false;
-    }
-    return true;
-}
+bool writeField(JsonText& out, const WorkingField& f);
 
 // The items of one list, each written with the keys of the item before it
-// when the two are named alike: a stored row's dozen keys are escaped once
-// for hundreds of rows.
+// when the two are named alike: a stored row's dozen keys are checked and
+// escaped once for hundreds of rows.
 class ItemKeys {
 public:
-    void write(JsonText& out, const std::vector<WorkingField>& item);
+    bool write(JsonText& out, const std::vector<WorkingField>& item);
 
 private:
-    const std::vector<WorkingField>* named_ = nullptr;
-    std::vector<std::string> keys_;
+    const std::vector<WorkingField>* named_ = nullptr;  // the last item whose names were checked
+    std::vector<std::string> keys_;                     // its keys as written, once a second one came
 };
 
-void writeValue(JsonText& out, const WorkingField& f) {
+// The fields as an object's members; none may be named twice, nor as one
+// of `taken`.
+bool writeMembers(JsonText& out, const std::vector<WorkingField>& fields,
+                  std::initializer_list<std::string_view> taken) {
+    OwnNames names(fields, taken);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (!names.fresh(i) || !writeField(out.key(fields[i].name), fields[i])) return false;
+    }
+    return true;
+}
+
+bool writeField(JsonText& out, const WorkingField& f) {
     switch (f.kind) {
         case WorkingField::Kind::Number:
             out.number(f.number);
@@ -1013,114 +999,62 @@ void writeValue(JsonText& out, const WorkingField& f) {
         case WorkingField::Kind::List: {
             out.beginArray();
             ItemKeys keys;
-            for (const auto& item : f.items) keys.write(out, item);
+            for (const auto& item : f.items) {
+                if (!keys.write(out, item)) return false;
+            }
             out.endArray();
             break;
         }
     }
+    return true;
 }
 
-void ItemKeys::write(JsonText& out, const std::vector<WorkingField>& item) {
+bool ItemKeys::write(JsonText& out, const std::vector<WorkingField>& item) {
     out.beginObject();
     if (named_ == nullptr || !sameNames(*named_, item)) {
-        // The first of its names: written as it is, its keys kept only
-        // when a second one comes.
+        if (!writeMembers(out, item, {})) return false;
         named_ = &item;
         keys_.clear();
-        for (const WorkingField& f : item) writeValue(out.key(f.name), f);
     } else {
+        // Its names are the ones checked; its lists are its own.
         if (keys_.empty()) {
             for (const WorkingField& f : item) keys_.push_back(JsonText::keyText(f.name));
         }
-        for (size_t k = 0; k < item.size(); ++k) writeValue(out.writtenKey(keys_[k]), item[k]);
+        for (size_t k = 0; k < item.size(); ++k) {
+            if (!writeField(out.writtenKey(keys_[k]), item[k])) return false;
+        }
     }
     out.endObject();
+    return true;
 }
 
-bool writeItemsOnce(JsonText& out, const std::vector<std::vector<WorkingField>>& items);
+bool writeRuleMembers(JsonText& out, const WorkingRule& r) {
+    out.beginObject().key("rule").utf8(r.rule);
+    if (!writeMembers(out, r.fields, {"rule"})) return false;
+    out.endObject();
+    return true;
+}
 
-// The fields as an object's members, written as the tree would print them
-// while their names are checked to be given once (namesOnce); false as
-// soon as one is not, what was written then being of no use.
-bool writeMembersOnce(JsonText& out, const std::vector<WorkingField>& fields,
-                      std::initializer_list<std::string_view> taken) {
-    OwnNames names(fields, taken);
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const WorkingField& f = fields[i];
+// The audit keeps the counted stored rows, then how many were left out
+// for each reason (in the order the reasons came).
+bool writeAuditedMembers(JsonText& out, const WorkingRule& r) {
+    out.beginObject().key("rule").utf8(r.rule);
+    // Named, so that the list lives as long as the names that keep it.
+    const std::initializer_list<std::string_view> taken = {"rule", "stored_rows_left_out"};
+    OwnNames names(r.fields, taken);
+    for (size_t i = 0; i < r.fields.size(); ++i) {
+        const WorkingField& f = r.fields[i];
         if (!names.fresh(i)) return false;
-        out.key(f.name);
-        if (f.kind != WorkingField::Kind::List) {
-            writeValue(out, f);
-        } else if (!writeItemsOnce(out, f.items)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool writeItemsOnce(JsonText& out, const std::vector<std::vector<WorkingField>>& items) {
-    out.beginArray();
-    // An item named as the last one checked takes its keys as written.
-    const std::vector<WorkingField>* checked = nullptr;
-    std::vector<std::string> keys;
-    for (const auto& item : items) {
-        out.beginObject();
-        if (checked != nullptr && sameNames(*checked, item)) {
-            if (keys.empty()) {
-                for (const WorkingField& f : item) keys.push_back(JsonText::keyText(f.name));
-            }
-            for (size_t k = 0; k < item.size(); ++k) {
-                const WorkingField& f = item[k];
-                out.writtenKey(keys[k]);
-                if (f.kind != WorkingField::Kind::List) {
-                    writeValue(out, f);
-                } else if (!writeItemsOnce(out, f.items)) {
-                    return false;
-                }
-            }
-        } else {
-            if (!writeMembersOnce(out, item, {})) return false;
-            checked = &item;
-            keys.clear();
-        }
-        out.endObject();
-    }
-    out.endArray();
-    return true;
-}
-
-void writeRule(JsonText& out, const WorkingRule& r) {
-    // Written in one pass as its fields come; a name given twice (none is
-    // today) takes it back and leaves the rule to its tree.
-    const JsonText::Mark start = out.mark();
-    out.beginObject().key("rule").utf8(r.rule);
-    if (writeMembersOnce(out, r.fields, {"rule"})) {
-        out.endObject();
-        return;
-    }
-    out.backTo(start);
-    out.raw(ruleJson(r).dump());
-}
-
-void writeAuditedRule(JsonText& out, const WorkingRule& r) {
-    if (!namesOnce(r.fields, {"rule", "stored_rows_left_out"})) {
-        out.raw(auditedRuleJson(r).dump());
-        return;
-    }
-    out.beginObject().key("rule").utf8(r.rule);
-    for (const WorkingField& f : r.fields) {
         if (f.kind != WorkingField::Kind::List || f.name != "stored_rows") {
-            writeValue(out.key(f.name), f);
+            if (!writeField(out.key(f.name), f)) return false;
             continue;
         }
-        // The counted rows, then how many were left out for each reason
-        // (in the order the reasons came).
         std::vector<std::pair<std::string, int64_t>> leftOut;
         out.key(f.name).beginArray();
         ItemKeys keys;
         for (const auto& row : f.items) {
             if (counted(row)) {
-                keys.write(out, row);
+                if (!keys.write(out, row)) return false;
                 continue;
             }
             const std::string reason = leftOutReason(row);
@@ -1138,6 +1072,21 @@ void writeAuditedRule(JsonText& out, const WorkingRule& r) {
         out.endObject();
     }
     out.endObject();
+    return true;
+}
+
+void writeRule(JsonText& out, const WorkingRule& r) {
+    const JsonText::Mark start = out.mark();
+    if (writeRuleMembers(out, r)) return;
+    out.backTo(start);
+    out.raw(ruleJson(r).dump());
+}
+
+void writeAuditedRule(JsonText& out, const WorkingRule& r) {
+    const JsonText::Mark start = out.mark();
+    if (writeAuditedMembers(out, r)) return;
+    out.backTo(start);
+    out.raw(auditedRuleJson(r).dump());
 }
 
 }  // namespace

@@ -89,8 +89,8 @@ void JsonText::escapedUtf8(std::string_view text) {
     }
     const size_t start = out_.size();
     out_ += '"';
-    size_t run = 0;  // bytes written as they are, copied at once
-    for (size_t i = 0; i < text.size(); ++i) {
+    size_t run = clean;  // bytes written as they are, copied at once
+    for (size_t i = clean; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (plain(c)) {
             wide |= c >= 0x80;

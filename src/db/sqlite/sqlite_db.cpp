@@ -318,17 +318,15 @@ Statement& Db::cached(std::string_view sql) {
 }
 
 int Db::tryPrepareKept(std::string_view sql, Statement*& out, Statement& spare, std::string& error) {
-    std::string& shape = shape_;
-    std::vector<std::string>& values = values_;
-    if (literalShape(sql, '?', shape, values)) {
+    if (literalShape(sql, '?', shape_, values_)) {
         std::string shapeError;
         Statement* st = nullptr;
-        if (keptFor(shape, st, spare, shapeError) == SQLITE_OK &&
-            sqlite3_bind_parameter_count(st->stmt_) == static_cast<int>(values.size())) {
+        if (keptFor(shape_, st, spare, shapeError) == SQLITE_OK &&
+            sqlite3_bind_parameter_count(st->stmt_) == static_cast<int>(values_.size())) {
             sqlite3_reset(st->stmt_);
             bool bound = true;
-            for (size_t i = 0; i < values.size() && bound; ++i) {
-                const std::string& v = values[i];
+            for (size_t i = 0; i < values_.size() && bound; ++i) {
+                const std::string& v = values_[i];
                 bound = sqlite3_bind_text(st->stmt_, static_cast<int>(i + 1), v.c_str(), static_cast<int>(v.size()),
                                           SQLITE_TRANSIENT) == SQLITE_OK;
             }

@@ -72,6 +72,12 @@ namespace fs = std::filesystem;
 // The largest entry number the 12 characters of AXE:N_AUXILIO hold.
 constexpr int64_t kMaxNumber = 999'999'999'999;
 
+constexpr const char* kLargestNumber = "(SELECT COALESCE(MAX(N_AUXILIO), 0) FROM AXE)";
+constexpr const char* kLargestNumberOrVoided =
+    "MAX(COALESCE((SELECT MAX(N_AUXILIO) FROM AXE), 0), COALESCE((SELECT MAX(N_AUXILIO) FROM AXE_ANULADO), 0))";
+constexpr const char* kProbeReads =
+    "SELECT EXISTS (SELECT 1 FROM EMP WHERE EMPLEADO = ?1), EXISTS (SELECT 1 FROM AXT WHERE AUXILIO = ?2), ";
+
 // Voided rows: AXE's columns, then who voided the row, when and why.
 constexpr const char* kArchiveTable =
     "CREATE TABLE IF NOT EXISTS AXE_ANULADO(N_AUXILIO INTEGER PRIMARY KEY, EMPLEADO TEXT, AUXILIO TEXT, F_INI TEXT, "
@@ -203,12 +209,7 @@ public:
 
     int64_t nextFreeNumber() override {
         return guarded([&] {
-            // A voided row's number is never given again.
-            sqlite::CachedUse st(db_.cached(
-                hasTable("AXE_ANULADO")
-                    ? "SELECT MAX(COALESCE((SELECT MAX(N_AUXILIO) FROM AXE), 0), COALESCE((SELECT MAX(N_AUXILIO) "
-                      "FROM AXE_ANULADO), 0))"
-                    : "SELECT COALESCE(MAX(N_AUXILIO), 0) FROM AXE"));
+            sqlite::CachedUse st(db_.cached(numberStatement(false)));
             return numberAfter(st->step() ? st->columnInt(0) : 0);
         });
     }
@@ -217,13 +218,7 @@ public:
     // asks them.
     RowProbe probeRow(std::string_view employee, std::string_view auxilio) override {
         return guarded([&] {
-            sqlite::CachedUse st(db_.cached(
-                hasTable("AXE_ANULADO")
-                    ? "SELECT EXISTS (SELECT 1 FROM EMP WHERE EMPLEADO = ?1), EXISTS (SELECT 1 FROM AXT WHERE AUXILIO = "
-                      "?2), MAX(COALESCE((SELECT MAX(N_AUXILIO) FROM AXE), 0), COALESCE((SELECT MAX(N_AUXILIO) FROM "
-                      "AXE_ANULADO), 0))"
-                    : "SELECT EXISTS (SELECT 1 FROM EMP WHERE EMPLEADO = ?1), EXISTS (SELECT 1 FROM AXT WHERE AUXILIO = "
-                      "?2), (SELECT COALESCE(MAX(N_AUXILIO), 0) FROM AXE)"));
+            sqlite::CachedUse st(db_.cached(numberStatement(true)));
             st->bind(1, utf8(employee)).bind(2, utf8(auxilio));
             RowProbe p;
             const bool row = st->step();
@@ -759,6 +754,16 @@ public:
     }
 
 private:
+    // The statement whose last column is the largest entry number given (a
+    // voided row's number is never given again), alone or after whether
+    // the employee ?1 and the auxilio type ?2 are stored.
+    std::string_view numberStatement(bool probe) {
+        static const std::string texts[2][2] = {
+            {std::string("SELECT ") + kLargestNumber, std::string("SELECT ") + kLargestNumberOrVoided},
+            {std::string(kProbeReads) + kLargestNumber, std::string(kProbeReads) + kLargestNumberOrVoided}};
+        return texts[probe ? 1 : 0][hasTable("AXE_ANULADO") ? 1 : 0];
+    }
+
     static int64_t numberAfter(int64_t max) {
         if (max >= kMaxNumber) {
             throw StoreError(StoreError::Kind::Constraint,
