@@ -220,6 +220,7 @@ private:
                 try {
                     const std::unique_ptr<store::ReadUnit> snapshot = payroll->snapshot();
                     result = std::make_unique<CheckedAhead>(checkAhead(*snapshot, *row));
+                    result->seen = snapshot->seenMark();
                 } catch (...) {
                     result.reset();
                 }
@@ -261,6 +262,9 @@ std::string messagesOf(const Outcome& o) {
 // writers in: long enough that a commit is a small part of it, short
 // enough that a clerk's add hardly notices.
 constexpr auto kUnitTime = std::chrono::milliseconds(40);
+
+// The workers an import on a database server starts unless told otherwise.
+constexpr unsigned kMostServerJobs = 4;
 
 // The mark of the file moved under this run: another import of the same
 // file is running, or ran meanwhile. The unit that found it is undone.
@@ -465,10 +469,21 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
             }
         }
     }
-    const unsigned jobs = jobsWanted != 0 ? jobsWanted : std::max(1u, std::thread::hardware_concurrency());
+    // Each worker is a connection of its own: on a server shared by a
+    // payroll office a few of them keep up with the units.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned jobs = jobsWanted != 0 ? jobsWanted
+                          : store::isPostgresUri(db) ? std::min(cores, kMostServerJobs)
+                                                     : cores;
+    // Checks ahead hold either while nobody else committed between two
+    // units (othersChanges: SQLite, where a unit locks out every other
+    // writer), or row by row while nobody else committed since the check's
+    // snapshot (marksSnapshots: PostgreSQL, where clerks of other employees
+    // commit while a unit is open).
+    const bool byMark = payroll->marksSnapshots();
     // Started by the first unit, once the database says it can tell
-    // whether another connection wrote: without that (PostgreSQL) no check
-    // ahead could hold, and the workers would only load it.
+    // whether another connection wrote: without that no check ahead could
+    // hold, and the workers would only load it.
     std::optional<Ahead> ahead;
     const size_t window = 32 * static_cast<size_t>(jobs);
     // Moves when a unit finds that another connection committed since the
@@ -580,10 +595,10 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
             const std::optional<store::ImportMark> now = unit->importMark(digest);
             const int64_t at = now ? now->line : 0;
             if (at != marked || (now && now->finished)) throw OtherRunAhead(at);
-            const std::optional<uint64_t> others = unit->othersChanges();
-            if (!others || !othersSeen || *others != *othersSeen) ++epoch;
+            const std::optional<uint64_t> others = byMark ? std::nullopt : unit->othersChanges();
+            if (!byMark && (!others || !othersSeen || *others != *othersSeen)) ++epoch;
             othersSeen = others;
-            if (others && jobs > 1 && !ahead) ahead.emplace(db, jobs, records.size());
+            if ((others || byMark) && jobs > 1 && !ahead) ahead.emplace(db, jobs, records.size());
         } catch (const OtherRunAhead& e) {
             u.stop = Stop{from, stopped(aheadLine(from, e.line()))};
             return u;
@@ -606,8 +621,11 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
             d.problemCode = p.code;
             if (d.row) {
                 try {
-                    const std::unique_ptr<CheckedAhead> checked = ahead ? ahead->take(k, epoch) : nullptr;
+                    std::unique_ptr<CheckedAhead> checked = ahead ? ahead->take(k, epoch) : nullptr;
                     unit->holdEmployee(d.row->employee);
+                    // Under the employee's lock: a clerk of the employee
+                    // who committed since the check shows here.
+                    if (checked && byMark && unit->othersCommittedSince(checked->seen)) checked.reset();
                     d.o = addRowIn(*unit, *d.row, checked.get());
                 } catch (const Error& e) {
                     // A row for an employee or type the payroll does not

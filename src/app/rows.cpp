@@ -450,21 +450,37 @@ bool aheadHolds(const CheckedAhead& ahead, int64_t number) {
     return true;
 }
 
-Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* ahead, Shown shown) {
-    requireKnownRow(unit, row.employee, row.auxilio, "; nothing stored");
+// The number a row without one gets in the unit, once its employee and
+// type are known to be stored: asked together where the database can.
+int64_t numberInUnit(store::WriteUnit& unit, const ProposedRow& row, const char* tail) {
+    store::ReadUnit::RowProbe p;
+    try {
+        p = unit.probeRow(row.employee, row.auxilio);
+    } catch (const store::StoreError& e) {
+        // Numbers used up: an unknown employee or type is still named first.
+        if (e.kind() == store::StoreError::Kind::Constraint) requireKnownRow(unit, row.employee, row.auxilio, tail);
+        throw;
+    }
+    requireKnown(p.employee, p.employee && p.auxilio, row.employee, row.auxilio, tail);
+    return p.next;
+}
 
+Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* ahead, Shown shown) {
+    constexpr const char* kTail = "; nothing stored";
     Outcome o;
-    const store::StoredAs stored =
-        row.number.empty() ? store::StoredAs::Nothing : unit.storedAs(numberOf(row.number), row);
-    if (stored != store::StoredAs::Nothing) {
-        o.verdict = stored == store::StoredAs::ThisRow ? Verdict::AlreadyStored : Verdict::Conflict;
-        o.proposed = recordOf(row, row.number);
-        o.result = o.proposed;
-        unit.audit(auditOf(row, o));
-        return o;
+    if (!row.number.empty()) {
+        requireKnownRow(unit, row.employee, row.auxilio, kTail);
+        const store::StoredAs stored = unit.storedAs(numberOf(row.number), row);
+        if (stored != store::StoredAs::Nothing) {
+            o.verdict = stored == store::StoredAs::ThisRow ? Verdict::AlreadyStored : Verdict::Conflict;
+            o.proposed = recordOf(row, row.number);
+            o.result = o.proposed;
+            unit.audit(auditOf(row, o));
+            return o;
+        }
     }
 
-    const int64_t number = row.number.empty() ? unit.nextFreeNumber() : numberOf(row.number);
+    const int64_t number = row.number.empty() ? numberInUnit(unit, row, kTail) : numberOf(row.number);
     std::string* working = nullptr;  // the audited working, when the check ahead made it
     if (ahead != nullptr && shown == Shown::Decision && aheadHolds(*ahead, number) &&
         (ahead->number == number || renumberWorking(*ahead, number))) {

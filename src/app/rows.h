@@ -157,6 +157,9 @@ struct CheckedAhead {
     // too: the unit writes another number there without searching.
     enum class NumberIn { Nowhere, Places, Unknown } numberIn = NumberIn::Nowhere;
     size_t fieldAt = 0, sqlAt = 0;
+    // What the snapshot had seen (ReadUnit::seenMark), where the database
+    // tells it: the unit trusts the check only while nobody else committed since.
+    std::string seen;
 };
 CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row);
 

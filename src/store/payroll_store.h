@@ -394,6 +394,11 @@ public:
     }
     virtual std::vector<AuditRecord> auditRecords(const AuditFilter& filter) = 0;
 
+    // What this unit's snapshot has seen, for a bulk writer to ask later
+    // whether anybody else committed since (WriteUnit::othersCommittedSince);
+    // "" where the database cannot tell (see PayrollStore::marksSnapshots).
+    virtual std::string seenMark() { return {}; }
+
     // A new host for one validation, reading through this unit. Its reads
     // need the unit open; its journal, buffers and globals stay readable
     // after. The caller owns it.
@@ -470,6 +475,17 @@ public:
     // trusts them only while it stays the same.
     virtual std::optional<uint64_t> othersChanges() { return std::nullopt; }
 
+    // In a unit of bulkUnit, after holdEmployee of the employee of a row
+    // checked ahead on a snapshot that gave the mark (ReadUnit::seenMark):
+    // whether any connection but this store's own bulk units may have
+    // committed since. True whenever it cannot tell ("" included); false
+    // means the check sees what the unit would, but for what this store's
+    // own units stored since.
+    virtual bool othersCommittedSince(std::string_view mark) {
+        (void)mark;
+        return true;
+    }
+
     // Before a row of this employee (Latin-1 code) is checked in a unit of
     // bulkUnit: takes the employee's lock for the rest of the unit, as
     // employeeUnit would (no-op where the unit holds it already). Throws
@@ -518,6 +534,11 @@ public:
     // first call on, this process's own units stop asking to be let in, so
     // that two bulk writers do not keep yielding to each other.
     virtual void yieldToWaitingWriters() = 0;
+
+    // Whether its snapshots give marks that its bulk units can check
+    // (ReadUnit::seenMark, WriteUnit::othersCommittedSince): a database
+    // where other connections commit while a bulk unit is open.
+    virtual bool marksSnapshots() const { return false; }
 
     // What the open changed in the database, as one line for the user
     // (e.g. an older layout brought up to date); "" when nothing. Only the

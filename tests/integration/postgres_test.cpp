@@ -555,6 +555,55 @@ TEST_F(PostgresLocks, AnImportAndClerksForOneEmployeeNeverOvershoot) {
               (Rows{{"rejected", "10"}, {"stored", "10"}}));
 }
 
+// A row checked ahead on another connection, and a row of its employee
+// committed by another client before the import's unit gets the
+// employee's lock: the unit checks the row again, and the ceiling of
+// 1,000.00 holds.
+TEST_F(PostgresLocks, ARowCheckedAheadIsCheckedAgainAfterAnotherClientsCommit) {
+    Fixture f;
+    seedCeiling(f, 1);
+    // Numbered so that the row's number is 51 both in the check and in
+    // the unit: the other client's row 20 does not move the next number.
+    std::string nine;
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 50}) {
+        nine += "INSERT INTO AXE VALUES(" + std::to_string(n) + ",'E1','01','20260315',100,100,0,0,'Pendiente');";
+    }
+    f.sql(nine);
+    const std::string csv = f.path("rows.csv");
+    std::ofstream(csv) << "EMPLEADO,AUXILIO,F_INI,CUOTA\nE1,01,2026-03-15,100\n";
+    PGconn* clerk = PQconnectdb((f.db() + "&application_name=clerk-holding-E1").c_str());
+    ASSERT_EQ(PQstatus(clerk), CONNECTION_OK) << PQerrorMessage(clerk);
+    auto run = [&](const char* sql) {
+        PGresult* r = PQexec(clerk, sql);
+        EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
+            << sql << ": " << PQerrorMessage(clerk);
+        PQclear(r);
+    };
+    run("BEGIN");
+    run("SELECT pg_advisory_xact_lock_shared(1096303923, hashtext(current_schema())), "
+        "pg_advisory_xact_lock(1096303921, hashtext(current_schema() || ':' || 'E1'))");
+    std::optional<Spawned> import;
+    {
+        const ScopedEnv wait("AXE_WRITER_WAIT_MS", "60000");
+        import.emplace(std::vector<std::string>{"import", "--db", f.db(), csv, "--duplicate-ok", "--jobs", "2"});
+    }
+    // The import's unit has the row's check and waits for E1.
+    const std::string waiting =
+        "SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND classid = 1096303921 AND "
+        "objid = hashtext(current_schema() || ':' || 'E1')::oid";
+    for (int tries = 0; tries < 3000 && f.query(waiting) != Rows{{"1"}}; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(f.query(waiting), (Rows{{"1"}}));
+    run("INSERT INTO AXE VALUES(20,'E1','01','20260315',100,100,0,0,'Pendiente')");
+    run("COMMIT");
+    PQfinish(clerk);
+    const Result done = import->wait();
+    EXPECT_EQ(done.exit, 1) << done.err << done.stdoutText;
+    EXPECT_EQ(f.query("SELECT COUNT(*), SUM(CUOTA) FROM AXE"), (Rows{{"10", "1000.0"}}));
+    EXPECT_EQ(f.query("SELECT VEREDICTO FROM AXE_AUDITORIA"), (Rows{{"rejected"}}));
+}
+
 // --- a server that goes away ---------------------------------------------------------
 
 class PostgresServerGone : public PostgresTest {};

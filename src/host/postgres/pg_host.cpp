@@ -40,9 +40,20 @@ std::optional<int32_t> fromDay(const pg::Result& r, int row, int column) {
 
 }  // namespace
 
-PostgresHost::PostgresHost(pg::Db& db, bool dated) : db_(db), dated_(dated) {
+PostgresHost::PostgresHost(pg::Db& db, bool dated, bool releaseAtEnd)
+    : db_(db), dated_(dated), releaseAtEnd_(releaseAtEnd) {
     // Sent with the host's first read: it fails only with that read.
     if (db_.inTransaction() && !db_.inFailedTransaction()) savepoint_.emplace(db_, "axe_host", pg::Savepoint::End::Keep);
+}
+
+PostgresHost::~PostgresHost() {
+    if (!releaseAtEnd_ || !savepoint_ || !db_.inTransaction() || db_.inFailedTransaction()) return;
+    try {
+        savepoint_->release();
+    } catch (...) {
+        // Kept: the writes after it are then a subtransaction's, which
+        // othersCommittedSince only takes for another connection's.
+    }
 }
 
 std::vector<Cell> PostgresHost::rowCells(const pg::Result& r, int row) {

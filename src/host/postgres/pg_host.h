@@ -42,7 +42,11 @@ public:
     // transactions.
     // `dated`: the schema keeps dated values (kVersionsTable); each
     // validation takes the version in force on its row's start.
-    explicit PostgresHost(pg::Db& db, bool dated = false);
+    // `releaseAtEnd`: the host's savepoint is released when it ends (with
+    // the unit's next statement), so that what the unit writes after the
+    // validation is not written in a subtransaction.
+    explicit PostgresHost(pg::Db& db, bool dated = false, bool releaseAtEnd = false);
+    ~PostgresHost() override;
     PostgresHost(const PostgresHost&) = delete;
     PostgresHost& operator=(const PostgresHost&) = delete;
 
@@ -120,6 +124,7 @@ private:
 
     pg::Db& db_;
     bool dated_;
+    bool releaseAtEnd_;
     std::optional<pg::Savepoint> savepoint_;
     Buffers buf_;
     Globals glo_;

@@ -12,6 +12,7 @@
 
 #include "db/postgres/pg_db.h"
 #include "host/postgres/pg_host.h"
+#include "store/postgres/commits_since.h"
 #include "store/postgres/pg_schema.h"
 #include "support/calendar.h"
 #include "support/latin1.h"
@@ -206,6 +207,12 @@ struct Session {
     // The schema keeps dated values (version 3); an older one read as it
     // is asks again in each unit, in case a writer brings it up meanwhile.
     bool dated = false;
+    // The transactions of this connection's bulk units that committed, in
+    // order (their xids): what othersCommittedSince leaves out.
+    std::vector<uint64_t> ownCommitted;
+    // othersCommittedSince has been asked: a bulk unit's holdEmployee
+    // reads what it needs on the way.
+    bool marking = false;
 };
 
 constexpr const char* kEmployeeSql = "SELECT 1 FROM EMP WHERE EMPLEADO = $1";
@@ -657,7 +664,11 @@ public:
     }
 
     std::unique_ptr<PayrollHost> host() override {
-        return std::make_unique<UnitHost>(std::make_unique<PostgresHost>(db_, session_.dated));
+        // A bulk unit's writes after a validation stay in its own
+        // transaction, not in a subtransaction of the host's savepoint:
+        // another connection's snapshot then tells them apart
+        // (othersCommittedSince).
+        return std::make_unique<UnitHost>(std::make_unique<PostgresHost>(db_, session_.dated, kind_ == Kind::Bulk));
     }
 
     void storeRow(int64_t number, const AxeRecord& a) override {
@@ -814,9 +825,18 @@ public:
             // name the holder and to give its numbers back.
             pg::Savepoint hold(db_, "axe_hold");
             try {
-                db_.query(
+                const pg::Db::Statement lock = {
                     "SELECT pg_advisory_xact_lock($1::integer, hashtext(current_schema() || ':' || $2))",
-                    {std::to_string(pgschema::kEmployeeLock), utf8(employee)});
+                    {std::to_string(pgschema::kEmployeeLock), utf8(employee)}};
+                if (session_.marking) {
+                    // What othersCommittedSince asks next, seen once the
+                    // lock is had, in the same round trip.
+                    const std::vector<pg::Result> r = db_.queryAll({lock, {kSeenNowSql, {}}});
+                    seenNow_ = SeenNow{r[1].text(0, 0), r[1].isNull(0, 1) ? std::string() : r[1].text(0, 1),
+                                       db_.roundTrips()};
+                } else {
+                    db_.query(lock.first, lock.second);
+                }
             } catch (const pg::Error& e) {
                 if (!e.locked()) throw;
                 hold.rollback();
@@ -835,10 +855,62 @@ public:
         guarded([&] { ensureAudit(); });
     }
 
+    std::string seenMark() override {
+        if (kind_ != Kind::Snapshot) return {};
+        return guarded([&] { return db_.query("SELECT pg_current_snapshot()::text").text(0, 0); });
+    }
+
+    bool othersCommittedSince(std::string_view mark) override {
+        if (kind_ != Kind::Bulk) return true;
+        const std::optional<pgmark::Snapshot> then = pgmark::parseSnapshot(mark);
+        if (!then) return true;
+        return guarded([&] {
+            session_.marking = true;
+            SeenNow seen;
+            if (seenNow_ && seenNow_->trips == db_.roundTrips()) {
+                seen = std::move(*seenNow_);
+            } else {
+                const pg::Result r = db_.query(kSeenNowSql);
+                seen.snapshot = r.text(0, 0);
+                if (!r.isNull(0, 1)) seen.self = r.text(0, 1);
+            }
+            seenNow_.reset();
+            const std::optional<pgmark::Snapshot> now = pgmark::parseSnapshot(seen.snapshot);
+            if (!now) return true;
+            if (seen.self.empty()) return pgmark::othersEnded(*then, *now, session_.ownCommitted);
+            uint64_t self = 0;
+            const std::string& own = seen.self;
+            if (std::from_chars(own.data(), own.data() + own.size(), self).ec != std::errc()) return true;
+            std::vector<uint64_t> mine = session_.ownCommitted;
+            mine.insert(std::upper_bound(mine.begin(), mine.end(), self), self);
+            return pgmark::othersEnded(*then, *now, mine);
+        });
+    }
+
     void commit() override {
         if (!writer_) throw std::logic_error("commit of a unit that only reads");
-        guarded([&] { tx_->commit(); });
+        std::optional<uint64_t> self;
+        guarded([&] {
+            if (kind_ == Kind::Bulk) {
+                // Its last number drawn and not stored goes back in the
+                // unit, not in a transaction of its own after it; and the
+                // unit's transaction is noted, so that its commit is not
+                // taken for another connection's (othersCommittedSince).
+                returnPending();
+                const pg::Result r = db_.query("SELECT pg_current_xact_id_if_assigned()::text");
+                uint64_t x = 0;
+                const std::string text = r.isNull(0, 0) ? std::string() : r.text(0, 0);
+                if (!text.empty() && std::from_chars(text.data(), text.data() + text.size(), x).ec == std::errc()) {
+                    self = x;
+                }
+            }
+            tx_->commit();
+        });
         tx_.reset();
+        if (self) {
+            std::vector<uint64_t>& own = session_.ownCommitted;
+            own.insert(std::upper_bound(own.begin(), own.end(), *self), *self);
+        }
         session_.auditReady = session_.auditReady || auditReady_;
         session_.importReady = session_.importReady || importMade_;
         returnPending();
@@ -954,8 +1026,18 @@ private:
         }
     }
 
+    // The server's snapshot and this unit's transaction (xid; "" none
+    // yet), as a statement saw them right after the round trip `trips`.
+    struct SeenNow {
+        std::string snapshot, self;
+        uint64_t trips = 0;
+    };
+    static constexpr const char* kSeenNowSql =
+        "SELECT pg_current_snapshot()::text, pg_current_xact_id_if_assigned()::text";
+
     pg::Db& db_;
     Session& session_;
+    std::optional<SeenNow> seenNow_;  // read with holdEmployee's lock
     Numbers numbers_;
     Wait wait_;
     Kind kind_;
@@ -1005,6 +1087,8 @@ public:
     std::unique_ptr<WriteUnit> approvalUnit() override {
         return std::make_unique<PgUnit>(db_, session_, wait_, PgUnit::Kind::Approval);
     }
+    bool marksSnapshots() const override { return true; }
+
     // The server hands a lock to its waiters in turn, and a bulk writer
     // holds only the locks of its current unit's employees: nothing to
     // yield.

@@ -192,7 +192,8 @@ void addImportCommand(CLI::App& app, int& status) {
     cmd->add_option("FILE", opt->file, "CSV file (UTF-8 unless --encoding latin1)")->required();
     cmd->add_option("--jobs", opt->jobs,
                     "rows of different employees checked ahead by this many workers, each on its own "
-                    "connection; 1 checks every row in its unit (default: one per core)")
+                    "connection; 1 checks every row in its unit (default: one per core, at most 4 on "
+                    "PostgreSQL)")
         ->check(CLI::Range(1u, 1024u));
     cmd->add_option("--dialect", opt->dialect,
                     "how the CSV is written: plain (commas, 2500000.00) or es-CO (semicolons, 2.500.000,00, "
