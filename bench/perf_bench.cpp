@@ -619,6 +619,23 @@ Figures measurePg(const std::string& uri, int employees, int rows, int samples) 
 
 // --- whole processes -----------------------------------------------------------
 
+// An import's file: unnumbered rows of random employees and types.
+void writeImportFile(const std::string& path, int rows) {
+    std::ofstream out(path);
+    out << "EMPLEADO,AUXILIO,F_INI,CUOTA\n";
+    std::mt19937 rng(99);
+    static const char* types[] = {"01", "02", "03", "04", "05", "06"};
+    for (int i = 0; i < rows; ++i) {
+        out << employeeCode(static_cast<int>(rng() % kFixedEmployees)) << "," << types[rng() % 6] << ",2026-"
+            << (i % 12 < 9 ? "0" : "") << i % 12 + 1 << "-" << 10 + static_cast<int>(rng() % 18) << ","
+            << 100 + rng() % 90000 << "\n";
+    }
+}
+
+// The import on PostgreSQL: this many rows at most, into this schema.
+constexpr int kPgImportRows = 2000;
+constexpr const char* kPgImportSchema = "axe_bench_import";
+
 struct Run {
     int status = -1;
     double seconds = 0;
@@ -772,6 +789,36 @@ int main(int argc, char** argv) {
                         f.compiledFloorUs, f.validationUs / f.compiledFloorUs, 1e6 / f.validationUs,
                         f.statements, 100.0 * f.passed / samples);
             std::printf("  PostgreSQL: %.1f round trips a validation, BEGIN to COMMIT\n", f.roundTrips);
+
+            // The import: rows into a payroll of 10,000 made anew for each
+            // run, in a schema of its own dropped at the end.
+            const int rows = std::min(importRows, kPgImportRows);
+            const std::string pgWork = cacheDir() + "/pg-run";
+            fs::remove_all(pgWork);
+            fs::create_directories(pgWork);
+            const std::string pgCsv = pgWork + "/rows.csv";
+            writeImportFile(pgCsv, rows);
+            const std::string target = uri + (uri.find('?') == std::string::npos ? "?" : "&") +
+                                       "options=-csearch_path%3D" + kPgImportSchema;
+            auto dropTarget = [&] {
+                axe::pg::Db::open(uri, axe::pg::Wait(10'000))
+                    .exec(std::string("DROP SCHEMA IF EXISTS ") + kPgImportSchema + " CASCADE");
+            };
+            auto pgImport = [&](std::vector<std::string> args) {
+                dropTarget();
+                pgPayroll(target, kFixedEmployees, 10'000);
+                args.insert(args.begin(), {AXE_TOOL_PATH, "import", "--db", target, pgCsv});
+                return runProcess(args, pgWork + "/import.out");
+            };
+            const Run many = pgImport({});
+            const Run one = pgImport({"--jobs", "1"});
+            dropTarget();
+            fs::remove_all(pgWork);
+            std::printf(
+                "  PostgreSQL: axe import of %d rows into a payroll of 10000: %.2f s, %.0f rows/s, exit %d "
+                "(default --jobs); --jobs 1: %.2f s, %.0f rows/s (%.2fx)\n",
+                rows, many.seconds, rows / many.seconds, many.status, one.seconds, rows / one.seconds,
+                one.seconds / many.seconds);
         }
     }
 
@@ -783,17 +830,7 @@ int main(int argc, char** argv) {
     const std::string db = work + "/import.db";
     copyDatabase(base, db);
     const std::string csv = work + "/rows.csv";
-    {
-        std::ofstream out(csv);
-        out << "EMPLEADO,AUXILIO,F_INI,CUOTA\n";
-        std::mt19937 rng(99);
-        static const char* types[] = {"01", "02", "03", "04", "05", "06"};
-        for (int i = 0; i < importRows; ++i) {
-            out << employeeCode(static_cast<int>(rng() % kFixedEmployees)) << "," << types[rng() % 6]
-                << ",2026-" << (i % 12 < 9 ? "0" : "") << i % 12 + 1 << "-"
-                << 10 + static_cast<int>(rng() % 18) << "," << 100 + rng() % 90000 << "\n";
-        }
-    }
+    writeImportFile(csv, importRows);
     std::printf("\naxe import of %d rows into a database holding 100000 (E=%d)\n", importRows,
                 kFixedEmployees);
     const Run imp = runProcess({AXE_TOOL_PATH, "import", "--db", db, csv}, work + "/import.out");
