@@ -347,6 +347,40 @@ std::chrono::milliseconds addAtOnce(const std::vector<std::vector<std::string>>&
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
+// A clerk's unit of one employee held open on a connection of its own, as
+// employeeUnit takes it (the payroll shared, then the employee), until end().
+class HeldClerkUnit {
+public:
+    HeldClerkUnit(const Fixture& f, const std::string& employee)
+        : conn_(PQconnectdb((f.db() + "&application_name=clerk-holding-" + employee).c_str())) {
+        EXPECT_EQ(PQstatus(conn_), CONNECTION_OK) << PQerrorMessage(conn_);
+        run("BEGIN");
+        run("SELECT pg_advisory_xact_lock_shared(1096303923, hashtext(current_schema())), "
+            "pg_advisory_xact_lock(1096303921, hashtext(current_schema() || ':' || '" + employee + "'))");
+    }
+    ~HeldClerkUnit() { PQfinish(conn_); }
+    HeldClerkUnit(const HeldClerkUnit&) = delete;
+    HeldClerkUnit& operator=(const HeldClerkUnit&) = delete;
+
+    void run(const std::string& sql) {
+        PGresult* r = PQexec(conn_, sql.c_str());
+        EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
+            << sql << ": " << PQerrorMessage(conn_);
+        PQclear(r);
+    }
+
+private:
+    PGconn* conn_;
+};
+
+// Waits (30 s at most) until the query answers the one row {"1"}.
+bool answersOne(const Fixture& f, const std::string& query) {
+    for (int tries = 0; tries < 3000 && f.query(query) != Rows{{"1"}}; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return f.query(query) == Rows{{"1"}};
+}
+
 // Sixteen clerks add 100.00 at once for one employee under a ceiling of
 // 1,000.00: exactly ten rows fit, numbered 1 to 10, and the rest are
 // rejected. The same sixteen adds for sixteen employees all fit. The wall
@@ -489,13 +523,7 @@ TEST_F(PostgresLocks, ClerksOfOtherEmployeesGetInWhileAnImportUnitIsOpen) {
     seedCeiling(f, 3);
     const std::string csv = f.path("rows.csv");
     std::ofstream(csv) << "EMPLEADO,AUXILIO,F_INI,CUOTA\nE1,01,2026-03-15,1\nE2,01,2026-03-15,1\n";
-    // A clerk's unit of E2, as employeeUnit takes it.
-    PGconn* clerk = PQconnectdb((f.db() + "&application_name=clerk-holding-E2").c_str());
-    ASSERT_EQ(PQstatus(clerk), CONNECTION_OK) << PQerrorMessage(clerk);
-    auto run = [&](const char* sql) { PQclear(PQexec(clerk, sql)); };
-    run("BEGIN");
-    run("SELECT pg_advisory_xact_lock_shared(1096303923, hashtext(current_schema())), "
-        "pg_advisory_xact_lock(1096303921, hashtext(current_schema() || ':' || 'E2'))");
+    HeldClerkUnit clerk(f, "E2");
     std::optional<Spawned> import;
     {
         const ScopedEnv wait("AXE_WRITER_WAIT_MS", "60000");
@@ -508,10 +536,7 @@ TEST_F(PostgresLocks, ClerksOfOtherEmployeesGetInWhileAnImportUnitIsOpen) {
         "'E2')::oid "
         "AND b.locktype = 'advisory' AND b.granted AND b.classid = 1096303924 AND b.objid = "
         "hashtext(current_schema())::oid";
-    for (int tries = 0; tries < 3000 && f.query(waiting) != Rows{{"1"}}; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(f.query(waiting), (Rows{{"1"}}));
+    ASSERT_TRUE(answersOne(f, waiting));
     {
         const ScopedEnv wait("AXE_WRITER_WAIT_MS", "500");
         const Result other = runTool(addArgs(f.db(), "E3", "100"));
@@ -524,8 +549,7 @@ TEST_F(PostgresLocks, ClerksOfOtherEmployeesGetInWhileAnImportUnitIsOpen) {
             << bulk.err;
     }
     ASSERT_EQ(f.query(waiting), (Rows{{"1"}}));
-    run("ROLLBACK");
-    PQfinish(clerk);
+    clerk.run("ROLLBACK");
     const Result done = import->wait();
     EXPECT_EQ(done.exit, 0) << done.err;
     EXPECT_EQ(f.query("SELECT EMPLEADO FROM AXE ORDER BY N_AUXILIO"), (Rows{{"E1"}, {"E3"}, {"E2"}}));
@@ -571,17 +595,7 @@ TEST_F(PostgresLocks, ARowCheckedAheadIsCheckedAgainAfterAnotherClientsCommit) {
     f.sql(nine);
     const std::string csv = f.path("rows.csv");
     std::ofstream(csv) << "EMPLEADO,AUXILIO,F_INI,CUOTA\nE1,01,2026-03-15,100\n";
-    PGconn* clerk = PQconnectdb((f.db() + "&application_name=clerk-holding-E1").c_str());
-    ASSERT_EQ(PQstatus(clerk), CONNECTION_OK) << PQerrorMessage(clerk);
-    auto run = [&](const char* sql) {
-        PGresult* r = PQexec(clerk, sql);
-        EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
-            << sql << ": " << PQerrorMessage(clerk);
-        PQclear(r);
-    };
-    run("BEGIN");
-    run("SELECT pg_advisory_xact_lock_shared(1096303923, hashtext(current_schema())), "
-        "pg_advisory_xact_lock(1096303921, hashtext(current_schema() || ':' || 'E1'))");
+    HeldClerkUnit clerk(f, "E1");
     std::optional<Spawned> import;
     {
         const ScopedEnv wait("AXE_WRITER_WAIT_MS", "60000");
@@ -591,13 +605,9 @@ TEST_F(PostgresLocks, ARowCheckedAheadIsCheckedAgainAfterAnotherClientsCommit) {
     const std::string waiting =
         "SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND classid = 1096303921 AND "
         "objid = hashtext(current_schema() || ':' || 'E1')::oid";
-    for (int tries = 0; tries < 3000 && f.query(waiting) != Rows{{"1"}}; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(f.query(waiting), (Rows{{"1"}}));
-    run("INSERT INTO AXE VALUES(20,'E1','01','20260315',100,100,0,0,'Pendiente')");
-    run("COMMIT");
-    PQfinish(clerk);
+    ASSERT_TRUE(answersOne(f, waiting));
+    clerk.run("INSERT INTO AXE VALUES(20,'E1','01','20260315',100,100,0,0,'Pendiente')");
+    clerk.run("COMMIT");
     const Result done = import->wait();
     EXPECT_EQ(done.exit, 1) << done.err << done.stdoutText;
     EXPECT_EQ(f.query("SELECT COUNT(*), SUM(CUOTA) FROM AXE"), (Rows{{"10", "1000.0"}}));

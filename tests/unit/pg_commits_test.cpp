@@ -63,6 +63,15 @@ TEST(PgSnapshots, OnlyTheServersTextReadsAsASnapshot) {
 
 // --- the store on a server ----------------------------------------------------
 
+AxeRecord pendingRow(const char* employee) {
+    AxeRecord a;
+    a.EMPLEADO = employee;
+    a.AUXILIO = "01";
+    a.CUOTA = 1;
+    a.ESTADOAXE = "Pendiente";
+    return a;
+}
+
 class PgCommitsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,12 +107,7 @@ protected:
         unit->holdEmployee("E1");
         const bool others = unit->othersCommittedSince(m);
         if (store) {
-            AxeRecord a;
-            a.EMPLEADO = "E2";
-            a.AUXILIO = "01";
-            a.CUOTA = 1;
-            a.ESTADOAXE = "Pendiente";
-            unit->storeRow(unit->nextFreeNumber(), a);
+            unit->storeRow(unit->nextFreeNumber(), pendingRow("E2"));
             unit->commit();
         }
         return others;
@@ -155,12 +159,7 @@ TEST_F(PgCommitsTest, AMarkTakenDuringTheWritersOwnUnitHoldsAfterItCommits) {
             host->send(axe::File::EMP, "SELECT * FROM EMP");
             ASSERT_EQ(host->next(axe::File::EMP), 0);
         }
-        AxeRecord a;
-        a.EMPLEADO = "E2";
-        a.AUXILIO = "01";
-        a.CUOTA = 1;
-        a.ESTADOAXE = "Pendiente";
-        unit->storeRow(unit->nextFreeNumber(), a);
+        unit->storeRow(unit->nextFreeNumber(), pendingRow("E2"));
         during = mark();
         EXPECT_FALSE(unit->othersCommittedSince(during));
         unit->commit();
