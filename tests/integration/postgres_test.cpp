@@ -373,6 +373,15 @@ private:
     PGconn* conn_;
 };
 
+// An import of the file that waits a minute for a lock a held unit has.
+std::unique_ptr<Spawned> patientImport(const Fixture& f, const std::string& csv,
+                                       const std::vector<std::string>& extra = {}) {
+    const ScopedEnv wait("AXE_WRITER_WAIT_MS", "60000");
+    std::vector<std::string> args = {"import", "--db", f.db(), csv, "--duplicate-ok"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<Spawned>(args);
+}
+
 // Waits (30 s at most) until the query answers the one row {"1"}.
 bool answersOne(const Fixture& f, const std::string& query) {
     for (int tries = 0; tries < 3000 && f.query(query) != Rows{{"1"}}; ++tries) {
@@ -524,11 +533,7 @@ TEST_F(PostgresLocks, ClerksOfOtherEmployeesGetInWhileAnImportUnitIsOpen) {
     const std::string csv = f.path("rows.csv");
     std::ofstream(csv) << "EMPLEADO,AUXILIO,F_INI,CUOTA\nE1,01,2026-03-15,1\nE2,01,2026-03-15,1\n";
     HeldClerkUnit clerk(f, "E2");
-    std::optional<Spawned> import;
-    {
-        const ScopedEnv wait("AXE_WRITER_WAIT_MS", "60000");
-        import.emplace(std::vector<std::string>{"import", "--db", f.db(), csv, "--duplicate-ok"});
-    }
+    const std::unique_ptr<Spawned> import = patientImport(f, csv);
     // The import's unit, holding the bulk writers' lock, waits for E2.
     const std::string waiting =
         "SELECT COUNT(*) FROM pg_locks w JOIN pg_locks b ON b.pid = w.pid WHERE w.locktype = 'advisory' AND "
@@ -596,11 +601,7 @@ TEST_F(PostgresLocks, ARowCheckedAheadIsCheckedAgainAfterAnotherClientsCommit) {
     const std::string csv = f.path("rows.csv");
     std::ofstream(csv) << "EMPLEADO,AUXILIO,F_INI,CUOTA\nE1,01,2026-03-15,100\n";
     HeldClerkUnit clerk(f, "E1");
-    std::optional<Spawned> import;
-    {
-        const ScopedEnv wait("AXE_WRITER_WAIT_MS", "60000");
-        import.emplace(std::vector<std::string>{"import", "--db", f.db(), csv, "--duplicate-ok", "--jobs", "2"});
-    }
+    const std::unique_ptr<Spawned> import = patientImport(f, csv, {"--jobs", "2"});
     // The import's unit has the row's check and waits for E1.
     const std::string waiting =
         "SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted AND classid = 1096303921 AND "
