@@ -516,8 +516,10 @@ Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* a
         }
     }
     if (o.verdict == Verdict::Passed) {
+        o.number = number;
+        o.verdict = cutDown(o) ? Verdict::StoredCutDown : Verdict::Stored;
         try {
-            unit.storeRow(number, o.result);
+            unit.storeAudited(number, o.result, auditOf(row, o, working));
         } catch (const store::StoreError& e) {
             // A number given by hand, stored meanwhile by a clerk of another
             // employee (whose lock this unit does not hold): the same
@@ -533,8 +535,7 @@ Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* a
             unit.audit(auditOf(row, taken));
             return taken;
         }
-        o.number = number;
-        o.verdict = cutDown(o) ? Verdict::StoredCutDown : Verdict::Stored;
+        return o;
     }
     unit.audit(auditOf(row, o, working));
     return o;

@@ -419,6 +419,14 @@ public:
     // later columns) when an older database lacks them.
     virtual void audit(const AuditRecord& record) = 0;
 
+    // storeRow, then audit of its decision: in one round trip where the
+    // database allows it. Throws as storeRow does, and records nothing
+    // then.
+    virtual void storeAudited(int64_t number, const AxeRecord& row, const AuditRecord& record) {
+        storeRow(number, row);
+        audit(record);
+    }
+
     // Sets ESTADOAXE to the state on the rows with these numbers, all or
     // none: returns the numbers that have no stored row, in the order
     // given, and then changes nothing.

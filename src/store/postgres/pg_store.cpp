@@ -671,15 +671,19 @@ public:
         return std::make_unique<UnitHost>(std::make_unique<PostgresHost>(db_, session_.dated, kind_ == Kind::Bulk));
     }
 
+    static pg::Db::Statement rowInsert(int64_t number, const AxeRecord& a) {
+        return {"INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA_PERMITIDA,CUOTA,TASAMONEDA,VLRMONEDA,"
+                "ESTADOAXE) VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9)",
+                {std::to_string(number), utf8(a.EMPLEADO.trimmed()), utf8(a.AUXILIO.trimmed()),
+                 dateParam(a.F_INI.day), realParam(a.CUOTA_PERMITIDA), realParam(a.CUOTA), realParam(a.TASAMONEDA),
+                 realParam(a.VLRMONEDA), utf8(a.ESTADOAXE.trimmed())}};
+    }
+
     void storeRow(int64_t number, const AxeRecord& a) override {
         guarded([&] {
             const auto insert = [&] {
-                db_.query(
-                    "INSERT INTO AXE(N_AUXILIO,EMPLEADO,AUXILIO,F_INI,CUOTA_PERMITIDA,CUOTA,TASAMONEDA,VLRMONEDA,"
-                    "ESTADOAXE) VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9)",
-                    {std::to_string(number), utf8(a.EMPLEADO.trimmed()), utf8(a.AUXILIO.trimmed()),
-                     dateParam(a.F_INI.day), realParam(a.CUOTA_PERMITIDA), realParam(a.CUOTA),
-                     realParam(a.TASAMONEDA), realParam(a.VLRMONEDA), utf8(a.ESTADOAXE.trimmed())});
+                const pg::Db::Statement st = rowInsert(number, a);
+                db_.query(st.first, st.second);
             };
             if (number == pending_) {
                 insert();
@@ -704,8 +708,28 @@ public:
     void audit(const AuditRecord& r) override {
         guarded([&] {
             ensureAudit();
-            db_.query(
-                "INSERT INTO AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,N_AUXILIO_PROPUESTO,ESTADOAXE,"
+            const pg::Db::Statement st = auditInsert(r);
+            db_.query(st.first, st.second);
+        });
+    }
+
+    // A number this unit drew goes in with its audit in one round trip
+    // (one given by hand takes storeRow's savepoint).
+    void storeAudited(int64_t number, const AxeRecord& a, const AuditRecord& r) override {
+        if (number != pending_) {
+            storeRow(number, a);
+            audit(r);
+            return;
+        }
+        guarded([&] {
+            ensureAudit();
+            db_.queryAll({rowInsert(number, a), auditInsert(r)});
+            pending_ = 0;  // kept
+        });
+    }
+
+    static pg::Db::Statement auditInsert(const AuditRecord& r) {
+        return {"INSERT INTO AXE_AUDITORIA(FECHA,EMPLEADO,AUXILIO,F_INI,CUOTA,N_AUXILIO_PROPUESTO,ESTADOAXE,"
                 "VEREDICTO,N_AUXILIO,LINEAS,AVISOS,CAJAS,ERRORES,EXPLICACION,USUARIO,ACCION,DETALLE) "
                 "VALUES($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17)",
                 {r.when, utf8(r.row.employee), utf8(r.row.auxilio), dateParam(r.row.start),
@@ -717,8 +741,7 @@ public:
                  latin1LinesToUtf8(r.lines), latin1LinesToUtf8(r.warnings), latin1LinesToUtf8(r.boxes),
                  latin1LinesToUtf8(r.errors),
                  r.working.empty() ? std::nullopt : std::optional<std::string>(r.working), textOrNull(r.user),
-                 textOrNull(r.action), textOrNull(r.detail)});
-        });
+                 textOrNull(r.action), textOrNull(r.detail)}};
     }
 
     std::vector<int64_t> setState(const std::vector<int64_t>& numbers, std::string_view state) override {
