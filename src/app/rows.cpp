@@ -451,18 +451,20 @@ bool aheadHolds(const CheckedAhead& ahead, int64_t number) {
 }
 
 // The number a row without one gets in the unit, once its employee and
-// type are known to be stored: asked together where the database can.
-int64_t numberInUnit(store::WriteUnit& unit, const ProposedRow& row, const char* tail) {
+// type are known to be stored, and with `duplicate` the row's duplicateOf:
+// asked together where the database can.
+store::ReadUnit::RowProbe numberInUnit(store::WriteUnit& unit, const ProposedRow& row, bool duplicate,
+                                       const char* tail) {
     store::ReadUnit::RowProbe p;
     try {
-        p = unit.probeRow(row.employee, row.auxilio);
+        p = unit.probeNewRow(row, duplicate);
     } catch (const store::StoreError& e) {
         // Numbers used up: an unknown employee or type is still named first.
         if (e.kind() == store::StoreError::Kind::Constraint) requireKnownRow(unit, row.employee, row.auxilio, tail);
         throw;
     }
     requireKnown(p.employee, p.employee && p.auxilio, row.employee, row.auxilio, tail);
-    return p.next;
+    return p;
 }
 
 Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* ahead, Shown shown) {
@@ -480,7 +482,19 @@ Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* a
         }
     }
 
-    const int64_t number = row.number.empty() ? numberInUnit(unit, row, kTail) : numberOf(row.number);
+    // A row a check ahead lets through is asked for its duplicate with its
+    // number: the employee is held, so the answer stands for the unit.
+    std::optional<int64_t> duplicate;
+    int64_t number = 0;
+    if (row.number.empty()) {
+        const bool passing = ahead != nullptr && shown == Shown::Decision &&
+                             ahead->outcome.verdict == Verdict::Passed && !row.duplicateOk;
+        const store::ReadUnit::RowProbe p = numberInUnit(unit, row, passing, kTail);
+        number = p.next;
+        duplicate = p.duplicate;
+    } else {
+        number = numberOf(row.number);
+    }
     std::string* working = nullptr;  // the audited working, when the check ahead made it
     if (ahead != nullptr && shown == Shown::Decision && aheadHolds(*ahead, number) &&
         (ahead->number == number || renumberWorking(*ahead, number))) {
@@ -508,7 +522,7 @@ Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* a
     // pressed again, a file imported again) would count against the cap
     // for ever: it needs a yes. What the rules reject stays a rejection.
     if (o.verdict == Verdict::Passed && !row.duplicateOk) {
-        if (const int64_t same = unit.duplicateOf(row); same != 0) {
+        if (const int64_t same = duplicate ? *duplicate : unit.duplicateOf(row); same != 0) {
             o.verdict = Verdict::Duplicate;
             o.duplicateOf = same;
             unit.audit(auditOf(row, o, working));

@@ -323,12 +323,22 @@ public:
     struct RowProbe {
         bool employee = false, auxilio = false;
         int64_t next = 0;
+        std::optional<int64_t> duplicate;  // duplicateOf(row), when probeNewRow asked it
     };
     virtual RowProbe probeRow(std::string_view employee, std::string_view auxilio) {
         RowProbe p;
         p.employee = hasEmployee(employee);
         p.auxilio = hasAuxilioType(auxilio);
         p.next = nextFreeNumber();
+        return p;
+    }
+
+    // probeRow of a new row's employee and type, with duplicateOf(row)
+    // when `duplicate` asks for it (a row let through by a check ahead): in
+    // one round trip where the database allows it.
+    virtual RowProbe probeNewRow(const ProposedRow& row, bool duplicate) {
+        RowProbe p = probeRow(row.employee, row.auxilio);
+        if (duplicate && p.employee && p.auxilio) p.duplicate = duplicateOf(row);
         return p;
     }
 

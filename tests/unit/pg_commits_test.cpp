@@ -1,18 +1,20 @@
 // What a bulk writer on PostgreSQL trusts a row checked ahead by: nobody
 // but its own units committed since the check's snapshot. The snapshots'
-// arithmetic runs everywhere; the store's answers on the server
-// AXE_TEST_PG names (a schema of its own per test), skipped without one
-// unless AXE_TEST_PG_REQUIRED is set.
+// arithmetic runs everywhere; the store's answers on a throwaway server of
+// the test's own (any other test's transaction on a shared server counts
+// as another connection's, as it must), where AXE_TEST_PG says the machine
+// has PostgreSQL; skipped without it unless AXE_TEST_PG_REQUIRED is set.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "db/postgres/pg_db.h"
+#include "pg_server.h"
 #include "store/payroll_store.h"
 #include "store/postgres/commits_since.h"
 
@@ -80,10 +82,15 @@ protected:
             if (std::getenv("AXE_TEST_PG_REQUIRED") != nullptr) FAIL() << "AXE_TEST_PG is not set";
             GTEST_SKIP() << "no PostgreSQL server: run scripts/test.sh";
         }
-        static std::atomic<int> counter{0};
-        schema_ = "commits_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-        const std::string b = base;
-        uri_ = b + (b.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_;
+        char dir[] = "/tmp/axe-pg-commits-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        try {
+            server_ = std::make_unique<PgServer>(dir);
+        } catch (const std::exception& e) {
+            FAIL() << e.what();
+        }
+        uri_ = server_->uri() + (server_->uri().find('?') == std::string::npos ? "?" : "&") +
+               "options=-csearch_path%3Dpayroll";
         initPayrollStore(uri_);
         other_ = std::make_unique<pg::Db>(pg::Db::open(uri_, pg::Wait(5000)));
         other_->exec("INSERT INTO EMP VALUES('E1','20200101','QUIN','EMPL','x'),('E2','20200101','QUIN','EMPL','y')");
@@ -93,7 +100,8 @@ protected:
     void TearDown() override {
         writer_.reset();
         reader_.reset();
-        if (other_) other_->exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+        other_.reset();
+        server_.reset();
     }
 
     // What a worker's check saw.
@@ -113,7 +121,8 @@ protected:
         return others;
     }
 
-    std::string schema_, uri_;
+    std::unique_ptr<PgServer> server_;
+    std::string uri_;
     std::unique_ptr<pg::Db> other_;
     std::unique_ptr<PayrollStore> writer_, reader_;
 };

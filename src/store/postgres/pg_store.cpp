@@ -343,17 +343,26 @@ public:
 
     int64_t duplicateOf(const ProposedRow& row) override {
         return guarded([&]() -> int64_t {
-            const bool audited = auditReady_ || pgschema::hasTable(db_, "axe_auditoria");
-            const pg::Result r = db_.query(
-                audited ? "SELECT N_AUXILIO FROM AXE WHERE EMPLEADO = $1 AND AUXILIO = $2 AND F_INI IS NOT DISTINCT FROM "
+            const pg::Db::Statement st = duplicateStatement(row);
+            return duplicateIn(db_.query(st.first, st.second));
+        });
+    }
+
+    pg::Db::Statement duplicateStatement(const ProposedRow& row) {
+        const bool audited = auditReady_ || pgschema::hasTable(db_, "axe_auditoria");
+        return {audited ? "SELECT N_AUXILIO FROM AXE WHERE EMPLEADO = $1 AND AUXILIO = $2 AND F_INI IS NOT DISTINCT FROM "
                           "$3::date AND (CUOTA = $4::float8 OR EXISTS(SELECT 1 FROM AXE_AUDITORIA WHERE "
                           "AXE_AUDITORIA.N_AUXILIO = AXE.N_AUXILIO AND AXE_AUDITORIA.CUOTA = $4::float8 AND "
                           "AXE_AUDITORIA.VEREDICTO IN ('stored', 'stored-cut-down'))) ORDER BY N_AUXILIO LIMIT 1"
                         : "SELECT N_AUXILIO FROM AXE WHERE EMPLEADO = $1 AND AUXILIO = $2 AND F_INI IS NOT DISTINCT FROM "
                           "$3::date AND CUOTA = $4::float8 ORDER BY N_AUXILIO LIMIT 1",
-                {utf8(row.employee), utf8(row.auxilio), dateParam(row.start), realParam(row.amount)});
-            return r.rows() == 0 ? 0 : r.integer(0, 0);
-        });
+                {utf8(row.employee), utf8(row.auxilio), dateParam(row.start), realParam(row.amount)}};
+    }
+    static int64_t duplicateIn(const pg::Result& r) { return r.rows() == 0 ? 0 : r.integer(0, 0); }
+
+    RowProbe probeNewRow(const ProposedRow& row, bool duplicate) override {
+        if (!writer_) return ReadUnit::probeNewRow(row, duplicate);
+        return drawingProbe(row.employee, row.auxilio, duplicate ? &row : nullptr);
     }
 
     RowProbe probeRow(std::string_view employee, std::string_view auxilio) override {
@@ -986,7 +995,9 @@ private:
     // A writer's probe: the employee, the type, the number drawn and not
     // stored given back, and the draw (what hasEmployee, hasAuxilioType and
     // nextFreeNumber run, in that order), in one round trip.
-    RowProbe drawingProbe(std::string_view employee, std::string_view auxilio) {
+    // With `duplicate`, its duplicateOf too, after them.
+    RowProbe drawingProbe(std::string_view employee, std::string_view auxilio,
+                          const ProposedRow* duplicate = nullptr) {
         return guarded([&] {
             std::vector<pg::Db::Statement> statements = {{kEmployeeSql, {utf8(employee)}},
                                                          {kAuxilioTypeSql, {utf8(auxilio)}}};
@@ -996,12 +1007,15 @@ private:
             const int64_t back = db_.inFailedTransaction() ? 0 : pendingBack;
             if (back != 0) statements.push_back(Numbers::giveBackStatement(back, nextAfter_));
             statements.push_back(Numbers::drawStatement());
+            const size_t drawAt = statements.size() - 1;
+            if (duplicate != nullptr) statements.push_back(duplicateStatement(*duplicate));
             const std::vector<pg::Result> r = db_.queryAll(statements);
             if (back != 0 && Numbers::gaveBack(r[2])) givenBack(back);
             RowProbe p;
             p.employee = r[0].rows() > 0;
             p.auxilio = r[1].rows() > 0;
-            p.next = tookDraw(Numbers::drawn(r.back()));
+            if (duplicate != nullptr) p.duplicate = duplicateIn(r.back());
+            p.next = tookDraw(Numbers::drawn(r[drawAt]));
             return p;
         });
     }
