@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,13 @@ using Rows = std::vector<std::vector<std::string>>;
 
 // Every rule on: a ceiling of 2,000.00 a year over the grouping of C1 and
 // C2, the window rule on C1, the lifetime rule on C2, the minimum-salary
-// rule for both; 150 employees, some earning above the minimum.
+// rule for both; C3 with no rule; 150 employees, some earning above the
+// minimum.
 void seed(const Fixture& f) {
     std::string sql =
         "BEGIN;"
-        "INSERT INTO AXT VALUES('01','C1','Educativo'),('02','C1','Textos'),('03','C2','Utiles');"
+        "INSERT INTO AXT VALUES('01','C1','Educativo'),('02','C1','Textos'),('03','C2','Utiles'),"
+        "('04','C3','Transporte');"
         "INSERT INTO CAD VALUES('G1','C1'),('G1','C2');"
         "INSERT INTO VSY VALUES(1000000,1200000,1500000);"
         "INSERT INTO TNM VALUES('QUIN',240,8);";
@@ -51,6 +54,9 @@ std::string writeRows(const Fixture& f) {
     const std::string path = f.path("rows.csv");
     std::ofstream out(path, std::ios::binary);
     out << "EMPLEADO,AUXILIO,F_INI,CUOTA,N_AUXILIO,ESTADOAXE\n";
+    // Some rows again at the end, long after their first: duplicates of
+    // the rows stored then, checked ahead like any other row.
+    std::string again;
     for (int i = 0; i < 1500; ++i) {
         char start[11];
         std::snprintf(start, sizeof start, "2026-%02d-%02d", i * 7 % 12 + 1, i % 28 + 1);
@@ -59,9 +65,18 @@ std::string writeRows(const Fixture& f) {
         std::string number;
         if (i % 50 == 0) number = std::to_string(5000 + i);
         if (i % 250 == 10) number = "1";  // stored for another row: a conflict
-        out << employee << ",0" << i % 3 + 1 << "," << start << "," << amount << "," << number << ","
-            << (i % 4 == 0 ? "Aprobado" : "") << "\n";
+        std::ostringstream line;
+        line << employee << ",0" << i % 3 + 1 << "," << start << "," << amount << "," << number << ","
+             << (i % 4 == 0 ? "Aprobado" : "") << "\n";
+        out << line.str();
+        if (i % 50 == 3) {
+            // A type whose concept no rule reads: its repeat passes them.
+            const std::string free = employee + ",04," + start + ",10,,\n";
+            out << free;
+            again += free;
+        }
     }
+    out << again;
     return path;
 }
 
@@ -109,7 +124,7 @@ TEST_P(ImportJobs, SeveralWorkersDecideAndStoreWhatOneDoes) {
     EXPECT_EQ(many.stored, one.stored);
     EXPECT_EQ(many.audit, one.audit);
     // The file decides every way there is.
-    for (const char* verdict : {",stored,", ",stored-cut-down,", ",rejected,", ",bad,", ",conflict,"})
+    for (const char* verdict : {",stored,", ",stored-cut-down,", ",rejected,", ",bad,", ",conflict,", ",duplicate,"})
         EXPECT_NE(one.report.find(verdict), std::string::npos) << verdict;
 }
 
