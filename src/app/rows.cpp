@@ -450,10 +450,10 @@ bool aheadHolds(const CheckedAhead& ahead, int64_t number) {
     return true;
 }
 
-// The number a row without one gets in the unit, once its employee and
-// type are known to be stored, and with `duplicate` the row's duplicateOf:
-// asked together where the database can.
-store::ReadUnit::RowProbe numberInUnit(store::WriteUnit& unit, const ProposedRow& row, bool duplicate,
+// What a row without a number needs first in the unit: its number, once
+// its employee and type are known to be stored, and with `duplicate` its
+// duplicateOf; asked together where the database can.
+store::ReadUnit::RowProbe probeInUnit(store::WriteUnit& unit, const ProposedRow& row, bool duplicate,
                                        const char* tail) {
     store::ReadUnit::RowProbe p;
     try {
@@ -489,7 +489,7 @@ Outcome addRowIn(store::WriteUnit& unit, const ProposedRow& row, CheckedAhead* a
     if (row.number.empty()) {
         const bool passing = ahead != nullptr && shown == Shown::Decision &&
                              ahead->outcome.verdict == Verdict::Passed && !row.duplicateOk;
-        const store::ReadUnit::RowProbe p = numberInUnit(unit, row, passing, kTail);
+        const store::ReadUnit::RowProbe p = probeInUnit(unit, row, passing, kTail);
         number = p.next;
         duplicate = p.duplicate;
     } else {

@@ -41,11 +41,19 @@ std::optional<Snapshot> parseSnapshot(std::string_view text) {
     return s;
 }
 
-bool othersEnded(const Snapshot& then, const Snapshot& now, const std::vector<uint64_t>& own) {
+std::optional<uint64_t> parseXid(std::string_view text) {
+    uint64_t x = 0;
+    if (!number(text, x)) return std::nullopt;
+    return x;
+}
+
+bool othersEnded(const Snapshot& then, const Snapshot& now, const std::vector<uint64_t>& own,
+                 std::optional<uint64_t> self) {
     if (now.xmax < then.xmax || now.xmin < then.xmin) return true;
     auto endedByNow = [&](uint64_t x) { return x < now.xmax && !contains(now.running, x); };
+    auto ours = [&](uint64_t x) { return x == self || contains(own, x); };
     for (const uint64_t x : then.running) {
-        if (endedByNow(x) && !contains(own, x)) return true;
+        if (endedByNow(x) && !ours(x)) return true;
     }
     // Every xid from then's xmax up to now's was given to some transaction:
     // those not running now have ended, and all of them must be our own.
@@ -54,8 +62,9 @@ bool othersEnded(const Snapshot& then, const Snapshot& now, const std::vector<ui
     const uint64_t ended = now.xmax - then.xmax - stillRunning;
     uint64_t ownEnded = 0;
     for (auto it = std::lower_bound(own.begin(), own.end(), then.xmax); it != own.end() && *it < now.xmax; ++it) {
-        if (!contains(now.running, *it)) ++ownEnded;
+        if (*it != self && endedByNow(*it)) ++ownEnded;
     }
+    if (self && *self >= then.xmax && endedByNow(*self)) ++ownEnded;
     return ended > ownEnded;
 }
 

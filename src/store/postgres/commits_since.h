@@ -27,8 +27,12 @@ struct Snapshot {
 // nullopt for a text that is not a snapshot.
 std::optional<Snapshot> parseSnapshot(std::string_view text);
 
-// Whether a transaction not among `own` (sorted) ended after `then` and
-// by `now`; true as well when `now` cannot be later than `then`.
-bool othersEnded(const Snapshot& then, const Snapshot& now, const std::vector<uint64_t>& own);
+// A transaction id as the server writes it (xid8); nullopt for any other text.
+std::optional<uint64_t> parseXid(std::string_view text);
+
+// Whether a transaction not among `own` (sorted) nor `self` ended after
+// `then` and by `now`; true as well when `now` cannot be later than `then`.
+bool othersEnded(const Snapshot& then, const Snapshot& now, const std::vector<uint64_t>& own,
+                 std::optional<uint64_t> self = std::nullopt);
 
 }  // namespace axe::store::pgmark

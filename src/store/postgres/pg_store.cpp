@@ -207,8 +207,9 @@ struct Session {
     // The schema keeps dated values (version 3); an older one read as it
     // is asks again in each unit, in case a writer brings it up meanwhile.
     bool dated = false;
-    // The transactions of this connection's bulk units that committed, in
-    // order (their xids): what othersCommittedSince leaves out.
+    // The transactions of this connection's bulk units that committed
+    // since it was first asked, in order (their xids): what
+    // othersCommittedSince leaves out.
     std::vector<uint64_t> ownCommitted;
     // othersCommittedSince has been asked: a bulk unit's holdEmployee
     // reads what it needs on the way.
@@ -910,12 +911,8 @@ public:
             const std::optional<pgmark::Snapshot> now = pgmark::parseSnapshot(seen.snapshot);
             if (!now) return true;
             if (seen.self.empty()) return pgmark::othersEnded(*then, *now, session_.ownCommitted);
-            uint64_t self = 0;
-            const std::string& own = seen.self;
-            if (std::from_chars(own.data(), own.data() + own.size(), self).ec != std::errc()) return true;
-            std::vector<uint64_t> mine = session_.ownCommitted;
-            mine.insert(std::upper_bound(mine.begin(), mine.end(), self), self);
-            return pgmark::othersEnded(*then, *now, mine);
+            const std::optional<uint64_t> self = pgmark::parseXid(seen.self);
+            return !self || pgmark::othersEnded(*then, *now, session_.ownCommitted, self);
         });
     }
 
@@ -923,26 +920,20 @@ public:
         if (!writer_) throw std::logic_error("commit of a unit that only reads");
         std::optional<uint64_t> self;
         guarded([&] {
-            if (kind_ == Kind::Bulk) {
+            if (kind_ == Kind::Bulk && session_.marking) {
                 // Its last number drawn and not stored goes back in the
                 // unit, not in a transaction of its own after it; and the
                 // unit's transaction is noted, so that its commit is not
                 // taken for another connection's (othersCommittedSince).
                 returnPending();
                 const pg::Result r = db_.query("SELECT pg_current_xact_id_if_assigned()::text");
-                uint64_t x = 0;
-                const std::string text = r.isNull(0, 0) ? std::string() : r.text(0, 0);
-                if (!text.empty() && std::from_chars(text.data(), text.data() + text.size(), x).ec == std::errc()) {
-                    self = x;
-                }
+                if (!r.isNull(0, 0)) self = pgmark::parseXid(r.text(0, 0));
             }
             tx_->commit();
         });
         tx_.reset();
-        if (self) {
-            std::vector<uint64_t>& own = session_.ownCommitted;
-            own.insert(std::upper_bound(own.begin(), own.end(), *self), *self);
-        }
+        // Units of one connection run one after the other: their xids grow.
+        if (self) session_.ownCommitted.push_back(*self);
         session_.auditReady = session_.auditReady || auditReady_;
         session_.importReady = session_.importReady || importMade_;
         returnPending();
