@@ -377,6 +377,7 @@ void runOne(Host& host, const std::string& employee, int32_t start, int64_t numb
     AXE_BindHost(nullptr);
 }
 
+Clock::duration gCheck{}, gResp{};
 // One validation as `axe check` runs it.
 int validate(axe::sqlite::Db& db, const std::string& employee, int32_t start, int64_t number) {
     axe::sqlite::Transaction tx(db, axe::sqlite::Transaction::Mode::Deferred);
@@ -397,7 +398,27 @@ size_t toolCheck(axe::store::PayrollStore& store, const std::string& employee, i
     axe.F_INI.day = start;
     axe.CUOTA = 300;
     axe.ESTADOAXE = "Pendiente";
-    return axe::app::checkResponseText(axe::app::checkAsAdd(store, axe::app::requestForRow(axe))).size();
+    const auto c0 = Clock::now();
+    axe::app::Outcome o = axe::app::checkAsAdd(store, axe::app::requestForRow(axe));
+    const auto c1 = Clock::now();
+    const size_t n = axe::app::checkResponseText(o).size();
+    const auto c2 = Clock::now();
+    if (std::getenv("AXE_RESP_LOOP") != nullptr) {
+        static bool once = false;
+        if (!once) {
+            once = true;
+            size_t k = 0;
+            const auto l0 = Clock::now();
+            for (int i = 0; i < 100000; ++i) k += axe::app::checkResponseText(o).size();
+            const auto l1 = Clock::now();
+            for (int i = 0; i < 20000; ++i) k += axe::app::checkAsAdd(store, axe::app::requestForRow(axe)).number;
+            const auto l2 = Clock::now();
+            std::fprintf(stderr, "warm response %.2f us (%zu), warm check same row %.2f us\n", seconds(l1 - l0) * 1e6 / 100000, k, seconds(l2 - l1) * 1e6 / 20000);
+        }
+    }
+    gCheck += c1 - c0;
+    gResp += c2 - c1;
+    return n;
 }
 
 Figures measure(const std::string& path, int employees, int rows, int samples) {
@@ -417,6 +438,10 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
         const auto start = static_cast<int32_t>(axe::dayNumber(2026, 1 + static_cast<int>(rng() % 12), 15));
         // First as real use runs it: the row's statement texts are new to
         // the connection (its employee and date are drawn anew).
+        if (std::getenv("AXE_EXP") != nullptr) {
+            const std::string other = employeeCode(static_cast<int>(rng() % static_cast<unsigned>(employees)));
+            validate(db, other, start, rows + 1);
+        }
         const auto n0 = Clock::now();
         validate(db, employee, start, rows + 1);
         const auto n1 = Clock::now();
@@ -461,6 +486,8 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
     f.statements = static_cast<double>(statements) / samples;
     f.newTextsUs = seconds(inNewTexts) * 1e6 / samples;
     f.toolUs = seconds(inTool) * 1e6 / samples;
+    std::fprintf(stderr, "split: check %.1f us, response %.1f us (incl warm)\n", seconds(gCheck) * 1e6 / (samples + warm), seconds(gResp) * 1e6 / (samples + warm));
+    gCheck = gResp = {};
     return f;
 }
 

@@ -2,11 +2,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "support/latin1.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace axe::app {
 
@@ -14,51 +21,109 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// An ASCII byte as the JSON library writes it in a string: escaped, or
-// the byte itself when it needs no escape.
-void appendEscaped(std::string& out, unsigned char c) {
-    switch (c) {
-        case '\b': out += "\\b"; return;
-        case '\t': out += "\\t"; return;
-        case '\n': out += "\\n"; return;
-        case '\f': out += "\\f"; return;
-        case '\r': out += "\\r"; return;
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        default: break;
+// What a byte needs in a JSON string: nothing, an escape, or (past ASCII)
+// to be part of valid UTF-8.
+enum ByteClass : unsigned char { kPlain, kEscaped, kWide };
+
+constexpr std::array<unsigned char, 256> byteClasses() {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        if (c < 0x20 || c == '"' || c == '\\') {
+            t[c] = kEscaped;
+        } else if (c >= 0x80) {
+            t[c] = kWide;
+        } else {
+            t[c] = kPlain;
+        }
     }
-    if (c <= 0x1F) {
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0x0F];
-    } else {
-        out += static_cast<char>(c);
-    }
+    return t;
 }
 
-bool plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+constexpr std::array<unsigned char, 256> kClass = byteClasses();
 
-// Whether every byte is ASCII that goes out as it is: most keys, codes and
-// lines. Such a text is written in one piece.
-bool plainAscii(std::string_view text) {
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+// Whether any of the 8 bytes in `x` is past ASCII, below 0x20, a quote or
+// a backslash: a whole word tested at once (the texts are mostly long
+// plain runs: lines, SQL, keys).
+bool anyNotPlain(uint64_t x) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    const auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    return ((x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | zeroByte(x ^ (kOnes * '"')) |
+            zeroByte(x ^ (kOnes * '\\'))) != 0;
+}
+
+// The length of the run of bytes from `i` that go out as they are.
+size_t plainRun(const unsigned char* p, size_t i, size_t n) {
+    size_t j = i;
+#if defined(__SSE2__)
+    // 16 bytes at a time: a byte past ASCII is negative as a signed byte,
+    // so one signed compare finds it with the control characters.
+    const __m128i below = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    for (; j + 16 <= n; j += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+        const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(x, below),
+                                         _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+        const int mask = _mm_movemask_epi8(odd);
+        if (mask != 0) return j + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) - i;
     }
-    return true;
+#endif
+    for (; j + 8 <= n; j += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, p + j, 8);
+        if (anyNotPlain(word)) break;
+    }
+    while (j < n && kClass[p[j]] == kPlain) ++j;
+    return j - i;
+}
+
+// An ASCII byte that needs an escape, as the JSON library writes it; at
+// most 6 bytes.
+char* escape(char* w, unsigned char c) {
+    const auto two = [&](char e) {
+        w[0] = '\\';
+        w[1] = e;
+        return w + 2;
+    };
+    switch (c) {
+        case '\b': return two('b');
+        case '\t': return two('t');
+        case '\n': return two('n');
+        case '\f': return two('f');
+        case '\r': return two('r');
+        case '"': return two('"');
+        case '\\': return two('\\');
+        default: break;
+    }
+    std::memcpy(w, "\\u00", 4);
+    w[4] = kHex[c >> 4];
+    w[5] = kHex[c & 0x0F];
+    return w + 6;
 }
 
 }  // namespace
 
+void JsonText::grow(size_t bytes) {
+    // Room made a kilobyte at a time, within the capacity reserved at the
+    // start: a resize writes zeros over what it adds, so adding far more
+    // than is written would cost more than the writing.
+    constexpr size_t kStep = 1024;
+    out_.resize(used_ + std::max(bytes, kStep));
+}
+
+void JsonText::put(std::string_view s) {
+    if (s.empty()) return;  // its data may be null
+    std::memcpy(room(s.size()), s.data(), s.size());
+    used_ += s.size();
+}
+
 JsonText& JsonText::open(char c) {
     separate();
-    out_ += c;
+    put(c);
     comma_ = false;
     return *this;
 }
 
 JsonText& JsonText::close(char c) {
-    out_ += c;
+    put(c);
     comma_ = true;
     return *this;
 }
@@ -66,48 +131,52 @@ JsonText& JsonText::close(char c) {
 JsonText& JsonText::key(std::string_view utf8Key) {
     separate();
     escapedUtf8(utf8Key);
-    out_ += ':';
+    put(':');
     comma_ = false;
     return *this;
 }
 
 void JsonText::escapedUtf8(std::string_view text) {
-    // Most texts (keys, codes, the working's Spanish lines) need no escape
-    // and are UTF-8 already: one scan, one copy.
-    bool wide = false;  // a byte past ASCII: the text is checked to be UTF-8
-    size_t clean = 0;
-    for (; clean < text.size(); ++clean) {
-        const auto c = static_cast<unsigned char>(text[clean]);
-        if (!plain(c)) break;
-        wide |= c >= 0x80;
-    }
-    if (clean == text.size() && !(wide && invalidUtf8At(text))) {
-        out_ += '"';
-        out_ += text;
-        out_ += '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    // Most texts (keys, codes, SQL) go out as they are: one scan, one copy.
+    const size_t plain = plainRun(p, 0, n);
+    if (plain == n) {
+        char* w = room(n + 2);
+        *w++ = '"';
+        if (n != 0) std::memcpy(w, p, n);
+        w[n] = '"';
+        used_ += n + 2;
         return;
     }
-    const size_t start = out_.size();
-    out_ += '"';
-    size_t run = clean;  // bytes written as they are, copied at once
-    for (size_t i = clean; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (plain(c)) {
-            wide |= c >= 0x80;
-            ++run;
-            continue;
+    const size_t start = used_;
+    char* const first = room(6 * n + 2);
+    char* w = first;
+    *w++ = '"';
+    std::memcpy(w, p, plain);
+    w += plain;
+    bool wide = false;  // a byte past ASCII: the text is checked to be UTF-8
+    for (size_t i = plain; i < n;) {
+        const size_t run = plainRun(p, i, n);
+        if (run != 0) std::memcpy(w, p + i, run);
+        w += run;
+        i += run;
+        if (i == n) break;
+        const unsigned char c = p[i++];
+        if (kClass[c] == kWide) {
+            wide = true;
+            *w++ = static_cast<char>(c);
+        } else {
+            w = escape(w, c);
         }
-        out_.append(text.data() + i - run, run);
-        run = 0;
-        appendEscaped(out_, c);
     }
-    out_.append(text.data() + text.size() - run, run);
-    out_ += '"';
+    *w++ = '"';
+    used_ += static_cast<size_t>(w - first);
     if (wide && invalidUtf8At(text)) {
         // Bytes that are no UTF-8 (a text echoed from outside) go out as
         // U+FFFD, as the service has always printed them.
-        out_.resize(start);
-        out_ += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        used_ = start;
+        put(nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
 }
 
@@ -119,58 +188,63 @@ JsonText& JsonText::utf8(std::string_view text) {
 
 JsonText& JsonText::latin1(std::string_view text) {
     separate();
-    out_ += '"';
-    if (plainAscii(text)) {
-        out_ += text;
-        out_ += '"';
-        return *this;
-    }
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    char* const first = room(6 * n + 2);
+    char* w = first;
+    *w++ = '"';
+    for (size_t i = 0; i < n;) {
+        const size_t run = plainRun(p, i, n);
+        if (run != 0) std::memcpy(w, p + i, run);
+        w += run;
+        i += run;
+        if (i == n) break;
+        const unsigned char c = p[i++];
         if (c >= 0x80) {
-            out_ += static_cast<char>(0xC0 | (c >> 6));
-            out_ += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (plain(c)) {
-            out_ += ch;
+            *w++ = static_cast<char>(0xC0 | (c >> 6));
+            *w++ = static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            appendEscaped(out_, c);
+            w = escape(w, c);
         }
     }
-    out_ += '"';
+    *w++ = '"';
+    used_ += static_cast<size_t>(w - first);
     return *this;
 }
 
 JsonText& JsonText::number(double value) {
     separate();
     if (!std::isfinite(value)) {
-        out_ += "null";
+        put("null");
         return *this;
     }
     // The library's own conversion, so that every digit is what it prints.
-    std::array<char, 64> buf{};
-    char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), value);
-    out_.append(buf.data(), static_cast<size_t>(end - buf.data()));
+    constexpr size_t kMost = 64;
+    char* first = room(kMost);
+    char* end = nlohmann::detail::to_chars(first, first + kMost, value);
+    used_ += static_cast<size_t>(end - first);
     return *this;
 }
 
 JsonText& JsonText::integer(int64_t value) {
     separate();
-    std::array<char, 24> buf{};
-    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    constexpr size_t kMost = 24;
+    char* first = room(kMost);
+    const auto [end, ec] = std::to_chars(first, first + kMost, value);
     (void)ec;
-    out_.append(buf.data(), static_cast<size_t>(end - buf.data()));
+    used_ += static_cast<size_t>(end - first);
     return *this;
 }
 
 JsonText& JsonText::boolean(bool value) {
     separate();
-    out_ += value ? "true" : "false";
+    put(value ? std::string_view("true") : std::string_view("false"));
     return *this;
 }
 
 JsonText& JsonText::null() {
     separate();
-    out_ += "null";
+    put("null");
     return *this;
 }
 
@@ -182,7 +256,7 @@ std::string JsonText::keyText(std::string_view utf8Key) {
 
 JsonText& JsonText::raw(std::string_view json) {
     separate();
-    out_ += json;
+    put(json);
     return *this;
 }
 

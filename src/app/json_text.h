@@ -44,7 +44,7 @@ public:
     static std::string keyText(std::string_view utf8);
     JsonText& writtenKey(std::string_view text) {
         separate();
-        out_ += text;
+        put(text);
         comma_ = false;
         return *this;
     }
@@ -54,25 +54,44 @@ public:
         size_t size;
         bool comma;
     };
-    Mark mark() const { return {out_.size(), comma_}; }
+    Mark mark() const { return {used_, comma_}; }
     void backTo(Mark m) {
-        out_.resize(m.size);
+        used_ = m.size;
         comma_ = m.comma;
     }
 
-    const std::string& text() const { return out_; }
-    std::string take() { return std::move(out_); }
+    std::string_view text() const { return {out_.data(), used_}; }
+    std::string take() {
+        out_.resize(used_);
+        used_ = 0;
+        return std::move(out_);
+    }
 
 private:
+    // The text is written through a cursor into room made beforehand: a
+    // response is some thousands of small pieces, and a string's own
+    // appends check and grow for each one.
+    char* room(size_t bytes) {
+        if (out_.size() - used_ < bytes) grow(bytes);
+        return out_.data() + used_;
+    }
+    void grow(size_t bytes);
+    void put(char c) {
+        *room(1) = c;
+        ++used_;
+    }
+    void put(std::string_view s);
+
     JsonText& open(char c);
     JsonText& close(char c);
     void separate() {
-        if (comma_) out_ += ',';
+        if (comma_) put(',');
         comma_ = true;
     }
     void escapedUtf8(std::string_view text);
 
-    std::string out_;
+    std::string out_;  // out_.size() is the room made so far; the text is its first used_ bytes
+    size_t used_ = 0;
     bool comma_ = false;  // a value stands before the next one
 };
 

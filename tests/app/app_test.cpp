@@ -18,6 +18,7 @@
 #include "cli/progress.h"
 #include "cli/render.h"
 #include "support/calendar.h"
+#include "support/latin1.h"
 #include "unit/temp_dir.h"
 
 namespace axe {
@@ -317,6 +318,19 @@ TEST(WrittenResponse, TextsAreEscapedAsTheLibraryEscapesThem) {
         out.beginObject().key(t).utf8(t).endObject();
         const nlohmann::ordered_json tree = {{t, t}};
         EXPECT_EQ(out.text(), tree.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) << t;
+    }
+    // Texts are scanned a word at a time: a byte to escape at every place
+    // of a word, and of the bytes after the last whole word.
+    const std::string odd[] = {"\"", "\\", "\x01", "\x1f", " ", "\x7f", "\xc3\xb1", "\xff"};
+    for (const std::string& o : odd) {
+        for (size_t at = 0; at <= 19; ++at) {
+            const std::string t = std::string(at, 'a') + o + std::string(19 - at, 'b');
+            app::JsonText out;
+            out.utf8(t).latin1(t);
+            const std::string asUtf8 =
+                nlohmann::ordered_json(t).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            EXPECT_EQ(out.text(), asUtf8 + "," + nlohmann::ordered_json(latin1ToUtf8(t)).dump()) << at << " " << t;
+        }
     }
     app::JsonText latin;
     latin.beginArray().latin1("\xd1" "and\xfa \"\x02").latin1("plain").integer(-7).boolean(false).null().endArray();
