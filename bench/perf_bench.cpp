@@ -352,6 +352,7 @@ struct Figures {
     int passed = 0;
     double newTextsUs = 0;  // the validation on its first run: statement texts new to the connection
     double toolUs = 0;      // the same row through the application, its working and JSON made, as a check
+    double responseUs = 0;  // of toolUs: the response's JSON text
     double roundTrips = 0;  // PostgreSQL: exchanges with the server a validation, BEGIN to COMMIT
 };
 
@@ -377,7 +378,6 @@ void runOne(Host& host, const std::string& employee, int32_t start, int64_t numb
     AXE_BindHost(nullptr);
 }
 
-Clock::duration gCheck{}, gResp{};
 // One validation as `axe check` runs it.
 int validate(axe::sqlite::Db& db, const std::string& employee, int32_t start, int64_t number) {
     axe::sqlite::Transaction tx(db, axe::sqlite::Transaction::Mode::Deferred);
@@ -389,8 +389,10 @@ int validate(axe::sqlite::Db& db, const std::string& employee, int32_t start, in
 
 // The row of runOne as the application checks it for a clerk (the
 // service's check, `axe check --request`): validated with its working
-// recorded, answered as JSON text.
-size_t toolCheck(axe::store::PayrollStore& store, const std::string& employee, int32_t start, int64_t number) {
+// recorded, answered as JSON text. `inResponse` gets the time the answer's
+// text took.
+size_t toolCheck(axe::store::PayrollStore& store, const std::string& employee, int32_t start, int64_t number,
+                 Clock::duration& inResponse) {
     axe::AxeRecord axe;
     axe.N_AUXILIO = std::to_string(number);
     axe.EMPLEADO = employee;
@@ -398,27 +400,11 @@ size_t toolCheck(axe::store::PayrollStore& store, const std::string& employee, i
     axe.F_INI.day = start;
     axe.CUOTA = 300;
     axe.ESTADOAXE = "Pendiente";
-    const auto c0 = Clock::now();
-    axe::app::Outcome o = axe::app::checkAsAdd(store, axe::app::requestForRow(axe));
-    const auto c1 = Clock::now();
-    const size_t n = axe::app::checkResponseText(o).size();
-    const auto c2 = Clock::now();
-    if (std::getenv("AXE_RESP_LOOP") != nullptr) {
-        static bool once = false;
-        if (!once) {
-            once = true;
-            size_t k = 0;
-            const auto l0 = Clock::now();
-            for (int i = 0; i < 100000; ++i) k += axe::app::checkResponseText(o).size();
-            const auto l1 = Clock::now();
-            for (int i = 0; i < 20000; ++i) k += axe::app::checkAsAdd(store, axe::app::requestForRow(axe)).number;
-            const auto l2 = Clock::now();
-            std::fprintf(stderr, "warm response %.2f us (%zu), warm check same row %.2f us\n", seconds(l1 - l0) * 1e6 / 100000, k, seconds(l2 - l1) * 1e6 / 20000);
-        }
-    }
-    gCheck += c1 - c0;
-    gResp += c2 - c1;
-    return n;
+    const axe::app::Outcome o = axe::app::checkAsAdd(store, axe::app::requestForRow(axe));
+    const auto r0 = Clock::now();
+    const size_t bytes = axe::app::checkResponseText(o).size();
+    inResponse += Clock::now() - r0;
+    return bytes;
 }
 
 Figures measure(const std::string& path, int employees, int rows, int samples) {
@@ -429,7 +415,7 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
         axe::store::openPayrollStore(path, axe::store::Access::ReadOnly, std::chrono::seconds(5));
     std::mt19937 rng(777);
     Figures f;
-    Clock::duration inValidation{}, inFloor{}, inCompiledFloor{}, inNewTexts{}, inTool{};
+    Clock::duration inValidation{}, inFloor{}, inCompiledFloor{}, inNewTexts{}, inTool{}, inResponse{};
     size_t statements = 0, sink = 0;
     // A few untimed rounds first: the caches of both sides warm up alike.
     const int warm = std::min(200, samples);
@@ -438,10 +424,6 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
         const auto start = static_cast<int32_t>(axe::dayNumber(2026, 1 + static_cast<int>(rng() % 12), 15));
         // First as real use runs it: the row's statement texts are new to
         // the connection (its employee and date are drawn anew).
-        if (std::getenv("AXE_EXP") != nullptr) {
-            const std::string other = employeeCode(static_cast<int>(rng() % static_cast<unsigned>(employees)));
-            validate(db, other, start, rows + 1);
-        }
         const auto n0 = Clock::now();
         validate(db, employee, start, rows + 1);
         const auto n1 = Clock::now();
@@ -461,7 +443,8 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
         sink += floor.run(sent, true);
         const auto t3 = Clock::now();
         // The tool's connection has not seen this row's texts either.
-        sink += toolCheck(*store, employee, start, rows + 1);
+        Clock::duration response{};
+        sink += toolCheck(*store, employee, start, rows + 1, response);
         const auto t4 = Clock::now();
         if (i == -warm && std::getenv("AXE_PERF_SHOW") != nullptr) {
             for (const Sent& s : sent) {
@@ -476,6 +459,7 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
         inCompiledFloor += t3 - t2;
         inNewTexts += n1 - n0;
         inTool += t4 - t3;
+        inResponse += response;
         statements += sent.size();
         f.passed += passed;
     }
@@ -486,8 +470,7 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
     f.statements = static_cast<double>(statements) / samples;
     f.newTextsUs = seconds(inNewTexts) * 1e6 / samples;
     f.toolUs = seconds(inTool) * 1e6 / samples;
-    std::fprintf(stderr, "split: check %.1f us, response %.1f us (incl warm)\n", seconds(gCheck) * 1e6 / (samples + warm), seconds(gResp) * 1e6 / (samples + warm));
-    gCheck = gResp = {};
+    f.responseUs = seconds(inResponse) * 1e6 / samples;
     return f;
 }
 
@@ -785,12 +768,12 @@ int main(int argc, char** argv) {
 
     std::printf(
         "\nThe same rows with statement texts new to the connection (real use), and through the tool's path\n"
-        "(the application's check: the working recorded and the response's JSON made)\n");
-    std::printf("%-28s %11s %14s %11s %10s\n", "database rows", "new texts", "/ compiled", "tool path",
-                "/ module");
+        "(the application's check: the working recorded and the response's JSON made; of it, the response)\n");
+    std::printf("%-28s %11s %14s %11s %10s %11s\n", "database rows", "new texts", "/ compiled", "tool path",
+                "/ module", "response");
     for (const auto& [label, f] : measured) {
-        std::printf("%-28s %8.1f us %13.2fx %8.1f us %9.2fx\n", label.c_str(), f.newTextsUs,
-                    f.newTextsUs / f.compiledFloorUs, f.toolUs, f.toolUs / f.newTextsUs);
+        std::printf("%-28s %8.1f us %13.2fx %8.1f us %9.2fx %8.1f us\n", label.c_str(), f.newTextsUs,
+                    f.newTextsUs / f.compiledFloorUs, f.toolUs, f.toolUs / f.newTextsUs, f.responseUs);
     }
 
     // --- PostgreSQL -----------------------------------------------------------
