@@ -283,8 +283,18 @@ private:
 
 // `(parámetro AXE:X = "S")`, or `sin valor` when nothing is stored.
 std::string param(std::string_view name, const std::string& value) {
-    std::string s = "par\u00e1metro " + std::string(name);
-    return value.empty() ? s + " sin valor" : s + " = \"" + value + "\"";
+    std::string s;
+    s.reserve(24 + name.size() + value.size());
+    s += "par\u00e1metro ";
+    s += name;
+    if (value.empty()) {
+        s += " sin valor";
+    } else {
+        s += " = \"";
+        s += value;
+        s += '"';
+    }
+    return s;
 }
 
 // The stored rows of the employee, each named at most once: two stored
@@ -346,9 +356,18 @@ using Lines = std::vector<std::string>;
 // parameter that switched it on or off.
 template <typename F>
 std::string head(const char* title, const F& f, const char* onWord) {
-    std::string s = std::string(title) + " (concepto " + f.text("concept") + "): ";
+    // Every rule's first line: built in one string.
+    std::string s;
+    s.reserve(112);
+    s += title;
+    s += " (concepto ";
+    s += f.text("concept");
+    s += "): ";
     s += f.flag("on") ? onWord : "no se aplica";
-    return s + " (" + param(f.text("switch_parameter"), f.text("switch_value")) + ")";
+    s += " (";
+    s += param(f.text("switch_parameter"), f.text("switch_value"));
+    s += ')';
+    return s;
 }
 
 // The last lines every block may have: a rule cut short, or one that ended
