@@ -99,6 +99,26 @@ char* escape(char* w, unsigned char c) {
     return w + 6;
 }
 
+// The n bytes at p as a JSON string from w, quotes included: plain runs
+// copied, ASCII escaped, each byte past ASCII handed to `wide` (which
+// writes at most 6 bytes and says where it stopped). Room for 6 bytes a
+// byte and the quotes is made by the caller.
+template <typename Wide>
+char* quoted(char* w, const unsigned char* p, size_t n, Wide wide) {
+    *w++ = '"';
+    for (size_t i = 0; i < n;) {
+        const size_t run = plainRun(p, i, n);
+        if (run != 0) std::memcpy(w, p + i, run);
+        w += run;
+        i += run;
+        if (i == n) break;
+        const unsigned char c = p[i++];
+        w = c >= 0x80 ? wide(w, c) : escape(w, c);
+    }
+    *w++ = '"';
+    return w;
+}
+
 }  // namespace
 
 void JsonText::grow(size_t bytes) {
@@ -151,26 +171,12 @@ void JsonText::escapedUtf8(std::string_view text) {
     }
     const size_t start = used_;
     char* const first = room(6 * n + 2);
-    char* w = first;
-    *w++ = '"';
-    std::memcpy(w, p, plain);
-    w += plain;
     bool wide = false;  // a byte past ASCII: the text is checked to be UTF-8
-    for (size_t i = plain; i < n;) {
-        const size_t run = plainRun(p, i, n);
-        if (run != 0) std::memcpy(w, p + i, run);
-        w += run;
-        i += run;
-        if (i == n) break;
-        const unsigned char c = p[i++];
-        if (kClass[c] == kWide) {
-            wide = true;
-            *w++ = static_cast<char>(c);
-        } else {
-            w = escape(w, c);
-        }
-    }
-    *w++ = '"';
+    char* w = quoted(first, p, n, [&](char* at, unsigned char c) {
+        wide = true;
+        *at = static_cast<char>(c);
+        return at + 1;
+    });
     used_ += static_cast<size_t>(w - first);
     if (wide && invalidUtf8At(text)) {
         // Bytes that are no UTF-8 (a text echoed from outside) go out as
@@ -191,23 +197,11 @@ JsonText& JsonText::latin1(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     char* const first = room(6 * n + 2);
-    char* w = first;
-    *w++ = '"';
-    for (size_t i = 0; i < n;) {
-        const size_t run = plainRun(p, i, n);
-        if (run != 0) std::memcpy(w, p + i, run);
-        w += run;
-        i += run;
-        if (i == n) break;
-        const unsigned char c = p[i++];
-        if (c >= 0x80) {
-            *w++ = static_cast<char>(0xC0 | (c >> 6));
-            *w++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            w = escape(w, c);
-        }
-    }
-    *w++ = '"';
+    char* w = quoted(first, p, n, [](char* at, unsigned char c) {
+        at[0] = static_cast<char>(0xC0 | (c >> 6));
+        at[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return at + 2;
+    });
     used_ += static_cast<size_t>(w - first);
     return *this;
 }
