@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <set>
@@ -187,12 +188,20 @@ private:
 // locks (e.g. a transaction-scoped advisory lock on the employee on
 // PostgreSQL) would take only the employee's, and draw entry numbers from
 // a sequence instead of MAX + 1.
+// Which tables a connection has found, while the schema's version (which
+// every table made or dropped, on any connection, moves) is the one they
+// were found under.
+struct KnownTables {
+    int64_t schemaVersion = -1;
+    std::map<std::string, bool, std::less<>> present;
+};
+
 class SqliteUnit final : public WriteUnit {
 public:
     enum class Kind { Snapshot, CheckAndStore, Payroll };
 
-    SqliteUnit(sqlite::Db& db, Kind kind, bool& auditReady, bool& dated)
-        : db_(db), auditReady_(auditReady), dated_(dated) {
+    SqliteUnit(sqlite::Db& db, Kind kind, bool& auditReady, bool& dated, KnownTables& tables)
+        : db_(db), auditReady_(auditReady), dated_(dated), tables_(tables) {
         guarded([&] {
             if (kind == Kind::Snapshot) {
                 snapshot_.emplace(db_, sqlite::Transaction::Mode::Deferred);
@@ -787,10 +796,24 @@ private:
         return st->step();
     }
 
+    // Every check asks whether voided rows are kept: the schema's version
+    // is a read of the file's header, where the schema table is a scan.
     bool hasTable(std::string_view name) {
+        int64_t version = -1;
+        {
+            sqlite::CachedUse v(db_.cached("PRAGMA schema_version"));
+            if (v->step()) version = v->columnInt(0);
+        }
+        if (version != tables_.schemaVersion) {
+            tables_.present.clear();
+            tables_.schemaVersion = version;
+        }
+        if (const auto it = tables_.present.find(name); it != tables_.present.end()) return it->second;
         sqlite::CachedUse st(db_.cached("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1"));
         st->bind(1, name);
-        return st->step();
+        const bool found = st->step();
+        if (version >= 0) tables_.present.emplace(std::string(name), found);
+        return found;
     }
 
     // Once per connection: the tables do not change under it but by its
@@ -806,6 +829,7 @@ private:
     std::optional<WriterUnit> writer_;
     bool& auditReady_;
     bool& dated_;  // the database keeps dated values
+    KnownTables& tables_;
     // What the unit's hosts have read: the same for each of them, since
     // nothing but the unit itself changes the database while it is open.
     SqliteHost::Answers answers_;
@@ -819,13 +843,13 @@ public:
     std::string openNotice() const override { return upgraded_; }
 
     std::unique_ptr<ReadUnit> snapshot() override {
-        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Snapshot, auditReady_, dated_);
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Snapshot, auditReady_, dated_, tables_);
     }
     std::unique_ptr<WriteUnit> employeeUnit(std::string_view /*employee*/) override {
-        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::CheckAndStore, auditReady_, dated_);
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::CheckAndStore, auditReady_, dated_, tables_);
     }
     std::unique_ptr<WriteUnit> payrollUnit() override {
-        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Payroll, auditReady_, dated_);
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Payroll, auditReady_, dated_, tables_);
     }
     void yieldToWaitingWriters() override { store::yieldToWaitingWriters(db_); }
     bool usable() const override { return !db_.inTransaction(); }
@@ -835,6 +859,7 @@ private:
     std::string upgraded_;
     bool auditReady_ = false;  // the audit table and its later columns are there
     bool dated_;               // the database keeps dated values (version 3)
+    KnownTables tables_;
 };
 
 }  // namespace
