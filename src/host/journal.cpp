@@ -20,6 +20,9 @@ void HostJournal::statement(File f, std::string_view sql, int error, std::string
 
 void HostJournal::param(std::string_view name, std::string_view text1, std::string_view text2,
                         std::string_view conceptCode, std::optional<uint8_t> fifth, std::string_view answer) {
+    // A validation reads a few dozen: room for them at once, not five
+    // moves of every one recorded so far.
+    if (params.empty()) params.reserve(32);
     params.push_back({std::string(name), std::string(text1), std::string(text2),
                       std::string(rtrim(conceptCode)), fifth, std::string(answer)});
 }

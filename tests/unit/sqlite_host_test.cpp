@@ -321,6 +321,62 @@ TEST_F(SqliteHostTest, VarcptgenAnswersTheValueOfTheConceptParameter) {
     EXPECT_EQ(host.journal().params.back().fifth, std::nullopt);
 }
 
+// A concept's parameters come in one statement at its first; each still
+// answers as its own read would: its version in force, nothing when it is
+// not stored, a failure when one of its own versions' dates does not read
+// (and only then), and the names compared as the table compares them.
+TEST_F(SqliteHostTest, AConceptsParametersAreReadAtOnceAndAnswerEachAsItsOwnRead) {
+    sql("INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'), ('C1','AXE:TOPE_DESDE','100'),"
+        "('C1','AXE:Bad','1'), ('C1','AXE:Nombre\xc3\xb1','\xc3\xb1'), ('C2','AXE:MNJ_TOPE','S');"
+        "INSERT INTO AXE_VIGENCIA(TABLA,CLAVE,NOMBRE,VALOR,VIGENTE_DESDE,REGISTRADO) VALUES"
+        "('CPT','C1','AXE:TOPE_DESDE','300','20260701','t'), ('CPT','C1','AXE:TOPE_DESDE','200','20260301','t'),"
+        "('CPT','C1','AXE:Bad','2','not a date','t')");
+    std::vector<std::string> sent;
+    sqlite3_trace_v2(
+        db.handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* out, void* st, void*) {
+            static_cast<std::vector<std::string>*>(out)->push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(st)));
+            return 0;
+        },
+        &sent);
+    SqliteHost::Answers answers;
+    SqliteHost h(db, &answers, true);
+    h.buffers().AXE.F_INI = Date{static_cast<int32_t>(dayNumber(2026, 5, 1))};
+    EXPECT_EQ(h.VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C1", 0), "P");
+    EXPECT_EQ(h.VARCPTGEN("AXE:TOPE_DESDE", "No", "No", "C1", 0), "200");
+    EXPECT_EQ(h.VARCPTGEN("AXE:Nombre\xf1", "No", "No", "C1", 0), "\xf1");
+    EXPECT_EQ(h.VARCPTGEN("AXE:Nada", "No", "No", "C1", 0), "");
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(h.VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C2", 0), "S");
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_THROW(h.VARCPTGEN("AXE:Bad", "No", "No", "C1", 0), DatabaseFailure);
+    EXPECT_EQ(h.journal().errors, std::vector<std::string>{"VARCPTGEN: unreadable date of a version of AXE:Bad"});
+    SqliteHost again(db, &answers, true);
+    EXPECT_THROW(again.VARCPTGEN("AXE:Bad", "No", "No", "C1", 0), DatabaseFailure);
+    EXPECT_EQ(again.VARCPTGEN("AXE:TOPE_DESDE", "No", "No", "C1", 0), "300");  // the latest: no start date
+    sqlite3_trace_v2(db.handle(), 0, nullptr, nullptr);
+
+    // A payroll's own table whose names compare without case: each name is
+    // asked as the table compares it.
+    sql("DROP TABLE CPT; CREATE TABLE CPT(CONCEPTO TEXT, NOMBRE TEXT COLLATE NOCASE, VALOR TEXT);"
+        "INSERT INTO CPT VALUES('C1','axe:mnj_tope','R')");
+    SqliteHost other(db, nullptr, true);
+    EXPECT_EQ(other.VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C1", 0), "R");
+    EXPECT_EQ(other.VARCPTGEN("AXE:TOPE_DESDE", "No", "No", "C1", 0), "300");  // its versions still count
+    EXPECT_EQ(other.VARCPTGEN("AXE:Nada", "No", "No", "C1", 0), "");
+}
+
+// A concept whose read failed is not kept as a concept without parameters:
+// the next host of the same unit asks again, and fails again.
+TEST_F(SqliteHostTest, AFailedParameterReadLeavesNoAnswerBehind) {
+    sql("INSERT INTO CPT VALUES('C1','AXE:MNJ_TOPE','P'); DROP TABLE AXE_VIGENCIA");
+    SqliteHost::Answers answers;
+    SqliteHost first(db, &answers, true);
+    EXPECT_THROW(first.VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C1", 0), DatabaseFailure);
+    SqliteHost second(db, &answers, true);
+    EXPECT_THROW(second.VARCPTGEN("AXE:MNJ_TOPE", "No", "No", "C1", 0), DatabaseFailure);
+}
+
 TEST_F(SqliteHostTest, CnshslLoadsTheLatestSalaryOfTheEmployee) {
     sql("INSERT INTO HSL VALUES('E1','20240101',1000);"
         "INSERT INTO HSL VALUES('E1','20250601',1500);"

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+
 #include "support/latin1.h"
 #include "support/calendar.h"
 #include "support/real_text.h"
@@ -294,34 +296,97 @@ int SqliteHost::append(File f) {
     return 0;
 }
 
+namespace {
+
+// Whether CPT's names compare byte for byte (a text column of the binary
+// collation, as `axe init` makes it): only then can the names a statement
+// returns be told apart here as `NOMBRE = ?` tells them.
+bool namesCompareAsBytes(sqlite3* db) {
+    const char* type = nullptr;
+    const char* collation = nullptr;
+    if (sqlite3_table_column_metadata(db, "main", "CPT", "NOMBRE", &type, &collation, nullptr, nullptr,
+                                      nullptr) != SQLITE_OK ||
+        type == nullptr || collation == nullptr)
+        return false;
+    std::string t(type);
+    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool textAffinity = t.find("INT") == std::string::npos &&
+                              (t.find("CHAR") != std::string::npos || t.find("CLOB") != std::string::npos ||
+                               t.find("TEXT") != std::string::npos);
+    return textAffinity && std::string_view(collation) == "BINARY";
+}
+
+}  // namespace
+
+SqliteHost::ConceptParams& SqliteHost::readParams(std::string_view code, std::string_view name) {
+    const auto known = known_.params.find(code);
+    if (known != known_.params.end() && known->second.whole) return known->second;
+    // Kept only once read: a statement that fails leaves nothing that
+    // would later read as "no such parameter".
+    const bool whole = known != known_.params.end() ? false : namesCompareAsBytes(db_.handle());
+    // A validation reads a dozen parameters of the row's concept: one
+    // statement for all of them, not one each.
+    std::map<std::string, std::vector<Dated<std::string>>, std::less<>> read;
+    std::map<std::string, bool, std::less<>> unreadable;
+    const auto onRow = [&](const sqlite::Statement& st) {
+        if (st.columnType(0) != sqlite::Statement::Type::Text) return;  // never equal to a name asked
+        const std::optional<std::string> stored = utf8ToLatin1Strict(st.columnView(0));
+        if (!stored) return;  // no Latin-1 name is these bytes
+        const StatementRow row(st);  // owns the text of the view below
+        const CellView c = row.at(1);
+        const auto from = fromDay(st, 2);
+        if (!from) {
+            unreadable[*stored] = true;
+            return;
+        }
+        read[*stored].push_back({*from, c.kind == Cell::Kind::Text ? std::string(c.text)
+                                                                  : cellText(Cell{c.kind, "", c.real, c.integer})});
+    };
+    if (whole) {
+        lookupEach("VARCPTGEN",
+                   dated_ ? "SELECT NOMBRE, VALOR, NULL, 0 FROM CPT WHERE CONCEPTO = ?1 UNION ALL SELECT NOMBRE, "
+                            "VALOR, VIGENTE_DESDE, ID FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE = ?1 "
+                            "ORDER BY 3, 4"
+                          : "SELECT NOMBRE, VALOR, NULL FROM CPT WHERE CONCEPTO = ?1",
+                   {code}, onRow);
+    } else {
+        lookupEach("VARCPTGEN",
+                   dated_ ? "SELECT ?2, VALOR, NULL, 0 FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2 UNION ALL SELECT "
+                            "?2, VALOR, VIGENTE_DESDE, ID FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE = ?1 AND "
+                            "NOMBRE = ?2 ORDER BY 3, 4"
+                          : "SELECT ?2, VALOR, NULL FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2",
+                   {code, name}, onRow);
+        read.try_emplace(std::string(name));
+    }
+    ConceptParams& kept = known_.params[std::string(code)];
+    kept.whole = whole;
+    for (auto& [n, values] : read) {
+        sortByForce(values);
+        kept.byName.insert_or_assign(n, std::move(values));
+    }
+    for (const auto& [n, bad] : unreadable) kept.unreadable.insert_or_assign(n, bad);
+    return kept;
+}
+
 std::string SqliteHost::VARCPTGEN(std::string_view name, std::string_view text1, std::string_view text2,
                                   std::string_view conceptCode, std::optional<uint8_t> fifth) {
     const std::string_view trimmedCode = rtrim(conceptCode);
-    auto it = known_.params.find(std::pair<std::string_view, std::string_view>(trimmedCode, name));
-    if (it == known_.params.end()) {
-        std::vector<Dated<std::string>> values;
-        lookupEach("VARCPTGEN",
-                   dated_ ? "SELECT VALOR, NULL, 0 FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2 UNION ALL SELECT "
-                            "VALOR, VIGENTE_DESDE, ID FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE = ?1 AND "
-                            "NOMBRE = ?2 ORDER BY 2, 3"
-                          : "SELECT VALOR, NULL FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2",
-                   {trimmedCode, name}, [&](const sqlite::Statement& st) {
-                       const StatementRow row(st);  // owns the text of the view below
-                       const CellView c = row.at(0);
-                       const auto from = fromDay(st, 1);
-                       if (!from) fail("VARCPTGEN: unreadable date of a version of " + std::string(name));
-                       values.push_back({*from, c.kind == Cell::Kind::Text
-                                                    ? std::string(c.text)
-                                                    : cellText(Cell{c.kind, "", c.real, c.integer})});
-                   });
-        sortByForce(values);
-        it = known_.params.emplace(TextPair(trimmedCode, name), std::move(values)).first;
-    }
-    const int in = inForceOn(it->second, rowDay());
-    const std::string answer = in < 0 ? std::string() : it->second[static_cast<size_t>(in)].value;
-    if (in >= 0 && it->second[static_cast<size_t>(in)].from != 0)
+    const auto known = known_.params.find(trimmedCode);
+    ConceptParams& params = known != known_.params.end() &&
+                                    (known->second.whole || known->second.byName.count(name) != 0 ||
+                                     known->second.unreadable.count(name) != 0)
+                                ? known->second
+                                : readParams(trimmedCode, name);
+    if (params.unreadable.count(name) != 0)
+        fail("VARCPTGEN: unreadable date of a version of " + std::string(name));
+    static const std::vector<Dated<std::string>> kNone;
+    const auto found = params.byName.find(name);
+    const std::vector<Dated<std::string>>& versions = found == params.byName.end() ? kNone : found->second;
+    const int in = inForceOn(versions, rowDay());
+    const std::string answer = in < 0 ? std::string() : versions[static_cast<size_t>(in)].value;
+    if (in >= 0 && versions[static_cast<size_t>(in)].from != 0)
         journal_.version({"CPT", std::string(trimmedCode), std::string(name), answer,
-                          it->second[static_cast<size_t>(in)].from});
+                          versions[static_cast<size_t>(in)].from});
     journal_.param(name, text1, text2, trimmedCode, fifth, answer);
     return answer;
 }

@@ -65,6 +65,17 @@ public:
     };
     using TextPair = std::pair<std::string, std::string>;
 
+    // The parameters of one concept: every name's versions, read at the
+    // concept's first parameter in one statement (`whole`), or, where the
+    // table compares names otherwise than byte for byte, each name as it
+    // is asked. A name one of whose versions has a date that does not read
+    // fails when it is asked, as its own read would.
+    struct ConceptParams {
+        bool whole = false;
+        std::map<std::string, std::vector<Dated<std::string>>, std::less<>> byName;  // Latin-1 names
+        std::map<std::string, bool, std::less<>> unreadable;
+    };
+
     struct Answers {
         std::map<std::string, std::optional<AxtRecord>, std::less<>> axt;
         std::map<std::string, std::optional<EmpRecord>, std::less<>> emp;
@@ -72,7 +83,7 @@ public:
         std::map<std::string, std::vector<Dated<HslRecord>>, std::less<>> hsl;
         // nullopt: a rate row without a rate
         std::map<TextPair, std::vector<Dated<std::optional<MndcRecord>>>, PairLess> rates;
-        std::map<TextPair, std::vector<Dated<std::string>>, PairLess> params;
+        std::map<std::string, ConceptParams, std::less<>> params;  // by concept code (Latin-1)
         std::optional<SystemValues> systemValues;
         void clear() { *this = Answers{}; }
     };
@@ -144,6 +155,9 @@ private:
     template <class OnRow>
     void lookupEach(std::string_view what, std::string_view sql, std::initializer_list<std::string_view> params,
                     OnRow&& onRow);
+    // Reads the parameters of a concept into `known_.params`: all of them
+    // when the table's names compare byte for byte, else only `name`.
+    ConceptParams& readParams(std::string_view code, std::string_view name);
     // The row's start, which says which version of a value is in force.
     // A row without a start date reads the latest of each.
     int32_t rowDay() const { return buf_.AXE.F_INI.day > 0 ? buf_.AXE.F_INI.day : INT32_MAX; }
