@@ -321,6 +321,9 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
         return rec;
     };
     const std::unique_ptr<PayrollStore> payroll = open();
+    // The units commit one after the other on this connection: the log's
+    // copying into the file goes on beside them, not inside their commits.
+    payroll->checkpointApart();
     const Actor actor = by.actor(*payroll);
     if (by.historical) {
         requireRole(actor, Role::Admin, "a historical import");

@@ -553,6 +553,14 @@ public:
     // that two bulk writers do not keep yielding to each other.
     virtual void yieldToWaitingWriters() = 0;
 
+    // For a bulk writer about to commit many units (an import): the
+    // upkeep a commit does on the writer's own connection (SQLite: the
+    // checkpoints that copy the log into the database file) is done beside
+    // it, on a connection and a thread of the store's own, for the rest of
+    // the store's life. Nothing else changes: what is committed is
+    // committed as before.
+    virtual void checkpointApart() {}
+
     // Whether its snapshots give marks that its bulk units can check
     // (ReadUnit::seenMark, WriteUnit::othersCommittedSince): a database
     // where other connections commit while a bulk unit is open.

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/sqlite/sqlite_db.h"
@@ -224,6 +226,38 @@ TEST_F(PayrollStoreTest, ARowProbeAnswersAsItsThreeReads) {
     agrees(41);
     stored(999'999'999'999, axeRow("E1", day(2026, 1, 2), 1));
     EXPECT_EQ(kindThrown([&] { store->snapshot()->probeRow("E1", "01"); }), StoreError::Kind::Constraint);
+}
+
+// A bulk writer that asks for it commits without copying the log into the
+// file: the store does so beside it, while the writer goes on, and the
+// rows reach the file itself (here far below the size at which a commit
+// would copy them).
+TEST_F(PayrollStoreTest, ABulkWritersLogIsCopiedIntoTheFileBesideIt) {
+    other.exec("INSERT INTO EMP VALUES('E1','2020-01-01','MENS','ADMI','Ana')");
+    const auto rowsInTheFile = [&]() -> int64_t {
+        // The file alone, without its log: what checkpoints have copied.
+        const std::string copy = tmp.path("copy.db");
+        fs::remove(copy);
+        fs::copy_file(path, copy);
+        try {
+            sqlite::Db alone = sqlite::Db::open(copy, sqlite::Db::Access::ReadOnly);
+            sqlite::Statement st = alone.prepare("SELECT count(*) FROM AXE");
+            return st.step() ? st.columnInt(0) : -1;
+        } catch (const sqlite::Error&) {
+            return -1;  // copied while a checkpoint wrote it: look again
+        }
+    };
+    store->checkpointApart();
+    for (int64_t n = 1; n <= 30; ++n) stored(n, axeRow("E1", day(2026, 1, 1), 10));
+    int64_t found = rowsInTheFile();
+    for (int i = 0; i < 500 && found != 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        found = rowsInTheFile();
+    }
+    EXPECT_EQ(found, 30);
+    // The writer's own connection no longer checkpoints; its rows read
+    // whole through the log meanwhile.
+    EXPECT_EQ(column("SELECT count(*) FROM AXE"), std::vector<std::string>{"30"});
 }
 
 TEST_F(PayrollStoreTest, StoredAsTellsTheProposedRowFromAnother) {

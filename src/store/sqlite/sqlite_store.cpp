@@ -3,13 +3,18 @@
 #include <sqlite3.h>
 
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -835,6 +840,54 @@ private:
     SqliteHost::Answers answers_;
 };
 
+// Copies the log of a database in WAL mode into its file every little
+// while, on a connection of its own, so that the writer that asked for it
+// commits without doing so itself. A passive checkpoint waits for nobody
+// and stops where a reader still needs the log, as the writer's own would.
+class Checkpointer {
+public:
+    // Throws sqlite::Error when the database cannot be read from a
+    // connection of its own; nothing is started then.
+    explicit Checkpointer(const std::string& path) : db_(sqlite::Db::open(path)) {
+        // A connection learns that the database keeps a log at its first
+        // read; until then a checkpoint has nothing to copy.
+        sqlite::Statement first = db_.prepare("SELECT count(*) FROM sqlite_schema");
+        first.step();
+        first = sqlite::Statement();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Checkpointer() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+private:
+    static constexpr auto kEvery = std::chrono::milliseconds(20);
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, kEvery, [&] { return stop_; })) {
+            lock.unlock();
+            // A checkpoint that cannot go on (busy, locked) is tried again
+            // at the next turn; the log is the database's meanwhile.
+            sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+        }
+    }
+
+    sqlite::Db db_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 class SqliteStore final : public PayrollStore {
 public:
     SqliteStore(sqlite::Db db, std::string upgraded, bool dated)
@@ -854,12 +907,28 @@ public:
     void yieldToWaitingWriters() override { store::yieldToWaitingWriters(db_); }
     bool usable() const override { return !db_.inTransaction(); }
 
+    void checkpointApart() override {
+        if (checkpointer_) return;
+        try {
+            sqlite::Statement mode = db_.prepare("PRAGMA journal_mode");
+            if (!mode.step() || mode.columnText(0) != "wal") return;  // no log to copy
+            mode = sqlite::Statement();
+            checkpointer_ = std::make_unique<Checkpointer>(db_.path());
+            db_.exec("PRAGMA wal_autocheckpoint = 0");
+        } catch (const sqlite::Error&) {
+            // Without a checkpointer of its own the writer checkpoints as it
+            // always did.
+            checkpointer_.reset();
+        }
+    }
+
 private:
     sqlite::Db db_;
     std::string upgraded_;
     bool auditReady_ = false;  // the audit table and its later columns are there
     bool dated_;               // the database keeps dated values (version 3)
     KnownTables tables_;
+    std::unique_ptr<Checkpointer> checkpointer_;  // made last, so stopped before the connection closes
 };
 
 }  // namespace
