@@ -193,6 +193,65 @@ private:
 // locks (e.g. a transaction-scoped advisory lock on the employee on
 // PostgreSQL) would take only the employee's, and draw entry numbers from
 // a sequence instead of MAX + 1.
+// Pages of log after which a writer with a checkpointer beside it still
+// checkpoints at its commit (the default for others is 1,000).
+constexpr int kLongLog = 4'000;
+
+class Checkpointer {
+public:
+    // Throws sqlite::Error when the database cannot be read from a
+    // connection of its own; nothing is started then.
+    explicit Checkpointer(const std::string& path) : db_(sqlite::Db::open(path)) {
+        // A connection learns that the database keeps a log at its first
+        // read; until then a checkpoint has nothing to copy.
+        sqlite::Statement first = db_.prepare("SELECT count(*) FROM sqlite_schema");
+        first.step();
+        first = sqlite::Statement();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Checkpointer() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    // Held by the writer's commits: the checkpoint a long log makes the
+    // commit do then finds no checkpoint of ours under way (it would give
+    // up), and copies what is left, so that the next unit writes the log
+    // from its start again.
+    std::mutex& turn() { return turn_; }
+
+private:
+    static constexpr auto kEvery = std::chrono::milliseconds(20);
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, kEvery, [&] { return stop_; })) {
+            lock.unlock();
+            {
+                // A checkpoint that cannot go on (busy, locked) is tried
+                // again at the next turn; the log is the database's
+                // meanwhile.
+                const std::lock_guard<std::mutex> mine(turn_);
+                sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            }
+            lock.lock();
+        }
+    }
+
+    sqlite::Db db_;
+    std::mutex turn_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 // Which tables a connection has found, while the schema's version (which
 // every table made or dropped, on any connection, moves) is the one they
 // were found under.
@@ -205,8 +264,9 @@ class SqliteUnit final : public WriteUnit {
 public:
     enum class Kind { Snapshot, CheckAndStore, Payroll };
 
-    SqliteUnit(sqlite::Db& db, Kind kind, bool& auditReady, bool& dated, KnownTables& tables)
-        : db_(db), auditReady_(auditReady), dated_(dated), tables_(tables) {
+    SqliteUnit(sqlite::Db& db, Kind kind, bool& auditReady, bool& dated, KnownTables& tables,
+               const std::unique_ptr<Checkpointer>& checkpointer)
+        : db_(db), auditReady_(auditReady), dated_(dated), tables_(tables), checkpointer_(checkpointer) {
         guarded([&] {
             if (kind == Kind::Snapshot) {
                 snapshot_.emplace(db_, sqlite::Transaction::Mode::Deferred);
@@ -764,7 +824,11 @@ public:
 
     void commit() override {
         if (!writer_) throw std::logic_error("commit of a unit that only reads");
-        guarded([&] { writer_->commit(); });
+        guarded([&] {
+            std::unique_lock<std::mutex> turn;
+            if (checkpointer_) turn = std::unique_lock<std::mutex>(checkpointer_->turn());
+            writer_->commit();
+        });
     }
 
 private:
@@ -835,6 +899,7 @@ private:
     bool& auditReady_;
     bool& dated_;  // the database keeps dated values
     KnownTables& tables_;
+    const std::unique_ptr<Checkpointer>& checkpointer_;  // the store's, when it has one
     // What the unit's hosts have read: the same for each of them, since
     // nothing but the unit itself changes the database while it is open.
     SqliteHost::Answers answers_;
@@ -844,50 +909,6 @@ private:
 // while, on a connection of its own, so that the writer that asked for it
 // commits without doing so itself. A passive checkpoint waits for nobody
 // and stops where a reader still needs the log, as the writer's own would.
-class Checkpointer {
-public:
-    // Throws sqlite::Error when the database cannot be read from a
-    // connection of its own; nothing is started then.
-    explicit Checkpointer(const std::string& path) : db_(sqlite::Db::open(path)) {
-        // A connection learns that the database keeps a log at its first
-        // read; until then a checkpoint has nothing to copy.
-        sqlite::Statement first = db_.prepare("SELECT count(*) FROM sqlite_schema");
-        first.step();
-        first = sqlite::Statement();
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Checkpointer() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    Checkpointer(const Checkpointer&) = delete;
-    Checkpointer& operator=(const Checkpointer&) = delete;
-
-private:
-    static constexpr auto kEvery = std::chrono::milliseconds(20);
-
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!wake_.wait_for(lock, kEvery, [&] { return stop_; })) {
-            lock.unlock();
-            // A checkpoint that cannot go on (busy, locked) is tried again
-            // at the next turn; the log is the database's meanwhile.
-            sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            lock.lock();
-        }
-    }
-
-    sqlite::Db db_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;
-};
-
 class SqliteStore final : public PayrollStore {
 public:
     SqliteStore(sqlite::Db db, std::string upgraded, bool dated)
@@ -896,13 +917,16 @@ public:
     std::string openNotice() const override { return upgraded_; }
 
     std::unique_ptr<ReadUnit> snapshot() override {
-        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Snapshot, auditReady_, dated_, tables_);
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Snapshot, auditReady_, dated_, tables_,
+                                            checkpointer_);
     }
     std::unique_ptr<WriteUnit> employeeUnit(std::string_view /*employee*/) override {
-        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::CheckAndStore, auditReady_, dated_, tables_);
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::CheckAndStore, auditReady_, dated_, tables_,
+                                            checkpointer_);
     }
     std::unique_ptr<WriteUnit> payrollUnit() override {
-        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Payroll, auditReady_, dated_, tables_);
+        return std::make_unique<SqliteUnit>(db_, SqliteUnit::Kind::Payroll, auditReady_, dated_, tables_,
+                                            checkpointer_);
     }
     void yieldToWaitingWriters() override { store::yieldToWaitingWriters(db_); }
     bool usable() const override { return !db_.inTransaction(); }
@@ -914,7 +938,11 @@ public:
             if (!mode.step() || mode.columnText(0) != "wal") return;  // no log to copy
             mode = sqlite::Statement();
             checkpointer_ = std::make_unique<Checkpointer>(db_.path());
-            db_.exec("PRAGMA wal_autocheckpoint = 0");
+            // The writer still checkpoints once its log is long (what is
+            // left by then is little): only a checkpoint at the end of its
+            // own commit lets its next unit write the log from its start
+            // again, where one beside it would leave it growing.
+            db_.exec("PRAGMA wal_autocheckpoint = " + std::to_string(kLongLog));
         } catch (const sqlite::Error&) {
             // Without a checkpointer of its own the writer checkpoints as it
             // always did.
