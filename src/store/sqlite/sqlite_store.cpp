@@ -186,17 +186,14 @@ private:
     std::unique_ptr<SqliteHost> host_;
 };
 
-// Every unit over one connection. SQLite locks the whole database, so a
-// unit of one employee and a unit of the payroll are the same: an
-// immediate transaction, begun at the writer gate so that an import
-// running meanwhile lets it in between its rows. A database with finer
-// locks (e.g. a transaction-scoped advisory lock on the employee on
-// PostgreSQL) would take only the employee's, and draw entry numbers from
-// a sequence instead of MAX + 1.
 // Pages of log after which a writer with a checkpointer beside it still
 // checkpoints at its commit (the default for others is 1,000).
 constexpr int kLongLog = 4'000;
 
+// Copies the log of a database in WAL mode into its file every little
+// while, on a connection of its own, so that the writer that asked for it
+// commits without doing so itself. A passive checkpoint waits for nobody
+// and stops where a reader still needs the log, as the writer's own would.
 class Checkpointer {
 public:
     // Throws sqlite::Error when the database cannot be read from a
@@ -260,6 +257,13 @@ struct KnownTables {
     std::map<std::string, bool, std::less<>> present;
 };
 
+// Every unit over one connection. SQLite locks the whole database, so a
+// unit of one employee and a unit of the payroll are the same: an
+// immediate transaction, begun at the writer gate so that an import
+// running meanwhile lets it in between its rows. A database with finer
+// locks (e.g. a transaction-scoped advisory lock on the employee on
+// PostgreSQL) would take only the employee's, and draw entry numbers from
+// a sequence instead of MAX + 1.
 class SqliteUnit final : public WriteUnit {
 public:
     enum class Kind { Snapshot, CheckAndStore, Payroll };
@@ -905,10 +909,6 @@ private:
     SqliteHost::Answers answers_;
 };
 
-// Copies the log of a database in WAL mode into its file every little
-// while, on a connection of its own, so that the writer that asked for it
-// commits without doing so itself. A passive checkpoint waits for nobody
-// and stops where a reader still needs the log, as the writer's own would.
 class SqliteStore final : public PayrollStore {
 public:
     SqliteStore(sqlite::Db db, std::string upgraded, bool dated)
