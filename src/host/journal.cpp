@@ -15,6 +15,8 @@ void HostJournal::box(std::string_view text, std::string_view caption, Icon icon
 }
 
 void HostJournal::statement(File f, std::string_view sql, int error, std::string_view errorText) {
+    // A validation sends about ten of the module's own statements.
+    if (statements.empty()) statements.reserve(16);
     statements.push_back({f, std::string(sql), error, std::string(errorText)});
 }
 
