@@ -21,25 +21,15 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// What a byte needs in a JSON string: nothing, an escape, or (past ASCII)
-// to be part of valid UTF-8.
-enum ByteClass : unsigned char { kPlain, kEscaped, kWide };
-
-constexpr std::array<unsigned char, 256> byteClasses() {
-    std::array<unsigned char, 256> t{};
-    for (int c = 0; c < 256; ++c) {
-        if (c < 0x20 || c == '"' || c == '\\') {
-            t[c] = kEscaped;
-        } else if (c >= 0x80) {
-            t[c] = kWide;
-        } else {
-            t[c] = kPlain;
-        }
-    }
+// The bytes that go into a JSON string as they are: ASCII but the
+// control characters, the quote and the backslash.
+constexpr std::array<bool, 256> plainBytes() {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
     return t;
 }
 
-constexpr std::array<unsigned char, 256> kClass = byteClasses();
+constexpr std::array<bool, 256> kPlain = plainBytes();
 
 // Whether any of the 8 bytes in `x` is past ASCII, below 0x20, a quote or
 // a backslash: a whole word tested at once (the texts are mostly long
@@ -71,7 +61,7 @@ size_t plainRun(const unsigned char* p, size_t i, size_t n) {
         std::memcpy(&word, p + j, 8);
         if (anyNotPlain(word)) break;
     }
-    while (j < n && kClass[p[j]] == kPlain) ++j;
+    while (j < n && kPlain[p[j]]) ++j;
     return j - i;
 }
 

@@ -318,16 +318,18 @@ bool namesCompareAsBytes(sqlite3* db) {
 
 }  // namespace
 
-SqliteHost::ConceptParams& SqliteHost::readParams(std::string_view code, std::string_view name) {
+SqliteHost::ConceptParams& SqliteHost::paramsOf(std::string_view code, std::string_view name) {
     const auto known = known_.params.find(code);
-    if (known != known_.params.end() && known->second.whole) return known->second;
+    if (known != known_.params.end() &&
+        (known->second.whole || known->second.byName.count(name) != 0 || known->second.unreadable.count(name) != 0))
+        return known->second;
     // Kept only once read: a statement that fails leaves nothing that
     // would later read as "no such parameter".
     const bool whole = known != known_.params.end() ? false : namesCompareAsBytes(db_.handle());
     // A validation reads a dozen parameters of the row's concept: one
     // statement for all of them, not one each.
     std::map<std::string, std::vector<Dated<std::string>>, std::less<>> read;
-    std::map<std::string, bool, std::less<>> unreadable;
+    std::set<std::string, std::less<>> unreadable;
     const auto onRow = [&](const sqlite::Statement& st) {
         if (st.columnType(0) != sqlite::Statement::Type::Text) return;  // never equal to a name asked
         const std::optional<std::string> stored = utf8ToLatin1Strict(st.columnView(0));
@@ -336,7 +338,7 @@ SqliteHost::ConceptParams& SqliteHost::readParams(std::string_view code, std::st
         const CellView c = row.at(1);
         const auto from = fromDay(st, 2);
         if (!from) {
-            unreadable[*stored] = true;
+            unreadable.insert(*stored);
             return;
         }
         read[*stored].push_back({*from, c.kind == Cell::Kind::Text ? std::string(c.text)
@@ -364,19 +366,14 @@ SqliteHost::ConceptParams& SqliteHost::readParams(std::string_view code, std::st
         sortByForce(values);
         kept.byName.insert_or_assign(n, std::move(values));
     }
-    for (const auto& [n, bad] : unreadable) kept.unreadable.insert_or_assign(n, bad);
+    kept.unreadable.merge(unreadable);
     return kept;
 }
 
 std::string SqliteHost::VARCPTGEN(std::string_view name, std::string_view text1, std::string_view text2,
                                   std::string_view conceptCode, std::optional<uint8_t> fifth) {
     const std::string_view trimmedCode = rtrim(conceptCode);
-    const auto known = known_.params.find(trimmedCode);
-    ConceptParams& params = known != known_.params.end() &&
-                                    (known->second.whole || known->second.byName.count(name) != 0 ||
-                                     known->second.unreadable.count(name) != 0)
-                                ? known->second
-                                : readParams(trimmedCode, name);
+    const ConceptParams& params = paramsOf(trimmedCode, name);
     if (params.unreadable.count(name) != 0)
         fail("VARCPTGEN: unreadable date of a version of " + std::string(name));
     static const std::vector<Dated<std::string>> kNone;

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,7 +74,7 @@ public:
     struct ConceptParams {
         bool whole = false;
         std::map<std::string, std::vector<Dated<std::string>>, std::less<>> byName;  // Latin-1 names
-        std::map<std::string, bool, std::less<>> unreadable;
+        std::set<std::string, std::less<>> unreadable;  // Latin-1 names
     };
 
     struct Answers {
@@ -155,9 +156,10 @@ private:
     template <class OnRow>
     void lookupEach(std::string_view what, std::string_view sql, std::initializer_list<std::string_view> params,
                     OnRow&& onRow);
-    // Reads the parameters of a concept into `known_.params`: all of them
-    // when the table's names compare byte for byte, else only `name`.
-    ConceptParams& readParams(std::string_view code, std::string_view name);
+    // The parameters of a concept as known_.params keeps them, `name`'s
+    // among them: read when not known yet (all of the concept's when the
+    // table's names compare byte for byte, else `name` alone).
+    ConceptParams& paramsOf(std::string_view code, std::string_view name);
     // The row's start, which says which version of a value is in force.
     // A row without a start date reads the latest of each.
     int32_t rowDay() const { return buf_.AXE.F_INI.day > 0 ? buf_.AXE.F_INI.day : INT32_MAX; }

@@ -910,9 +910,9 @@ public:
             seenNow_.reset();
             const std::optional<pgmark::Snapshot> now = pgmark::parseSnapshot(seen.snapshot);
             if (!now) return true;
-            if (seen.self.empty()) return pgmark::othersEnded(*then, *now, session_.ownCommitted);
-            const std::optional<uint64_t> self = pgmark::parseXid(seen.self);
-            return !self || pgmark::othersEnded(*then, *now, session_.ownCommitted, self);
+            std::optional<uint64_t> self;  // none before the unit wrote
+            if (!seen.self.empty() && !(self = pgmark::parseXid(seen.self))) return true;
+            return pgmark::othersEnded(*then, *now, session_.ownCommitted, self);
         });
     }
 

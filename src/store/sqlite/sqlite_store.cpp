@@ -208,7 +208,7 @@ public:
     }
     ~Checkpointer() {
         {
-            const std::lock_guard<std::mutex> lock(mutex_);
+            const std::lock_guard<std::mutex> lock(turn_);
             stop_ = true;
         }
         wake_.notify_all();
@@ -226,24 +226,18 @@ public:
 private:
     static constexpr auto kEvery = std::chrono::milliseconds(20);
 
+    // Checkpoints with the turn held, waits with it let go.
     void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(turn_);
         while (!wake_.wait_for(lock, kEvery, [&] { return stop_; })) {
-            lock.unlock();
-            {
-                // A checkpoint that cannot go on (busy, locked) is tried
-                // again at the next turn; the log is the database's
-                // meanwhile.
-                const std::lock_guard<std::mutex> mine(turn_);
-                sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-            }
-            lock.lock();
+            // A checkpoint that cannot go on (busy, locked) is tried again
+            // at the next turn; the log is the database's meanwhile.
+            sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         }
     }
 
     sqlite::Db db_;
     std::mutex turn_;
-    std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
     std::thread thread_;
