@@ -75,9 +75,12 @@ std::string utf8ToLatin1(std::string_view utf8) {
 }
 
 std::optional<std::string> utf8ToLatin1Strict(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
+    // An ASCII run is the same bytes in both: copied at once.
     size_t i = 0;
+    while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
+    std::string out(utf8.substr(0, i));
+    if (i == utf8.size()) return out;
+    out.reserve(utf8.size());
     while (i < utf8.size()) {
         const long cp = decodeUtf8(utf8, i);
         if (cp < 0 || cp > 0xFF) return std::nullopt;

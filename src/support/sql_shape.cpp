@@ -1,8 +1,25 @@
 #include "support/sql_shape.h"
 
+#include <array>
 #include <cctype>
+#include <charconv>
 
 namespace axe {
+
+namespace {
+
+// The bytes the scan must look at: a quote, the start of a comment, and
+// whatever marks a parameter or a quoted name. The rest is skipped a run
+// at a time.
+constexpr std::array<bool, 256> noticedBytes() {
+    std::array<bool, 256> t{};
+    for (const char c : std::string_view("?:@$\"[`#\\'-/")) t[static_cast<unsigned char>(c)] = true;
+    return t;
+}
+
+constexpr std::array<bool, 256> kNoticed = noticedBytes();
+
+}  // namespace
 
 bool literalShape(std::string_view sql, char marker, std::string& shape, std::vector<std::string>& values) {
     constexpr size_t kMostLiterals = 250;  // far below either database's limit of parameters
@@ -11,6 +28,8 @@ bool literalShape(std::string_view sql, char marker, std::string& shape, std::ve
     shape.reserve(sql.size());
     size_t copied = 0;  // the text before this is in the shape; copied in runs, not byte by byte
     for (size_t i = 0; i < sql.size(); ++i) {
+        while (i < sql.size() && !kNoticed[static_cast<unsigned char>(sql[i])]) ++i;
+        if (i == sql.size()) break;
         const char c = sql[i];
         if (c == '?' || c == ':' || c == '@' || c == '$' || c == '"' || c == '[' || c == '`' || c == '#' ||
             c == '\\') {
@@ -24,7 +43,8 @@ bool literalShape(std::string_view sql, char marker, std::string& shape, std::ve
             if (std::isalnum(before) != 0 || before == '_' || before == '&' || before >= 0x80) return false;
         }
         shape.append(sql, copied, i - copied);
-        std::string value;
+        if (values.size() == kMostLiterals) return false;
+        std::string& value = values.emplace_back();
         size_t from = i + 1;  // the value's text not yet taken
         size_t close = 0;
         for (;;) {
@@ -38,10 +58,11 @@ bool literalShape(std::string_view sql, char marker, std::string& shape, std::ve
             value.append(sql, from, close - from);
             break;
         }
-        if (values.size() == kMostLiterals) return false;
-        values.push_back(std::move(value));
         shape += marker;
-        shape += std::to_string(values.size());
+        char digits[8];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, values.size());
+        (void)ec;  // at most 3 digits
+        shape.append(digits, end);
         i = close;
         copied = close + 1;
     }

@@ -320,31 +320,35 @@ bool namesCompareAsBytes(sqlite3* db) {
 
 SqliteHost::ConceptParams& SqliteHost::paramsOf(std::string_view code, std::string_view name) {
     const auto known = known_.params.find(code);
-    if (known != known_.params.end() &&
-        (known->second.whole || known->second.byName.count(name) != 0 || known->second.unreadable.count(name) != 0))
+    if (known != known_.params.end() && (known->second.whole || known->second.find(name) != nullptr))
         return known->second;
     // Kept only once read: a statement that fails leaves nothing that
     // would later read as "no such parameter".
-    const bool whole = known != known_.params.end() ? false : namesCompareAsBytes(db_.handle());
-    // A validation reads a dozen parameters of the row's concept: one
-    // statement for all of them, not one each.
-    std::map<std::string, std::vector<Dated<std::string>>, std::less<>> read;
-    std::set<std::string, std::less<>> unreadable;
+    ConceptParams read;
+    read.whole = known != known_.params.end() ? false : namesCompareAsBytes(db_.handle());
+    read.names.reserve(read.whole ? 16 : 1);
+    std::string latin1;
     const auto onRow = [&](const sqlite::Statement& st) {
         if (st.columnType(0) != sqlite::Statement::Type::Text) return;  // never equal to a name asked
-        const std::optional<std::string> stored = utf8ToLatin1Strict(st.columnView(0));
-        if (!stored) return;  // no Latin-1 name is these bytes
-        const StatementRow row(st);  // owns the text of the view below
-        const CellView c = row.at(1);
+        std::string_view stored = st.columnView(0);
+        if (!ascii(stored)) {
+            std::optional<std::string> converted = utf8ToLatin1Strict(stored);
+            if (!converted) return;  // no Latin-1 name is these bytes
+            latin1 = std::move(*converted);
+            stored = latin1;
+        }
+        ConceptParams::Named& named = read.at(stored);
         const auto from = fromDay(st, 2);
         if (!from) {
-            unreadable.insert(*stored);
+            named.unreadable = true;
             return;
         }
-        read[*stored].push_back({*from, c.kind == Cell::Kind::Text ? std::string(c.text)
-                                                                  : cellText(Cell{c.kind, "", c.real, c.integer})});
+        const StatementRow row(st);  // owns the text of the view below
+        const CellView c = row.at(1);
+        named.versions.push_back({*from, c.kind == Cell::Kind::Text ? std::string(c.text)
+                                                                    : cellText(Cell{c.kind, "", c.real, c.integer})});
     };
-    if (whole) {
+    if (read.whole) {
         lookupEach("VARCPTGEN",
                    dated_ ? "SELECT NOMBRE, VALOR, NULL, 0 FROM CPT WHERE CONCEPTO = ?1 UNION ALL SELECT NOMBRE, "
                             "VALOR, VIGENTE_DESDE, ID FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE = ?1 "
@@ -358,27 +362,23 @@ SqliteHost::ConceptParams& SqliteHost::paramsOf(std::string_view code, std::stri
                             "NOMBRE = ?2 ORDER BY 3, 4"
                           : "SELECT ?2, VALOR, NULL FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2",
                    {code, name}, onRow);
-        read.try_emplace(std::string(name));
+        read.at(name);  // known, also when not stored
     }
-    ConceptParams& kept = known_.params[std::string(code)];
-    kept.whole = whole;
-    for (auto& [n, values] : read) {
-        sortByForce(values);
-        kept.byName.insert_or_assign(n, std::move(values));
-    }
-    kept.unreadable.merge(unreadable);
+    for (ConceptParams::Named& n : read.names) sortByForce(n.versions);
+    if (known == known_.params.end()) return known_.params.emplace(std::string(code), std::move(read)).first->second;
+    ConceptParams& kept = known->second;
+    for (ConceptParams::Named& n : read.names) kept.at(n.name) = std::move(n);
     return kept;
 }
 
 std::string SqliteHost::VARCPTGEN(std::string_view name, std::string_view text1, std::string_view text2,
                                   std::string_view conceptCode, std::optional<uint8_t> fifth) {
     const std::string_view trimmedCode = rtrim(conceptCode);
-    const ConceptParams& params = paramsOf(trimmedCode, name);
-    if (params.unreadable.count(name) != 0)
+    const ConceptParams::Named* found = paramsOf(trimmedCode, name).find(name);
+    if (found != nullptr && found->unreadable)
         fail("VARCPTGEN: unreadable date of a version of " + std::string(name));
     static const std::vector<Dated<std::string>> kNone;
-    const auto found = params.byName.find(name);
-    const std::vector<Dated<std::string>>& versions = found == params.byName.end() ? kNone : found->second;
+    const std::vector<Dated<std::string>>& versions = found == nullptr ? kNone : found->versions;
     const int in = inForceOn(versions, rowDay());
     const std::string answer = in < 0 ? std::string() : versions[static_cast<size_t>(in)].value;
     if (in >= 0 && versions[static_cast<size_t>(in)].from != 0)

@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,9 +71,28 @@ public:
     // is asked. A name one of whose versions has a date that does not read
     // fails when it is asked, as its own read would.
     struct ConceptParams {
+        struct Named {
+            std::string name;  // Latin-1
+            std::vector<Dated<std::string>> versions;
+            bool unreadable = false;  // a version's date does not read
+        };
         bool whole = false;
-        std::map<std::string, std::vector<Dated<std::string>>, std::less<>> byName;  // Latin-1 names
-        std::set<std::string, std::less<>> unreadable;  // Latin-1 names
+        // A concept has a dozen names: a list looked through beats a tree
+        // of nodes made and freed for each concept read.
+        std::vector<Named> names;
+
+        const Named* find(std::string_view name) const {
+            for (const Named& n : names) {
+                if (n.name == name) return &n;
+            }
+            return nullptr;
+        }
+        Named& at(std::string_view name) {
+            for (Named& n : names) {
+                if (n.name == name) return n;
+            }
+            return names.emplace_back(Named{std::string(name), {}, false});
+        }
     };
 
     struct Answers {
