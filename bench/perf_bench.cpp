@@ -351,6 +351,9 @@ struct Figures {
     double statements = 0;       // sent per validation
     int passed = 0;
     double newTextsUs = 0;  // the validation on its first run: statement texts new to the connection
+    // Its compiled floor under the same conditions: the row new to the
+    // connection (its pages not just read) and the tool's path run before.
+    double newRowFloorUs = 0;
     double toolUs = 0;      // the same row through the application, its working and JSON made, as a check
     double responseUs = 0;  // of toolUs: the response's JSON text
     double roundTrips = 0;  // PostgreSQL: exchanges with the server a validation, BEGIN to COMMIT
@@ -411,11 +414,16 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
     axe::sqlite::Db db = axe::schema::openPayrollDatabase(path, axe::sqlite::Db::Access::ReadOnly);
     sqlite3* handle = db.handle();
     Floor floor(handle);
+    // A connection of its own for the floor of a row it has not read: the
+    // validation's first run reads the row anew, and so does this floor.
+    axe::sqlite::Db newRowDb = axe::schema::openPayrollDatabase(path, axe::sqlite::Db::Access::ReadOnly);
+    Floor newRowFloor(newRowDb.handle());
     const std::unique_ptr<axe::store::PayrollStore> store =
         axe::store::openPayrollStore(path, axe::store::Access::ReadOnly, std::chrono::seconds(5));
     std::mt19937 rng(777);
     Figures f;
-    Clock::duration inValidation{}, inFloor{}, inCompiledFloor{}, inNewTexts{}, inTool{}, inResponse{};
+    Clock::duration inValidation{}, inFloor{}, inCompiledFloor{}, inNewTexts{}, inTool{}, inResponse{},
+        inNewRowFloor{};
     size_t statements = 0, sink = 0;
     // A few untimed rounds first: the caches of both sides warm up alike.
     const int warm = std::min(200, samples);
@@ -446,6 +454,10 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
         Clock::duration response{};
         sink += toolCheck(*store, employee, start, rows + 1, response);
         const auto t4 = Clock::now();
+        // Last, so that what runs before it is what ran before the first
+        // run above: the tool's path.
+        sink += newRowFloor.run(sent, true);
+        const auto t5 = Clock::now();
         if (i == -warm && std::getenv("AXE_PERF_SHOW") != nullptr) {
             for (const Sent& s : sent) {
                 std::fprintf(stderr, "  %s", s.sql.c_str());
@@ -459,6 +471,7 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
         inCompiledFloor += t3 - t2;
         inNewTexts += n1 - n0;
         inTool += t4 - t3;
+        inNewRowFloor += t5 - t4;
         inResponse += response;
         statements += sent.size();
         f.passed += passed;
@@ -470,6 +483,7 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
     f.statements = static_cast<double>(statements) / samples;
     f.newTextsUs = seconds(inNewTexts) * 1e6 / samples;
     f.toolUs = seconds(inTool) * 1e6 / samples;
+    f.newRowFloorUs = seconds(inNewRowFloor) * 1e6 / samples;
     f.responseUs = seconds(inResponse) * 1e6 / samples;
     return f;
 }
@@ -767,13 +781,16 @@ int main(int argc, char** argv) {
     }
 
     std::printf(
-        "\nThe same rows with statement texts new to the connection (real use), and through the tool's path\n"
-        "(the application's check: the working recorded and the response's JSON made; of it, the response)\n");
-    std::printf("%-28s %11s %14s %11s %10s %11s\n", "database rows", "new texts", "/ compiled", "tool path",
-                "/ module", "response");
+        "\nThe same rows with statement texts new to the connection (real use), against the compiled floor\n"
+        "above and against the compiled floor of a row new to its connection (\"new row\"), and through the\n"
+        "tool's path (the application's check: the working recorded and the response's JSON made; of it,\n"
+        "the response)\n");
+    std::printf("%-28s %11s %11s %11s %8s %11s %9s %11s\n", "database rows", "new texts", "/ compiled",
+                "new row", "/ it", "tool path", "/ module", "response");
     for (const auto& [label, f] : measured) {
-        std::printf("%-28s %8.1f us %13.2fx %8.1f us %9.2fx %8.1f us\n", label.c_str(), f.newTextsUs,
-                    f.newTextsUs / f.compiledFloorUs, f.toolUs, f.toolUs / f.newTextsUs, f.responseUs);
+        std::printf("%-28s %8.1f us %10.2fx %8.1f us %7.2fx %8.1f us %8.2fx %8.1f us\n", label.c_str(),
+                    f.newTextsUs, f.newTextsUs / f.compiledFloorUs, f.newRowFloorUs,
+                    f.newTextsUs / f.newRowFloorUs, f.toolUs, f.toolUs / f.newTextsUs, f.responseUs);
     }
 
     // --- PostgreSQL -----------------------------------------------------------
