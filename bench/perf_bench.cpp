@@ -381,10 +381,18 @@ void runOne(Host& host, const std::string& employee, int32_t start, int64_t numb
     AXE_BindHost(nullptr);
 }
 
-// One validation as `axe check` runs it.
-int validate(axe::sqlite::Db& db, const std::string& employee, int32_t start, int64_t number) {
+// Whether the payroll keeps dated values, as the store asks before it
+// makes its hosts: their lookups then read the versions beside the rows.
+bool keepsDatedValues(axe::sqlite::Db& db) {
+    auto st = db.prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'AXE_VIGENCIA'");
+    return st.step();
+}
+
+// One validation as `axe check` runs it, on a host that reads what the
+// store's would (`dated`).
+int validate(axe::sqlite::Db& db, bool dated, const std::string& employee, int32_t start, int64_t number) {
     axe::sqlite::Transaction tx(db, axe::sqlite::Transaction::Mode::Deferred);
-    axe::SqliteHost host(db);
+    axe::SqliteHost host(db, nullptr, dated);
     runOne(host, employee, start, number);
     tx.commit();
     return host.globals().NUMERO != 0 ? 1 : 0;
@@ -413,6 +421,7 @@ size_t toolCheck(axe::store::PayrollStore& store, const std::string& employee, i
 Figures measure(const std::string& path, int employees, int rows, int samples) {
     axe::sqlite::Db db = axe::schema::openPayrollDatabase(path, axe::sqlite::Db::Access::ReadOnly);
     sqlite3* handle = db.handle();
+    const bool dated = keepsDatedValues(db);
     Floor floor(handle);
     // A connection of its own for the floor of a row it has not read: the
     // validation's first run reads the row anew, and so does this floor.
@@ -433,18 +442,18 @@ Figures measure(const std::string& path, int employees, int rows, int samples) {
         // First as real use runs it: the row's statement texts are new to
         // the connection (its employee and date are drawn anew).
         const auto n0 = Clock::now();
-        validate(db, employee, start, rows + 1);
+        validate(db, dated, employee, start, rows + 1);
         const auto n1 = Clock::now();
         std::vector<Sent> sent;
         sqlite3_trace_v2(handle, SQLITE_TRACE_STMT, traceStatement, &sent);
-        validate(db, employee, start, rows + 1);
+        validate(db, dated, employee, start, rows + 1);
         sqlite3_trace_v2(handle, 0, nullptr, nullptr);
         // Once untimed: its statements compiled and its pages read, as the
         // run above did for the validation.
         sink += floor.run(sent, true);
 
         const auto t0 = Clock::now();
-        const int passed = validate(db, employee, start, rows + 1);
+        const int passed = validate(db, dated, employee, start, rows + 1);
         const auto t1 = Clock::now();
         sink += floor.run(sent, false);
         const auto t2 = Clock::now();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -21,48 +22,84 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// The bytes that go into a JSON string as they are: ASCII but the
-// control characters, the quote and the backslash.
-constexpr std::array<bool, 256> plainBytes() {
-    std::array<bool, 256> t{};
-    for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
-    return t;
-}
-
-constexpr std::array<bool, 256> kPlain = plainBytes();
-
-// Whether any of the 8 bytes in `x` is past ASCII, below 0x20, a quote or
-// a backslash: a whole word tested at once (the texts are mostly long
-// plain runs: lines, SQL, keys).
-bool anyNotPlain(uint64_t x) {
+// The high bit of each of the 8 bytes in `x` that is past ASCII, below
+// 0x20, a quote or a backslash: a whole word tested at once (the texts are
+// mostly plain runs: lines, SQL, keys). A borrow can mark a byte above a
+// marked one too, never one below, so the lowest mark is exact.
+uint64_t notPlainMarks(uint64_t x) {
     constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
     const auto zeroByte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-    return ((x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | zeroByte(x ^ (kOnes * '"')) |
-            zeroByte(x ^ (kOnes * '\\'))) != 0;
+    return (x & kHighs) | ((x - kOnes * 0x20) & ~x & kHighs) | zeroByte(x ^ (kOnes * '"')) |
+           zeroByte(x ^ (kOnes * '\\'));
 }
 
-// The length of the run of bytes from `i` that go out as they are.
+uint64_t word8(const unsigned char* p) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// The position in the word of its lowest marked byte (little-endian).
+size_t firstMarked(uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<size_t>(__builtin_ctzll(marks)) / 8;
+    } else {
+        return static_cast<size_t>(__builtin_clzll(marks)) / 8;
+    }
+}
+
+// The length of the run of bytes from `i` that go out as they are. The
+// last bytes are read as one block overlapping the ones before it, not one
+// by one: most texts are short (keys, codes), and their ends were most of
+// the scan.
 size_t plainRun(const unsigned char* p, size_t i, size_t n) {
-    size_t j = i;
+    const unsigned char* s = p + i;
+    const size_t len = n - i;
 #if defined(__SSE2__)
-    // 16 bytes at a time: a byte past ASCII is negative as a signed byte,
-    // so one signed compare finds it with the control characters.
-    const __m128i below = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    for (; j + 16 <= n; j += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
-        const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(x, below),
-                                         _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
-        const int mask = _mm_movemask_epi8(odd);
-        if (mask != 0) return j + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask))) - i;
+    if (len >= 16) {
+        // 16 bytes at a time: a byte past ASCII is negative as a signed
+        // byte, so one signed compare finds it with the control characters.
+        const __m128i below = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+        const auto marks = [&](size_t at) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+            const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(x, below),
+                                             _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+            return static_cast<unsigned>(_mm_movemask_epi8(odd));
+        };
+        size_t j = 0;
+        for (; j + 16 <= len; j += 16) {
+            const unsigned m = marks(j);
+            if (m != 0) return j + static_cast<size_t>(__builtin_ctz(m));
+        }
+        if (j == len) return len;
+        // The last 16 bytes: those before j are plain, so the first mark
+        // is at j or after.
+        const unsigned m = marks(len - 16);
+        return m == 0 ? len : len - 16 + static_cast<size_t>(__builtin_ctz(m));
+    }
+#else
+    size_t j = 0;
+    for (; j + 8 <= len; j += 8) {
+        const uint64_t m = notPlainMarks(word8(s + j));
+        if (m != 0) return j + firstMarked(m);
+    }
+    if (j == len) return len;
+    if (len >= 8) {
+        const uint64_t m = notPlainMarks(word8(s + len - 8));
+        return m == 0 ? len : len - 8 + firstMarked(m);
     }
 #endif
-    for (; j + 8 <= n; j += 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, p + j, 8);
-        if (anyNotPlain(word)) break;
+    if (len >= 8) {
+        const uint64_t m = notPlainMarks(word8(s));
+        if (m != 0) return firstMarked(m);
+        const uint64_t last = notPlainMarks(word8(s + len - 8));
+        return last == 0 ? len : len - 8 + firstMarked(last);
     }
-    while (j < n && kPlain[p[j]]) ++j;
-    return j - i;
+    // Fewer than 8: a word of them, the rest of it blanks (plain).
+    uint64_t w = 0x2020202020202020u;
+    if (len != 0) std::memcpy(&w, s, len);
+    const uint64_t m = notPlainMarks(w);
+    return m == 0 ? len : firstMarked(m);
 }
 
 // An ASCII byte that needs an escape, as the JSON library writes it; at
