@@ -175,7 +175,22 @@ JsonText& JsonText::close(char c) {
     return *this;
 }
 
-JsonText& JsonText::key(std::string_view utf8Key) {
+JsonText& JsonText::anyKey(std::string_view utf8Key) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8Key.data());
+    const size_t n = utf8Key.size();
+    if (plainRun(p, 0, n) == n) {
+        // A field's name: plain, written at once with its quotes and colon.
+        char* w = room(n + 4);
+        if (comma_) *w++ = ',';
+        *w++ = '"';
+        if (n != 0) std::memcpy(w, p, n);
+        w += n;
+        *w++ = '"';
+        *w++ = ':';
+        used_ = static_cast<size_t>(w - out_.data());
+        comma_ = false;
+        return *this;
+    }
     separate();
     escapedUtf8(utf8Key);
     put(':');

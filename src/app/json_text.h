@@ -9,10 +9,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace axe::app {
+
+// A key the code spells out: checked when it is compiled to need no
+// escape, so that it is copied as it is. A literal that would need one
+// does not compile.
+class PlainKey {
+public:
+    template <size_t N>
+    consteval PlainKey(const char (&text)[N]) : text_(text, N - 1) {  // NOLINT: a literal converts
+        for (const char c : text_) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x20 || b >= 0x80 || c == '"' || c == '\\') throw "a key that needs an escape";
+        }
+    }
+    std::string_view text() const { return text_; }
+
+private:
+    std::string_view text_;
+};
 
 class JsonText {
 public:
@@ -25,8 +45,26 @@ public:
     JsonText& beginArray() { return open('['); }
     JsonText& endArray() { return close(']'); }
 
-    // An object's key (UTF-8); its value comes next.
-    JsonText& key(std::string_view utf8);
+    // An object's key (UTF-8); its value comes next. A literal key is
+    // written as it is; any other is scanned and escaped as it needs.
+    JsonText& key(PlainKey k) {
+        const std::string_view t = k.text();
+        char* w = room(t.size() + 4);
+        if (comma_) *w++ = ',';
+        *w++ = '"';
+        std::memcpy(w, t.data(), t.size());
+        w += t.size();
+        *w++ = '"';
+        *w++ = ':';
+        used_ = static_cast<size_t>(w - out_.data());
+        comma_ = false;
+        return *this;
+    }
+    template <typename S>
+        requires(std::is_convertible_v<const S&, std::string_view> && !std::is_array_v<S>)
+    JsonText& key(const S& utf8) {
+        return anyKey(std::string_view(utf8));
+    }
 
     JsonText& utf8(std::string_view text);
     // A Latin-1 text, written as UTF-8.
@@ -89,6 +127,7 @@ private:
         comma_ = true;
     }
     void escapedUtf8(std::string_view text);
+    JsonText& anyKey(std::string_view utf8);
 
     std::string out_;  // out_.size() is the room made so far; the text is its first used_ bytes
     size_t used_ = 0;
