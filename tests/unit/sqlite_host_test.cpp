@@ -506,6 +506,36 @@ TEST_F(SqliteHostTest, EachAnswerIsTheVersionInForceOnTheRowsStart) {
     EXPECT_TRUE(undated.journal().versions.empty());
 }
 
+// Values of one day are taken in the order their tables keep them: a
+// payroll's own rows before the versions beside them, numbers before texts
+// (a date column may hold either), then in the order recorded. The host
+// puts them in that order itself.
+TEST_F(SqliteHostTest, ValuesOfOneDayAreTakenInTheOrderTheirTablesKeep) {
+    // A payroll's own table whose date column keeps numbers as numbers.
+    sql("DROP TABLE HSL; CREATE TABLE HSL(EMPLEADO TEXT, F_DESDE, SALARIO REAL);"
+        "INSERT INTO HSL VALUES('E1','20260801',1500); INSERT INTO HSL VALUES('E1',20260801,1000);"
+        "INSERT INTO HSL VALUES('E2','20260801',1500); INSERT INTO HSL VALUES('E2',20260801,1000);"
+        "INSERT INTO CPT VALUES('C1','AXE:TOPE_DESDE','100');"
+        "INSERT INTO AXE_VIGENCIA(TABLA,CLAVE,NOMBRE,VALOR,VIGENTE_DESDE,REGISTRADO,USUARIO) VALUES"
+        "('HSL','E2','','2000','20260801','t','ana'),"
+        "('MNDC','USD','COP','4200','20260301','t','ana'), ('MNDC','USD','COP','4100','20260301','t','ana'),"
+        "('CPT','C1','AXE:TOPE_DESDE','300','20260301','t','ana'),"
+        "('CPT','C1','AXE:TOPE_DESDE','200','20260301','t','ana')");
+    struct Case {
+        const char* employee;
+        double salary;
+    };
+    for (const Case& c : {Case{"E1", 1500}, Case{"E2", 2000}}) {
+        SqliteHost h(db, nullptr, true);
+        h.buffers().AXE.F_INI = Date{day(2026, 9, 1)};
+        h.buffers().EMP.EMPLEADO = c.employee;
+        ASSERT_EQ(h.O_CNSHSL(), 0);
+        EXPECT_EQ(h.buffers().HSL.SALARIO, c.salary) << c.employee;
+        EXPECT_EQ(h.O_MULTIPLEMND("", 1, "USD", "COP", std::nullopt, std::nullopt, std::nullopt, "", 0), 4100);
+        EXPECT_EQ(h.VARCPTGEN("AXE:TOPE_DESDE", "No", "No", "C1", 0), "200");
+    }
+}
+
 // --- the Latin-1 boundary -----------------------------------------------------------
 
 TEST_F(SqliteHostTest, TextsAreLatin1InsideAndUtf8InTheDatabase) {

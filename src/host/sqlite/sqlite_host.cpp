@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 
 #include "support/latin1.h"
@@ -126,6 +128,89 @@ std::optional<int32_t> fromDay(const sqlite::Statement& st, int column) {
     const auto day = parseStoredDate(st.columnView(column));
     if (!day || *day == 0) return std::nullopt;
     return day;
+}
+
+// One column's value as an ORDER BY compares it: NULL first, then
+// numbers by value, then texts by their bytes (the binary collation),
+// then blobs by theirs.
+struct SortValue {
+    int rank = 0;  // 0 NULL, 1 number, 2 text, 3 blob
+    bool whole = false;
+    int64_t integer = 0;
+    double real = 0;
+    std::string bytes;
+};
+
+SortValue sortValue(const sqlite::Statement& st, int column) {
+    SortValue v;
+    switch (st.columnType(column)) {
+        case sqlite::Statement::Type::Null:
+            break;
+        case sqlite::Statement::Type::Integer:
+            v.rank = 1;
+            v.whole = true;
+            v.integer = st.columnInt(column);
+            break;
+        case sqlite::Statement::Type::Real:
+            v.rank = 1;
+            v.real = st.columnDouble(column);
+            break;
+        case sqlite::Statement::Type::Text:
+        case sqlite::Statement::Type::Blob:
+            v.rank = st.columnType(column) == sqlite::Statement::Type::Text ? 2 : 3;
+            v.bytes = st.columnView(column);
+            break;
+    }
+    return v;
+}
+
+int compareSorted(const SortValue& a, const SortValue& b) {
+    if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
+    if (a.rank == 1) {
+        if (a.whole && b.whole) return a.integer < b.integer ? -1 : (a.integer > b.integer ? 1 : 0);
+        // Exact for every 64-bit integer, as SQLite compares the two kinds.
+        const long double x = a.whole ? static_cast<long double>(a.integer) : a.real;
+        const long double y = b.whole ? static_cast<long double>(b.integer) : b.real;
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    const int c = a.bytes.compare(b.bytes);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// The columns a dated lookup's rows would be ordered by: the payroll's own
+// rows and the versions beside them come from two tables, and putting them
+// in order here keeps SQLite from building a sorter for a dozen rows on
+// every read.
+template <size_t K>
+using SortKey = std::array<SortValue, K>;
+
+template <size_t K>
+SortKey<K> sortKey(const sqlite::Statement& st, const std::array<int, K>& columns) {
+    SortKey<K> key;
+    for (size_t k = 0; k < K; ++k) key[k] = sortValue(st, columns[k]);
+    return key;
+}
+
+// `rows`, read in any order, each with its key, into the order of force:
+// by the day each is in force from, and rows of one day as the ORDER BY of
+// their keys would have had them (ties kept as read).
+template <size_t K, class T>
+void sortByForceAsOrdered(std::vector<Dated<T>>& rows, const std::vector<SortKey<K>>& keys) {
+    if (rows.size() < 2) return;
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (rows[a].from != rows[b].from) return rows[a].from < rows[b].from;
+        for (size_t k = 0; k < K; ++k) {
+            const int c = compareSorted(keys[a][k], keys[b][k]);
+            if (c != 0) return c < 0;
+        }
+        return false;
+    });
+    std::vector<Dated<T>> sorted;
+    sorted.reserve(rows.size());
+    for (const size_t i : order) sorted.push_back(std::move(rows[i]));
+    rows.swap(sorted);
 }
 
 }  // namespace
@@ -328,6 +413,9 @@ SqliteHost::ConceptParams& SqliteHost::paramsOf(std::string_view code, std::stri
     read.whole = known != known_.params.end() ? false : namesCompareAsBytes(db_.handle());
     read.names.reserve(read.whole ? 16 : 1);
     std::string latin1;
+    // Dated: each name's versions with what "ORDER BY 3, 4" would order
+    // them by, put in order once all are read.
+    std::vector<std::vector<SortKey<2>>> keys;
     const auto onRow = [&](const sqlite::Statement& st) {
         if (st.columnType(0) != sqlite::Statement::Type::Text) return;  // never equal to a name asked
         std::string_view stored = st.columnView(0);
@@ -347,24 +435,34 @@ SqliteHost::ConceptParams& SqliteHost::paramsOf(std::string_view code, std::stri
         const CellView c = row.at(1);
         named.versions.push_back({*from, c.kind == Cell::Kind::Text ? std::string(c.text)
                                                                     : cellText(Cell{c.kind, "", c.real, c.integer})});
+        if (dated_) {
+            const auto at = static_cast<size_t>(&named - read.names.data());
+            if (keys.size() <= at) keys.resize(at + 1);
+            keys[at].push_back(sortKey<2>(st, {2, 3}));
+        }
     };
     if (read.whole) {
         lookupEach("VARCPTGEN",
                    dated_ ? "SELECT NOMBRE, VALOR, NULL, 0 FROM CPT WHERE CONCEPTO = ?1 UNION ALL SELECT NOMBRE, "
-                            "VALOR, VIGENTE_DESDE, ID FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE = ?1 "
-                            "ORDER BY 3, 4"
+                            "VALOR, VIGENTE_DESDE, ID FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE = ?1"
                           : "SELECT NOMBRE, VALOR, NULL FROM CPT WHERE CONCEPTO = ?1",
                    {code}, onRow);
     } else {
         lookupEach("VARCPTGEN",
                    dated_ ? "SELECT ?2, VALOR, NULL, 0 FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2 UNION ALL SELECT "
                             "?2, VALOR, VIGENTE_DESDE, ID FROM AXE_VIGENCIA WHERE TABLA = 'CPT' AND CLAVE = ?1 AND "
-                            "NOMBRE = ?2 ORDER BY 3, 4"
+                            "NOMBRE = ?2"
                           : "SELECT ?2, VALOR, NULL FROM CPT WHERE CONCEPTO = ?1 AND NOMBRE = ?2",
                    {code, name}, onRow);
         read.at(name);  // known, also when not stored
     }
-    for (ConceptParams::Named& n : read.names) sortByForce(n.versions);
+    for (size_t i = 0; i < read.names.size(); ++i) {
+        if (i < keys.size()) {
+            sortByForceAsOrdered(read.names[i].versions, keys[i]);
+        } else {
+            sortByForce(read.names[i].versions);
+        }
+    }
     if (known == known_.params.end()) return known_.params.emplace(std::string(code), std::move(read)).first->second;
     ConceptParams& kept = known->second;
     for (ConceptParams::Named& n : read.names) kept.at(n.name) = std::move(n);
@@ -395,17 +493,24 @@ uint8_t SqliteHost::O_CNSHSL() {
     auto it = known_.hsl.find(employee);
     if (it == known_.hsl.end()) {
         std::vector<Dated<HslRecord>> salaries;
+        // Dated: with what "ORDER BY 2, 4, 5" would order them by.
+        std::vector<SortKey<3>> keys;
         lookupEach("O_CNSHSL",
                    dated_ ? "SELECT EMPLEADO, F_DESDE, SALARIO, 0, rowid FROM HSL WHERE EMPLEADO = ?1 UNION ALL "
                             "SELECT CLAVE, VIGENTE_DESDE, CAST(VALOR AS REAL), 1, ID FROM AXE_VIGENCIA WHERE TABLA = "
-                            "'HSL' AND CLAVE = ?1 ORDER BY 2, 4, 5"
+                            "'HSL' AND CLAVE = ?1"
                           : "SELECT EMPLEADO, F_DESDE, SALARIO FROM HSL WHERE EMPLEADO = ?1 ORDER BY F_DESDE, rowid",
                    {employee}, [&](const sqlite::Statement& st) {
                        clearBuffer(buf_, File::HSL);
                        fillBuffer(buf_, File::HSL, StatementRow(st));
                        salaries.push_back({buf_.HSL.F_DESDE.day, buf_.HSL});
+                       if (dated_) keys.push_back(sortKey<3>(st, {1, 3, 4}));
                    });
-        sortByForce(salaries);
+        if (dated_) {
+            sortByForceAsOrdered(salaries, keys);
+        } else {
+            sortByForce(salaries);
+        }
         it = known_.hsl.emplace(std::string(employee), std::move(salaries)).first;
     }
     if (it->second.empty()) return 1;
@@ -425,11 +530,12 @@ double SqliteHost::O_MULTIPLEMND(std::string_view /*tabc*/, double amount, std::
     auto it = known_.rates.find(key);
     if (it == known_.rates.end()) {
         std::vector<Dated<std::optional<MndcRecord>>> rates;
+        // Dated: with what "ORDER BY 4, 5" would order them by.
+        std::vector<SortKey<2>> keys;
         lookupEach("O_MULTIPLEMND",
                    dated_ ? "SELECT MONEDA_ORIGEN, MONEDA_DESTINO, TASA, NULL, 0 FROM MNDC WHERE MONEDA_ORIGEN = ?1 "
                             "AND MONEDA_DESTINO = ?2 UNION ALL SELECT CLAVE, NOMBRE, CAST(VALOR AS REAL), "
-                            "VIGENTE_DESDE, ID FROM AXE_VIGENCIA WHERE TABLA = 'MNDC' AND CLAVE = ?1 AND NOMBRE = ?2 "
-                            "ORDER BY 4, 5"
+                            "VIGENTE_DESDE, ID FROM AXE_VIGENCIA WHERE TABLA = 'MNDC' AND CLAVE = ?1 AND NOMBRE = ?2"
                           : "SELECT MONEDA_ORIGEN, MONEDA_DESTINO, TASA, NULL FROM MNDC WHERE MONEDA_ORIGEN = ?1 AND "
                             "MONEDA_DESTINO = ?2",
                    {f, t}, [&](const sqlite::Statement& st) {
@@ -442,8 +548,13 @@ double SqliteHost::O_MULTIPLEMND(std::string_view /*tabc*/, double amount, std::
                            rate = buf_.MNDC;
                        }
                        rates.push_back({*day, rate});
+                       if (dated_) keys.push_back(sortKey<2>(st, {3, 4}));
                    });
-        sortByForce(rates);
+        if (dated_) {
+            sortByForceAsOrdered(rates, keys);
+        } else {
+            sortByForce(rates);
+        }
         it = known_.rates.emplace(std::move(key), std::move(rates)).first;
     }
     const int in = inForceOn(it->second, rowDay());
