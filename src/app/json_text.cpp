@@ -238,6 +238,15 @@ JsonText& JsonText::latin1(std::string_view text) {
     separate();
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
+    if (plainRun(p, 0, n) == n) {
+        // Codes, SQL, answers: mostly plain, copied at once.
+        char* w = room(n + 2);
+        *w++ = '"';
+        if (n != 0) std::memcpy(w, p, n);
+        w[n] = '"';
+        used_ += n + 2;
+        return *this;
+    }
     char* const first = room(6 * n + 2);
     char* w = quoted(first, p, n, [](char* at, unsigned char c) {
         at[0] = static_cast<char>(0xC0 | (c >> 6));
@@ -252,6 +261,22 @@ JsonText& JsonText::number(double value) {
     separate();
     if (!std::isfinite(value)) {
         put("null");
+        return *this;
+    }
+    // A whole number below 10^15 the library prints as its digits and
+    // ".0" (amounts mostly are): written so at once.
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+        if (value == 0) {
+            put(std::signbit(value) ? std::string_view("-0.0") : std::string_view("0.0"));
+            return *this;
+        }
+        constexpr size_t kDigits = 24;
+        char* first = room(kDigits);
+        auto [end, ec] = std::to_chars(first, first + kDigits, static_cast<int64_t>(value));
+        (void)ec;  // 17 bytes at most
+        *end++ = '.';
+        *end++ = '0';
+        used_ += static_cast<size_t>(end - first);
         return *this;
     }
     // The library's own conversion, so that every digit is what it prints.

@@ -319,19 +319,36 @@ TEST(WrittenResponse, TextsAreEscapedAsTheLibraryEscapesThem) {
         const nlohmann::ordered_json tree = {{t, t}};
         EXPECT_EQ(out.text(), tree.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) << t;
     }
-    // Texts are scanned a word at a time: a byte to escape at every place
-    // of a word, and of the bytes after the last whole word.
+    // Texts are scanned by blocks of bytes, the last block overlapping the
+    // one before it: a byte to escape at every place of texts of every
+    // length up to a few blocks, as keys and as values.
     const std::string odd[] = {"\"", "\\", "\x01", "\x1f", " ", "\x7f", "\xc3\xb1", "\xff"};
     for (const std::string& o : odd) {
-        for (size_t at = 0; at <= 19; ++at) {
-            const std::string t = std::string(at, 'a') + o + std::string(19 - at, 'b');
-            app::JsonText out;
-            out.utf8(t).latin1(t);
-            const std::string asUtf8 =
-                nlohmann::ordered_json(t).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-            EXPECT_EQ(out.text(), asUtf8 + "," + nlohmann::ordered_json(latin1ToUtf8(t)).dump()) << at << " " << t;
+        for (size_t length = 1; length <= 40; ++length) {
+            for (size_t at = 0; at < length; ++at) {
+                const std::string t = std::string(at, 'a') + o + std::string(length - at - 1, 'b');
+                app::JsonText out;
+                out.beginObject().key(t).utf8(t).endObject().latin1(t);
+                const std::string asUtf8 = nlohmann::ordered_json({{t, t}}).dump(
+                    -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+                EXPECT_EQ(out.text(), asUtf8 + "," + nlohmann::ordered_json(latin1ToUtf8(t)).dump())
+                    << at << " " << t;
+            }
         }
     }
+    // Numbers as the library prints them, whole ones below 10^15 written
+    // without its conversion.
+    app::JsonText numbers;
+    nlohmann::ordered_json printed = nlohmann::ordered_json::array();
+    numbers.beginArray();
+    for (const double v : {0.0, -0.0, 1.0, -1.0, 300.0, 0.5, -2.25, 1e-7, 1234567.89, 999999999999999.0,
+                           -999999999999999.0, 1e15, -1e15, 123456789012345678.0, 9007199254740993.0, 1e300,
+                           4503599627370495.5}) {
+        numbers.number(v);
+        printed.push_back(v);
+    }
+    numbers.endArray();
+    EXPECT_EQ(numbers.text(), printed.dump());
     app::JsonText latin;
     latin.beginArray().latin1("\xd1" "and\xfa \"\x02").latin1("plain").integer(-7).boolean(false).null().endArray();
     EXPECT_EQ(latin.text(),
