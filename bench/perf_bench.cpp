@@ -7,13 +7,17 @@
 // Payroll databases are generated once into a cache beside the binary and
 // reused. Each validation runs O_AXE through the SQLite host as `axe
 // check` does (one read transaction, the EMP and AXT buffers fetched, the
-// system values loaded), right after the same validation ran once
-// untimed: its pages are read and its statements compiled. Its floor is
-// every statement that validation sent to SQLite, the host's own lookups
-// included, captured by a trace of that untimed run, and run directly on
-// the same connection right after it: "floor" prepares, steps (reading
-// every column of every row) and finalizes each one; "compiled" only
-// binds and steps statements kept from an untimed run of its own.
+// system values loaded, the dated values read where the payroll keeps
+// them, as the store's host reads them), right after the same validation
+// ran once untimed: its pages are read and its statements compiled. Its
+// floor is every statement that validation sent to SQLite, the host's own
+// lookups included, captured by a trace of that untimed run, and run
+// directly on the same connection right after it: "floor" prepares, steps
+// (reading every column of every row) and finalizes each one; "compiled"
+// only binds and steps statements kept from an untimed run of its own.
+// The row's first validation is set against the compiled floor of a row
+// new to its connection too ("new row"), run where that first validation
+// runs: after the tool's path of the row before.
 //
 // On PostgreSQL (a server from AXE_BENCH_PG, a URI, or one started in DIR
 // for the run by --pg-server) the largest R is loaded once with COPY into
