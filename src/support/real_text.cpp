@@ -37,6 +37,28 @@ bool wholeCents(double magnitude, uint64_t& cents) {
     return true;
 }
 
+// The shortest decimal text of a value below 10^15 that has one with at
+// most 9 decimals and 15 significant digits (an installment converted at a
+// rate, a factor), as the digits n and the decimals k of n / 10^k. With 15
+// significant digits at most, no two such texts read back as the same
+// value, so the first k whose nearest n reads back as it gives the text the
+// general conversion would: without it, which costs several times more.
+bool shortDecimal(double magnitude, uint64_t& n, int& decimals) {
+    static constexpr double kTens[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    for (int k = 0; k < 10; ++k) {
+        const double scaled = magnitude * kTens[k];
+        if (!(scaled < 1e15)) return false;
+        const auto digits = static_cast<uint64_t>(scaled + 0.5);
+        // Both are exact doubles: the division is n / 10^k rounded once.
+        if (static_cast<double>(digits) / kTens[k] == magnitude) {
+            n = digits;
+            decimals = k;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The digits of n in front of `end`; the first of them.
 char* digitsBefore(char* end, uint64_t n) {
     do {
@@ -116,20 +138,22 @@ std::string realText(double value) {
     if (value == 0.0) return "0";  // also -0
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    uint64_t cents = 0;
-    if (!wholeCents(std::fabs(value), cents)) return shortestFixed(value);
-    // Written from the end: the decimals without trailing zeros, the whole
-    // part, the sign.
-    char text[24];
+    uint64_t n = 0;
+    int decimals = 0;
+    if (!shortDecimal(std::fabs(value), n, decimals)) return shortestFixed(value);
+    // Written from the end: the decimals (the last is not a zero: one
+    // decimal fewer would have read back too), the whole part, the sign.
+    char text[32];
     char* const end = text + sizeof text;
     char* first = end;
-    const auto fraction = static_cast<unsigned>(cents % 100);
-    if (fraction != 0) {
-        if (fraction % 10 != 0) *--first = static_cast<char>('0' + fraction % 10);
-        *--first = static_cast<char>('0' + fraction / 10);
+    if (decimals > 0) {
+        for (int i = 0; i < decimals; ++i) {
+            *--first = static_cast<char>('0' + n % 10);
+            n /= 10;
+        }
         *--first = '.';
     }
-    first = digitsBefore(first, cents / 100);
+    first = digitsBefore(first, n);
     if (value < 0) *--first = '-';
     return std::string(first, end);
 }

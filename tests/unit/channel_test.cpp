@@ -102,11 +102,11 @@ TEST(AmountText, AgreesWithItsDefinitionOverEveryMagnitude) {
     }
 }
 
-// Whole numbers of cents take a shorter road than other values; both
-// texts must be what the general conversion gives, at the edges of that
-// road too (its bound, neighbours one bit away, cents that do not read
-// back exactly).
-TEST(RealText, WholeCentsAgreeWithTheGeneralConversion) {
+// Values with a short decimal text (whole cents, up to 9 decimals) take a
+// shorter road than other values; both texts must be what the general
+// conversion gives, at the edges of that road too (its bounds, neighbours
+// one bit away, decimals that do not read back exactly).
+TEST(RealText, ShortDecimalsAgreeWithTheGeneralConversion) {
     const auto general = [](double v) {
         char buf[400];
         const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
@@ -118,11 +118,24 @@ TEST(RealText, WholeCentsAgreeWithTheGeneralConversion) {
     std::mt19937_64 rng(17);
     std::uniform_int_distribution<int64_t> cents(0, 1'000'000'000'000'000);
     std::uniform_int_distribution<int> digits(0, 15);
+    std::uniform_int_distribution<int> decimals(0, 11);
+    std::uniform_real_distribution<double> rate(0.00001, 10000);
     for (int i = 0; i < 20000; ++i) {
         const double v = static_cast<double>(cents(rng) / static_cast<int64_t>(std::pow(10, digits(rng)))) / 100;
-        values.push_back(v);
-        values.push_back(std::nextafter(v, 0.0));
-        values.push_back(std::nextafter(v, 1e300));
+        // Up to 11 decimals (the short road takes 9), and an installment
+        // converted at a rate, as the stored rows keep them.
+        const double d = static_cast<double>(cents(rng) / static_cast<int64_t>(std::pow(10, digits(rng)))) /
+                         std::pow(10, decimals(rng));
+        const double converted = std::round(rate(rng) * 1000) * 0.00025;
+        for (const double x : {v, d, converted}) {
+            values.push_back(x);
+            values.push_back(std::nextafter(x, 0.0));
+            values.push_back(std::nextafter(x, 1e300));
+        }
+    }
+    for (const double x : {0.00025, 19.66725, 0.123456789, 0.1234567891, 99999999999999.9, 999999999999999.0,
+                           1e-9, 1e-10, 123456.000001}) {
+        values.push_back(x);
     }
     for (const double magnitude : values) {
         for (const double v : {magnitude, -magnitude}) {
