@@ -45,11 +45,21 @@ void BM_CheckResponseText(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckResponseText);
 
+// The demo's workings as the rules' structs, made once.
+const std::vector<std::vector<axe::WorkingRule>>& demoRules() {
+    static const std::vector<std::vector<axe::WorkingRule>> rules = [] {
+        std::vector<std::vector<axe::WorkingRule>> out;
+        for (const auto& o : demoOutcomes()) out.push_back(o.working.rules());
+        return out;
+    }();
+    return rules;
+}
+
 // The working and its lines as the tree made them, and as written now.
 void BM_WorkingByTree(benchmark::State& state) {
     for (auto _ : state) {
-        for (const auto& o : demoOutcomes()) {
-            const nlohmann::ordered_json explain = axe::app::explainJson(o.working);
+        for (const auto& rules : demoRules()) {
+            const nlohmann::ordered_json explain = axe::app::explainJson(rules);
             benchmark::DoNotOptimize(explain.dump());
             benchmark::DoNotOptimize(axe::app::workingLinesJson(explain).dump());
         }
@@ -64,16 +74,19 @@ void BM_WorkingWritten(benchmark::State& state) {
             axe::app::JsonText text;
             axe::app::writeExplain(text, o.working);
             benchmark::DoNotOptimize(text.text());
-            for (const auto& rule : o.working) benchmark::DoNotOptimize(axe::app::ruleExplainLines(rule));
+            for (size_t r = 0; r < o.working.size(); ++r)
+                benchmark::DoNotOptimize(axe::app::ruleExplainLines(o.working, r));
         }
     }
     perOutcome(state);
 }
 BENCHMARK(BM_WorkingWritten);
 
+
+
 void BM_AuditedWorkingByTree(benchmark::State& state) {
     for (auto _ : state) {
-        for (const auto& o : demoOutcomes()) benchmark::DoNotOptimize(axe::app::auditedWorking(o.working).dump());
+        for (const auto& rules : demoRules()) benchmark::DoNotOptimize(axe::app::auditedWorking(rules).dump());
     }
     perOutcome(state);
 }
@@ -93,7 +106,8 @@ BENCHMARK(BM_AuditedWorkingWritten);
 const axe::app::Outcome& longHistory() {
     static const axe::app::Outcome outcome = [] {
         for (axe::app::Outcome o : demoOutcomes()) {
-            for (axe::WorkingRule& rule : o.working) {
+            std::vector<axe::WorkingRule> rules = o.working.rules();
+            for (axe::WorkingRule& rule : rules) {
                 for (axe::WorkingField& f : rule.fields) {
                     if (f.name != "stored_rows" || f.items.empty()) continue;
                     const std::vector<axe::WorkingField> row = f.items.front();
@@ -105,6 +119,7 @@ const axe::app::Outcome& longHistory() {
                             if (v.kind == axe::WorkingField::Kind::Whole) v.whole += i;
                         }
                     }
+                    o.working = axe::app::RecordedWorking::of(rules);
                     return o;
                 }
             }
@@ -131,7 +146,8 @@ BENCHMARK(BM_LongHistoryExplain);
 
 void BM_LongHistoryLines(benchmark::State& state) {
     for (auto _ : state) {
-        for (const auto& rule : longHistory().working) benchmark::DoNotOptimize(axe::app::ruleExplainLines(rule));
+        const axe::app::RecordedWorking& w = longHistory().working;
+        for (size_t r = 0; r < w.size(); ++r) benchmark::DoNotOptimize(axe::app::ruleExplainLines(w, r));
     }
 }
 BENCHMARK(BM_LongHistoryLines);
@@ -164,6 +180,7 @@ struct Replay {
     }
 };
 
+// Recorded by the module's public recorder, and as the application keeps it.
 void record(const std::vector<axe::WorkingRule>& rules) {
     axe::WorkingRecorder recorder;
     for (const axe::WorkingRule& r : rules) {
@@ -174,20 +191,44 @@ void record(const std::vector<axe::WorkingRule>& rules) {
     benchmark::DoNotOptimize(recorder.rules.data());
 }
 
+void recordCompact(const std::vector<axe::WorkingRule>& rules) {
+    axe::app::RecordedWorking recorded;
+    for (const axe::WorkingRule& r : rules) {
+        recorded.beginRule(r.rule);
+        Replay::fields(recorded, r.fields);
+        recorded.endRule();
+    }
+    benchmark::DoNotOptimize(recorded.ruleList().data());
+}
+
 // Recording the demo's workings, and the long history's, as the rules
 // report them, and letting them go, as each check does.
 void BM_WorkingRecorded(benchmark::State& state) {
     for (auto _ : state) {
-        for (const auto& o : demoOutcomes()) record(o.working);
+        for (const auto& rules : demoRules()) record(rules);
     }
     perOutcome(state);
 }
 BENCHMARK(BM_WorkingRecorded);
 
+void BM_WorkingRecordedCompact(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const auto& rules : demoRules()) recordCompact(rules);
+    }
+    perOutcome(state);
+}
+BENCHMARK(BM_WorkingRecordedCompact);
+
 void BM_LongHistoryRecorded(benchmark::State& state) {
-    const std::vector<axe::WorkingRule>& rules = longHistory().working;
+    const std::vector<axe::WorkingRule> rules = longHistory().working.rules();
     for (auto _ : state) record(rules);
 }
 BENCHMARK(BM_LongHistoryRecorded);
+
+void BM_LongHistoryRecordedCompact(benchmark::State& state) {
+    const std::vector<axe::WorkingRule> rules = longHistory().working.rules();
+    for (auto _ : state) recordCompact(rules);
+}
+BENCHMARK(BM_LongHistoryRecordedCompact);
 
 }  // namespace

@@ -91,17 +91,6 @@ void addField(ojson& out, const WorkingField& f) {
     }
 }
 
-// A field name's place in a small table: its length and three of its
-// bytes, mixed. The names are a few dozen short words, looked up a hundred
-// times a response; the library's hash reads every byte, with more cost
-// than the few collisions this leaves.
-size_t nameHash(std::string_view name) {
-    if (name.empty()) return 0;
-    const auto at = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(name[i])); };
-    return (name.size() * 0x9E3779B1u) ^ (at(0) * 0x85EBCA77u) ^ (at(name.size() - 1) * 0xC2B2AE3Du) ^
-           (at(name.size() / 2) * 0x27D4EB2Fu);
-}
-
 // Names compared by their first byte before the library's compare: most
 // names a field is looked up by differ from the others at once.
 bool named(const std::string& field, std::string_view name) {
@@ -198,87 +187,94 @@ private:
     const ojson& j_;
 };
 
-// The same reading over the recorded fields, as explainJson would have
-// written them: the last field of a name is its value, a Text is Latin-1,
-// a Date outside the calendar is null.
+// The same reading over the recorded working, as explainJson would have
+// written it: the last value of a name is its value, a Text is Latin-1, a
+// Date outside the calendar is null.
+using Entry = RecordedWorking::Entry;
+using Tag = Entry::Tag;
+constexpr uint32_t kNone = RecordedWorking::npos;
+
 class RecordedFields : public Shown<RecordedFields> {
 public:
-    explicit RecordedFields(const std::vector<WorkingField>& fields, const std::string* rule = nullptr)
-        : fields_(fields), rule_(rule) {
-        // A rule's object is read a hundred times over forty fields: by a
-        // table of the last field of each name. An item of a list (a stored
-        // row: a dozen fields, each read once or twice) is searched as it is.
-        if (rule == nullptr || fields.size() <= 12) return;
-        size_t size = 32;
-        while (size < 2 * fields.size()) size *= 2;
-        slots_.assign(size, nullptr);
-        for (const WorkingField& f : fields) {
-            size_t i = nameHash(f.name) & (size - 1);
-            while (slots_[i] != nullptr && slots_[i]->name != f.name) i = (i + 1) & (size - 1);
-            slots_[i] = &f;
-        }
+    // A rule's values: read a hundred times over forty values, so by a
+    // table of the last value of each name.
+    RecordedFields(const RecordedWorking& w, const RecordedWorking::Rule& r, RecordedWorking::NameCache& names)
+        : w_(w), names_(names), entries_(r.entries.data()), from_(0), to_(static_cast<uint32_t>(r.entries.size())),
+          rule_(&r.name) {
+        last_.assign(w.names().size(), kNone);
+        for (uint32_t i = from_; i < to_; i = entries_[i].next) last_[entries_[i].name] = i;
     }
+    // An item's values (a stored row: a dozen, each read once or twice),
+    // searched as they are.
+    RecordedFields(const RecordedWorking& w, RecordedWorking::NameCache& names, const Entry* entries, uint32_t from,
+                   uint32_t to)
+        : w_(w), names_(names), entries_(entries), from_(from), to_(to), rule_(nullptr) {}
 
     bool has(std::string_view name) const { return get(name) != nullptr || isRule(name); }
     bool isString(std::string_view name) const {
-        const WorkingField* v = get(name);
+        const Entry* v = get(name);
         if (v == nullptr) return isRule(name);
-        return v->kind == WorkingField::Kind::Text || (v->kind == WorkingField::Kind::Date && inCalendar(v->whole));
+        return v->tag == Tag::Text || (v->tag == Tag::Date && inCalendar(v->whole));
     }
     std::string text(std::string_view name) const {
-        const WorkingField* v = get(name);
+        const Entry* v = get(name);
         if (v == nullptr) return isRule(name) ? escaped(rtrim(*rule_)) : "";
-        if (v->kind == WorkingField::Kind::Text) return shownLatin1(rtrim(v->text));
-        if (v->kind == WorkingField::Kind::Date && inCalendar(v->whole)) return isoDate(static_cast<int32_t>(v->whole));
+        if (v->tag == Tag::Text) return shownLatin1(rtrim(w_.text(*v)));
+        if (v->tag == Tag::Date && inCalendar(v->whole)) return isoDate(static_cast<int32_t>(v->whole));
         return "";
     }
     double number(std::string_view name) const {
-        const WorkingField* v = get(name);
+        const Entry* v = get(name);
         if (v == nullptr) return 0.0;
-        if (v->kind == WorkingField::Kind::Number) return v->number;
-        return v->kind == WorkingField::Kind::Whole ? static_cast<double>(v->whole) : 0.0;
+        if (v->tag == Tag::Number) return v->number;
+        return v->tag == Tag::Whole ? static_cast<double>(v->whole) : 0.0;
     }
     int64_t whole(std::string_view name) const {
-        const WorkingField* v = get(name);
+        const Entry* v = get(name);
         if (v == nullptr) return 0;
-        if (v->kind == WorkingField::Kind::Whole) return v->whole;
-        return v->kind == WorkingField::Kind::Number ? static_cast<int64_t>(v->number) : 0;
+        if (v->tag == Tag::Whole) return v->whole;
+        return v->tag == Tag::Number ? static_cast<int64_t>(v->number) : 0;
     }
     bool flag(std::string_view name) const {
-        const WorkingField* v = get(name);
-        return v != nullptr && v->kind == WorkingField::Kind::Flag && v->whole != 0;
+        const Entry* v = get(name);
+        return v != nullptr && v->tag == Tag::Flag && v->whole != 0;
     }
     std::string day(std::string_view name) const {
-        const WorkingField* v = get(name);
+        const Entry* v = get(name);
         if (v == nullptr) return isRule(name) ? escaped(*rule_) : "sin fecha";
-        if (v->kind == WorkingField::Kind::Text) return shownLatin1(v->text);
-        if (v->kind == WorkingField::Kind::Date && inCalendar(v->whole)) return isoDate(static_cast<int32_t>(v->whole));
+        if (v->tag == Tag::Text) return shownLatin1(w_.text(*v));
+        if (v->tag == Tag::Date && inCalendar(v->whole)) return isoDate(static_cast<int32_t>(v->whole));
         return "sin fecha";
     }
     std::vector<RecordedFields> list(std::string_view name) const {
         std::vector<RecordedFields> items;
-        const WorkingField* v = get(name);
-        if (v == nullptr || v->kind != WorkingField::Kind::List) return items;
-        items.reserve(v->items.size());
-        for (const auto& item : v->items) items.emplace_back(item);
+        const Entry* v = get(name);
+        if (v == nullptr || v->tag != Tag::List) return items;
+        const auto at = static_cast<uint32_t>(v - entries_);
+        for (uint32_t i = at + 1; i < v->next; i = entries_[i].next) items.emplace_back(w_, names_, entries_, i + 1, entries_[i].next);
         return items;
     }
     // Only a kept working has counts (auditedWorking writes them).
     std::vector<std::pair<std::string, double>> counts(std::string_view) const { return {}; }
 
 private:
-    const WorkingField* get(std::string_view name) const {
-        if (slots_.empty()) return lastField(fields_, name);
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = nameHash(name) & mask; slots_[i] != nullptr; i = (i + 1) & mask) {
-            if (named(slots_[i]->name, name)) return slots_[i];
+    const Entry* get(std::string_view name) const {
+        const uint32_t id = w_.find(name, names_);
+        if (id == kNone) return nullptr;
+        if (!last_.empty()) return last_[id] == kNone ? nullptr : entries_ + last_[id];
+        const Entry* found = nullptr;
+        for (uint32_t i = from_; i < to_; i = entries_[i].next) {
+            if (entries_[i].name == id) found = entries_ + i;
         }
-        return nullptr;
+        return found;
     }
     bool isRule(std::string_view name) const { return rule_ != nullptr && name == "rule"; }
-    const std::vector<WorkingField>& fields_;
-    const std::string* rule_;  // the rule's name, which its own field "rule" would replace
-    std::vector<const WorkingField*> slots_;  // by name's hash; empty: searched in order
+    const RecordedWorking& w_;
+    RecordedWorking::NameCache& names_;
+    const Entry* entries_;
+    uint32_t from_, to_;
+    const std::string* rule_;  // the rule's name, which its own value "rule" would replace
+    std::vector<uint32_t> last_;  // a rule's: the last value of each name
 };
 
 // `(parámetro AXE:X = "S")`, or `sin valor` when nothing is stored.
@@ -786,6 +782,8 @@ ojson explainJson(const std::vector<WorkingRule>& rules) {
     return out;
 }
 
+ojson explainJson(const RecordedWorking& working) { return explainJson(working.rules()); }
+
 ojson auditedWorking(const std::vector<WorkingRule>& rules) {
     // Made from the rules' fields, not from explainJson: an employee's long
     // history would be turned into JSON only to be counted.
@@ -885,12 +883,17 @@ std::vector<std::string> explainLines(const ojson& explain, const std::vector<st
     return out;
 }
 
-std::vector<std::string> explainLines(const std::vector<WorkingRule>& rules,
-                                      const std::vector<store::StoredRow>* stored) {
+std::vector<std::string> explainLines(const RecordedWorking& working, const std::vector<store::StoredRow>* stored) {
     Lines out;
     StoredRows rows(stored);
-    for (const WorkingRule& r : rules) ruleLines(out, RecordedFields(r.fields, &r.rule), rows);
+    RecordedWorking::NameCache names;
+    for (const RecordedWorking::Rule& r : working.ruleList()) ruleLines(out, RecordedFields(working, r, names), rows);
     return out;
+}
+
+std::vector<std::string> explainLines(const std::vector<WorkingRule>& rules,
+                                      const std::vector<store::StoredRow>* stored) {
+    return explainLines(RecordedWorking::of(rules), stored);
 }
 
 std::vector<std::string> ruleExplainLines(const ojson& rule) {
@@ -900,11 +903,16 @@ std::vector<std::string> ruleExplainLines(const ojson& rule) {
     return out;
 }
 
-std::vector<std::string> ruleExplainLines(const WorkingRule& rule) {
+std::vector<std::string> ruleExplainLines(const RecordedWorking& working, size_t rule) {
     Lines out;
     StoredRows rows(nullptr);
-    ruleLines(out, RecordedFields(rule.fields, &rule.rule), rows);
+    RecordedWorking::NameCache names;
+    ruleLines(out, RecordedFields(working, working.ruleList()[rule], names), rows);
     return out;
+}
+
+std::vector<std::string> ruleExplainLines(const WorkingRule& rule) {
+    return ruleExplainLines(RecordedWorking::of({rule}), 0);
 }
 
 std::string ruleName(const ojson& rule) {
@@ -920,163 +928,150 @@ std::string ruleName(const WorkingRule& rule) {
     return f->kind == WorkingField::Kind::Date && inCalendar(f->whole) ? isoDate(static_cast<int32_t>(f->whole)) : "";
 }
 
-namespace {
-
-bool sameNames(const std::vector<WorkingField>& a, const std::vector<WorkingField>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const WorkingField& x, const WorkingField& y) { return x.name == y.name; });
+std::string ruleName(const RecordedWorking& working, size_t rule) {
+    const RecordedWorking::Rule& r = working.ruleList()[rule];
+    const uint32_t id = working.find("rule");
+    const Entry* f = nullptr;
+    for (uint32_t i = 0; id != kNone && i < r.entries.size(); i = r.entries[i].next) {
+        if (r.entries[i].name == id) f = &r.entries[i];
+    }
+    if (f == nullptr) return r.name;
+    if (f->tag == Tag::Text) return latin1ToUtf8(working.text(*f));
+    return f->tag == Tag::Date && inCalendar(f->whole) ? isoDate(static_cast<int32_t>(f->whole)) : "";
 }
 
-// The names of one object's fields, met in order: whether each is new, and
-// none the object is written with besides its fields. A name whose hash bit
-// is new cannot have come before; only the few others are compared with the
-// names before them. A list's item (a stored row: a dozen fields, hundreds
-// of rows) is compared pairwise, which costs less than hashing its names.
-class OwnNames {
-public:
-    // `taken` is kept as a view: its list must outlive the names.
-    OwnNames(const std::vector<WorkingField>& fields, std::initializer_list<std::string_view> taken)
-        : fields_(fields), taken_(taken), few_(fields.size() <= 16) {}
+namespace {
 
-    bool fresh(size_t i) {
-        const std::string& name = fields_[i].name;
-        for (const std::string_view t : taken_) {
-            if (name == t) return false;
+// A working is written value by value as it comes, its names checked
+// first: an object whose values share a name (none does today) is not
+// written so, since its JSON tree keeps a name's first place and its last
+// value. Its rule is then written from its tree.
+class WorkingWriter {
+public:
+    explicit WorkingWriter(const RecordedWorking& w) : w_(w), stamps_(w.names().size(), 0), plain_(w.names().size()) {
+        // Each name checked once for what its key needs.
+        for (size_t i = 0; i < plain_.size(); ++i) plain_[i] = JsonText::plain(w.names()[i]) ? 1 : 0;
+    }
+
+    JsonText& key(JsonText& out, const Entry& e) {
+        const std::string_view name = w_.name(e);
+        return plain_[e.name] != 0 ? out.plainKey(name) : out.key(name);
+    }
+
+    // The values [from, to) of one level as an object's members; false
+    // when two share a name or one bears a name of `taken`.
+    bool members(JsonText& out, const Entry* e, uint32_t from, uint32_t to, uint32_t takenA = kNone,
+                 uint32_t takenB = kNone) {
+        if (!distinct(e, from, to, takenA, takenB)) return false;
+        for (uint32_t i = from; i < to; i = e[i].next) {
+            if (!value(key(out, e[i]), e, i)) return false;
         }
-        bool compare = few_;
-        if (!few_) {
-            const size_t h = nameHash(name) & 255;
-            const uint64_t bit = uint64_t{1} << (h & 63);
-            compare = (seen_[h >> 6] & bit) != 0;
-            seen_[h >> 6] |= bit;
+        return true;
+    }
+
+    bool value(JsonText& out, const Entry* e, uint32_t i) {
+        const Entry& v = e[i];
+        switch (v.tag) {
+            case Tag::Number:
+                out.number(v.number);
+                break;
+            case Tag::Whole:
+                out.integer(v.whole);
+                break;
+            case Tag::Text:
+                out.latin1(w_.text(v));
+                break;
+            case Tag::Date:
+                if (inCalendar(v.whole)) {
+                    out.utf8(isoDate(static_cast<int32_t>(v.whole)));
+                } else {
+                    out.null();
+                }
+                break;
+            case Tag::Flag:
+                out.boolean(v.whole != 0);
+                break;
+            case Tag::List:
+            case Tag::Item:
+                out.beginArray();
+                for (uint32_t j = i + 1; j < v.next; j = e[j].next) {
+                    if (!item(out, e, j)) return false;
+                }
+                out.endArray();
+                break;
         }
-        for (size_t j = 0; compare && j < i; ++j) {
-            if (fields_[j].name == name) return false;
+        return true;
+    }
+
+    bool item(JsonText& out, const Entry* e, uint32_t at) {
+        out.beginObject();
+        if (!members(out, e, at + 1, e[at].next)) return false;
+        out.endObject();
+        return true;
+    }
+
+    // Whether the values of one level bear distinct names, none of them taken.
+    bool distinct(const Entry* e, uint32_t from, uint32_t to, uint32_t takenA, uint32_t takenB) {
+        const uint32_t stamp = ++stamp_;
+        if (takenA != kNone) stamps_[takenA] = stamp;
+        if (takenB != kNone) stamps_[takenB] = stamp;
+        for (uint32_t i = from; i < to; i = e[i].next) {
+            uint32_t& s = stamps_[e[i].name];
+            if (s == stamp) return false;
+            s = stamp;
         }
         return true;
     }
 
 private:
-    const std::vector<WorkingField>& fields_;
-    std::initializer_list<std::string_view> taken_;
-    bool few_;
-    std::array<uint64_t, 4> seen_{};
+    const RecordedWorking& w_;
+    std::vector<uint32_t> stamps_;  // by name: the object that met it last
+    uint32_t stamp_ = 0;
+    std::vector<uint8_t> plain_;  // by name: its key needs no escape
 };
 
-// A working is written field by field as it comes, its names checked on
-// the way: an object whose fields share a name (none does today) is not
-// written so, since its JSON tree keeps a name's first place and its last
-// value. Each writer below answers false as soon as it meets one, what it
-// wrote then being of no use; its rule is then written from its tree.
-
-bool writeField(JsonText& out, const WorkingField& f);
-
-// The items of one list, each written with the keys of the item before it
-// when the two are named alike: a stored row's dozen keys are checked and
-// escaped once for hundreds of rows.
-class ItemKeys {
-public:
-    bool write(JsonText& out, const std::vector<WorkingField>& item);
-
-private:
-    const std::vector<WorkingField>* named_ = nullptr;  // the last item whose names were checked
-    std::vector<std::string> keys_;                     // its keys as written, once a second one came
-};
-
-// The fields as an object's members; none may be named twice, nor as one
-// of `taken`.
-bool writeMembers(JsonText& out, const std::vector<WorkingField>& fields,
-                  std::initializer_list<std::string_view> taken) {
-    OwnNames names(fields, taken);
-    for (size_t i = 0; i < fields.size(); ++i) {
-        if (!names.fresh(i) || !writeField(out.key(fields[i].name), fields[i])) return false;
+// The last value of that name among an item's, or nullptr.
+const Entry* lastOf(const RecordedWorking& w, const Entry* e, uint32_t from, uint32_t to, std::string_view name) {
+    const uint32_t id = w.find(name);
+    const Entry* found = nullptr;
+    for (uint32_t i = from; id != kNone && i < to; i = e[i].next) {
+        if (e[i].name == id) found = e + i;
     }
-    return true;
+    return found;
 }
 
-bool writeField(JsonText& out, const WorkingField& f) {
-    switch (f.kind) {
-        case WorkingField::Kind::Number:
-            out.number(f.number);
-            break;
-        case WorkingField::Kind::Whole:
-            out.integer(f.whole);
-            break;
-        case WorkingField::Kind::Text:
-            out.latin1(f.text);
-            break;
-        case WorkingField::Kind::Date:
-            if (inCalendar(f.whole)) {
-                out.utf8(isoDate(static_cast<int32_t>(f.whole)));
-            } else {
-                out.null();
-            }
-            break;
-        case WorkingField::Kind::Flag:
-            out.boolean(f.whole != 0);
-            break;
-        case WorkingField::Kind::List: {
-            out.beginArray();
-            ItemKeys keys;
-            for (const auto& item : f.items) {
-                if (!keys.write(out, item)) return false;
-            }
-            out.endArray();
-            break;
-        }
-    }
-    return true;
-}
-
-bool ItemKeys::write(JsonText& out, const std::vector<WorkingField>& item) {
-    out.beginObject();
-    if (named_ == nullptr || !sameNames(*named_, item)) {
-        if (!writeMembers(out, item, {})) return false;
-        named_ = &item;
-        keys_.clear();
-    } else {
-        // Its names are the ones checked; its lists are its own.
-        if (keys_.empty()) {
-            for (const WorkingField& f : item) keys_.push_back(JsonText::keyText(f.name));
-        }
-        for (size_t k = 0; k < item.size(); ++k) {
-            if (!writeField(out.writtenKey(keys_[k]), item[k])) return false;
-        }
-    }
-    out.endObject();
-    return true;
-}
-
-bool writeRuleMembers(JsonText& out, const WorkingRule& r) {
-    out.beginObject().key("rule").utf8(r.rule);
-    if (!writeMembers(out, r.fields, {"rule"})) return false;
+bool writeRuleMembers(JsonText& out, WorkingWriter& writer, const RecordedWorking& w, const RecordedWorking::Rule& r) {
+    out.beginObject().key("rule").utf8(r.name);
+    if (!writer.members(out, r.entries.data(), 0, static_cast<uint32_t>(r.entries.size()), w.find("rule")))
+        return false;
     out.endObject();
     return true;
 }
 
 // The audit keeps the counted stored rows, then how many were left out
 // for each reason (in the order the reasons came).
-bool writeAuditedMembers(JsonText& out, const WorkingRule& r) {
-    out.beginObject().key("rule").utf8(r.rule);
-    // Named, so that the list lives as long as the names that keep it.
-    const std::initializer_list<std::string_view> taken = {"rule", "stored_rows_left_out"};
-    OwnNames names(r.fields, taken);
-    for (size_t i = 0; i < r.fields.size(); ++i) {
-        const WorkingField& f = r.fields[i];
-        if (!names.fresh(i)) return false;
-        if (f.kind != WorkingField::Kind::List || f.name != "stored_rows") {
-            if (!writeField(out.key(f.name), f)) return false;
+bool writeAuditedMembers(JsonText& out, WorkingWriter& writer, const RecordedWorking& w,
+                         const RecordedWorking::Rule& r) {
+    out.beginObject().key("rule").utf8(r.name);
+    const Entry* e = r.entries.data();
+    const auto size = static_cast<uint32_t>(r.entries.size());
+    if (!writer.distinct(e, 0, size, w.find("rule"), w.find("stored_rows_left_out"))) return false;
+    const uint32_t storedRows = w.find("stored_rows");
+    for (uint32_t i = 0; i < size; i = e[i].next) {
+        if (e[i].tag != Tag::List || e[i].name != storedRows) {
+            if (!writer.value(writer.key(out, e[i]), e, i)) return false;
             continue;
         }
         std::vector<std::pair<std::string, int64_t>> leftOut;
-        out.key(f.name).beginArray();
-        ItemKeys keys;
-        for (const auto& row : f.items) {
-            if (counted(row)) {
-                if (!keys.write(out, row)) return false;
+        writer.key(out, e[i]).beginArray();
+        for (uint32_t j = i + 1; j < e[i].next; j = e[j].next) {
+            const Entry* c = lastOf(w, e, j + 1, e[j].next, "counted");
+            if (c != nullptr && c->tag == Tag::Flag && c->whole != 0) {
+                if (!writer.item(out, e, j)) return false;
                 continue;
             }
-            const std::string reason = leftOutReason(row);
+            const Entry* why = lastOf(w, e, j + 1, e[j].next, "reason");
+            const std::string reason = why != nullptr && why->tag == Tag::Text ? latin1ToUtf8(w.text(*why)) : "other";
             const auto it = std::find_if(leftOut.begin(), leftOut.end(), [&](const auto& p) { return p.first == reason; });
             if (it == leftOut.end()) {
                 leftOut.emplace_back(reason, 1);
@@ -1094,34 +1089,40 @@ bool writeAuditedMembers(JsonText& out, const WorkingRule& r) {
     return true;
 }
 
-void writeRule(JsonText& out, const WorkingRule& r) {
-    const JsonText::Mark start = out.mark();
-    if (writeRuleMembers(out, r)) return;
-    out.backTo(start);
-    out.raw(ruleJson(r).dump());
-}
-
-void writeAuditedRule(JsonText& out, const WorkingRule& r) {
-    const JsonText::Mark start = out.mark();
-    if (writeAuditedMembers(out, r)) return;
-    out.backTo(start);
-    out.raw(auditedRuleJson(r).dump());
-}
-
 }  // namespace
 
-void writeExplain(JsonText& out, const std::vector<WorkingRule>& rules) {
+void writeExplain(JsonText& out, const RecordedWorking& working) {
+    WorkingWriter writer(working);
     out.beginArray();
-    for (const WorkingRule& r : rules) writeRule(out, r);
+    for (size_t k = 0; k < working.size(); ++k) {
+        const JsonText::Mark start = out.mark();
+        if (writeRuleMembers(out, writer, working, working.ruleList()[k])) continue;
+        out.backTo(start);
+        out.raw(ruleJson(working.rule(k)).dump());
+    }
     out.endArray();
+}
+
+void writeExplain(JsonText& out, const std::vector<WorkingRule>& rules) {
+    writeExplain(out, RecordedWorking::of(rules));
+}
+
+std::string auditedWorkingText(const RecordedWorking& working) {
+    JsonText out;
+    WorkingWriter writer(working);
+    out.beginArray();
+    for (size_t k = 0; k < working.size(); ++k) {
+        const JsonText::Mark start = out.mark();
+        if (writeAuditedMembers(out, writer, working, working.ruleList()[k])) continue;
+        out.backTo(start);
+        out.raw(auditedRuleJson(working.rule(k)).dump());
+    }
+    out.endArray();
+    return out.take();
 }
 
 std::string auditedWorkingText(const std::vector<WorkingRule>& rules) {
-    JsonText out;
-    out.beginArray();
-    for (const WorkingRule& r : rules) writeAuditedRule(out, r);
-    out.endArray();
-    return out.take();
+    return auditedWorkingText(RecordedWorking::of(rules));
 }
 
 namespace {
@@ -1142,45 +1143,45 @@ std::string_view ruleOf(std::string_view name) {
     return name == Debug.name ? "" : "cap";
 }
 
-WorkingField textField(const char* name, const std::string& value) {
-    WorkingField f;
-    f.name = name;
-    f.kind = WorkingField::Kind::Text;
-    f.text = value;
-    return f;
+// The first value of that name among a rule's, as a text ("" when it is none).
+std::string_view firstText(const RecordedWorking& w, const RecordedWorking::Rule& r, std::string_view name,
+                           bool& found) {
+    const uint32_t id = w.find(name);
+    found = false;
+    for (uint32_t i = 0; id != kNone && i < r.entries.size(); i = r.entries[i].next) {
+        if (r.entries[i].name != id) continue;
+        found = true;
+        return r.entries[i].tag == Tag::Text ? w.text(r.entries[i]) : std::string_view();
+    }
+    return {};
 }
 
 }  // namespace
 
-void noteVersions(std::vector<WorkingRule>& rules, const HostJournal& journal) {
-    if (journal.versions.empty() || rules.empty()) return;
-    for (WorkingRule& rule : rules) {
-        std::vector<std::vector<WorkingField>> items;
-        const WorkingField* source = rule.find("minimum_source");
+void noteVersions(RecordedWorking& working, const HostJournal& journal) {
+    if (journal.versions.empty() || working.empty()) return;
+    for (size_t k = 0; k < working.size(); ++k) {
+        const std::string rule = working.ruleList()[k].name;
+        bool hasSource = false;
+        const std::string source(firstText(working, working.ruleList()[k], "minimum_source", hasSource));
+        std::vector<std::vector<std::string_view>> texts;
+        std::vector<int32_t> days;
         for (const HostJournal::Version& v : journal.versions) {
             bool mine = false;
             if (v.table == "CPT") {
                 const std::string_view owner = ruleOf(v.name);
-                mine = owner == rule.rule || (owner.empty() && &rule == &rules.front());
+                mine = owner == rule || (owner.empty() && k == 0);
             } else if (v.table == "MNDC") {
-                mine = rule.rule == "cap";
+                mine = rule == "cap";
             } else if (v.table == "VSY") {
-                mine = rule.rule == "minimum_salary" && source != nullptr && source->text == "VSY:" + v.name;
+                mine = rule == "minimum_salary" && hasSource && source == "VSY:" + v.name;
             }
             if (!mine) continue;
-            WorkingField from;
-            from.name = "from";
-            from.kind = WorkingField::Kind::Date;
-            from.whole = v.from;
-            items.push_back({textField("table", v.table), textField("key", v.key), textField("name", v.name),
-                             textField("value", v.value), from});
+            texts.push_back({v.table, v.key, v.name, v.value});
+            days.push_back(v.from);
         }
-        if (items.empty()) continue;
-        WorkingField list;
-        list.name = "in_force";
-        list.kind = WorkingField::Kind::List;
-        list.items = std::move(items);
-        rule.fields.push_back(std::move(list));
+        if (texts.empty()) continue;
+        working.appendTextItems(k, "in_force", {"table", "key", "name", "value"}, "from", texts, days);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/json_text.h"
+#include "app/recorded_working.h"
 #include "axe/working.h"
 #include "store/payroll_store.h"
 
@@ -27,10 +28,11 @@ namespace axe::app {
 // a parameter to the rule that reads it, a rate to the cap, a minimum to
 // the salary rule that chose it. A value in force since always adds
 // nothing, so the working of a payroll without dated values is as it was.
-void noteVersions(std::vector<WorkingRule>& rules, const HostJournal& journal);
+void noteVersions(RecordedWorking& working, const HostJournal& journal);
 
 // The working recorded by the rules as the `explain` array.
 nlohmann::ordered_json explainJson(const std::vector<WorkingRule>& rules);
+nlohmann::ordered_json explainJson(const RecordedWorking& working);
 
 // The working as the audit keeps it: the stored rows the accumulation
 // left out are replaced by their count per reason
@@ -40,6 +42,7 @@ nlohmann::ordered_json auditedWorking(const std::vector<WorkingRule>& rules);
 // auditedWorking(rules).dump(), written without the tree (an import keeps
 // one for every row).
 std::string auditedWorkingText(const std::vector<WorkingRule>& rules);
+std::string auditedWorkingText(const RecordedWorking& working);
 
 // The deepest nesting a kept working is read with: the rules' working is
 // four levels deep; a deeper text is not one and is not parsed.
@@ -63,15 +66,20 @@ std::vector<std::string> explainLines(const nlohmann::ordered_json& explain,
 // explainLines(explainJson(rules), stored) line for line.
 std::vector<std::string> explainLines(const std::vector<WorkingRule>& rules,
                                       const std::vector<store::StoredRow>* stored = nullptr);
+std::vector<std::string> explainLines(const RecordedWorking& working,
+                                      const std::vector<store::StoredRow>* stored = nullptr);
 
 // The lines of one rule's object alone (explainLines of an array of it),
 // and the name it gives its rule ("" when it has none that is a text).
 std::vector<std::string> ruleExplainLines(const nlohmann::ordered_json& rule);
 std::vector<std::string> ruleExplainLines(const WorkingRule& rule);
+std::vector<std::string> ruleExplainLines(const RecordedWorking& working, size_t rule);
 std::string ruleName(const nlohmann::ordered_json& rule);
 std::string ruleName(const WorkingRule& rule);
+std::string ruleName(const RecordedWorking& working, size_t rule);
 
 // explainJson(rules) written as its compact text, without the tree.
 void writeExplain(JsonText& out, const std::vector<WorkingRule>& rules);
+void writeExplain(JsonText& out, const RecordedWorking& working);
 
 }  // namespace axe::app

@@ -45,11 +45,11 @@ void writeTexts(JsonText& out, const std::vector<std::string>& latin1) {
     out.endArray();
 }
 
-void writeWorkingLines(JsonText& out, const std::vector<WorkingRule>& rules) {
+void writeWorkingLines(JsonText& out, const RecordedWorking& working) {
     out.beginArray();
-    for (const WorkingRule& rule : rules) {
-        out.beginObject().key("rule").utf8(ruleName(rule)).key("lines").beginArray();
-        for (const std::string& line : ruleExplainLines(rule)) out.utf8(line);
+    for (size_t rule = 0; rule < working.size(); ++rule) {
+        out.beginObject().key("rule").utf8(ruleName(working, rule)).key("lines").beginArray();
+        for (const std::string& line : ruleExplainLines(working, rule)) out.utf8(line);
         out.endArray().endObject();
     }
     out.endArray();
@@ -137,11 +137,7 @@ void writeCheckResponse(JsonText& out, const Outcome& o) {
 // Room for the response at once: a few kilobytes, and about 400 bytes
 // (its fields and its line) for each stored row the working lists.
 size_t responseSize(const Outcome& o) {
-    size_t items = 0;
-    for (const WorkingRule& r : o.working) {
-        for (const WorkingField& f : r.fields) items += f.items.size();
-    }
-    return 16384 + 400 * items;
+    return 16384 + 400 * o.working.items();
 }
 
 // An add's response is the check's with "stored" last.

@@ -309,6 +309,10 @@ JsonText& JsonText::null() {
     return *this;
 }
 
+bool JsonText::plain(std::string_view utf8) {
+    return plainRun(reinterpret_cast<const unsigned char*>(utf8.data()), 0, utf8.size()) == utf8.size();
+}
+
 std::string JsonText::keyText(std::string_view utf8Key) {
     JsonText t;
     t.key(utf8Key);

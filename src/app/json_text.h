@@ -66,6 +66,22 @@ public:
         return anyKey(std::string_view(utf8));
     }
 
+    // A key found once to need no escape (plain()), written as it is.
+    JsonText& plainKey(std::string_view k) {
+        char* w = room(k.size() + 4);
+        if (comma_) *w++ = ',';
+        *w++ = '"';
+        if (!k.empty()) std::memcpy(w, k.data(), k.size());
+        w += k.size();
+        *w++ = '"';
+        *w++ = ':';
+        used_ = static_cast<size_t>(w - out_.data());
+        comma_ = false;
+        return *this;
+    }
+    // Whether a UTF-8 text goes out as it is, without an escape.
+    static bool plain(std::string_view utf8);
+
     JsonText& utf8(std::string_view text);
     // A Latin-1 text, written as UTF-8.
     JsonText& latin1(std::string_view text);

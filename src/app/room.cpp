@@ -17,8 +17,8 @@ namespace {
 // Larger than any installment, within what CUOTA and the sums hold.
 constexpr double kProbe = 1e12;
 
-const WorkingRule* ruleOf(const Outcome& o, std::string_view name) {
-    for (const WorkingRule& r : o.working) {
+const WorkingRule* ruleOf(const std::vector<WorkingRule>& rules, std::string_view name) {
+    for (const WorkingRule& r : rules) {
         if (r.rule == name) return &r;
     }
     return nullptr;
@@ -62,7 +62,8 @@ Room roomFor(PayrollStore& payroll, const std::string& employee, const std::stri
     if (big.verdict == Verdict::NotValidated) throw notValidated(big.journal.errors);
 
     Room room;
-    const WorkingRule* cap = ruleOf(big, "cap");
+    const std::vector<WorkingRule> bigRules = big.working.rules();
+    const WorkingRule* cap = ruleOf(bigRules, "cap");
     const std::string mode = textOf(cap, "mode");
     const std::string capOutcome = textOf(cap, "outcome");
     // An installment the cap lets through, to ask the other rules with.
@@ -100,9 +101,10 @@ Room roomFor(PayrollStore& payroll, const std::string& employee, const std::stri
     row.amount = *passing;
     const Outcome small = checkRow(payroll, row);
     if (small.verdict == Verdict::NotValidated) throw notValidated(small.journal.errors);
-    room.salary = textOf(ruleOf(small, "minimum_salary"), "outcome");
+    const std::vector<WorkingRule> smallRules = small.working.rules();
+    room.salary = textOf(ruleOf(smallRules, "minimum_salary"), "outcome");
     for (const char* rule : {"once_in_a_lifetime", "once_per_window", "minimum_salary", "cap"}) {
-        const WorkingRule* r = ruleOf(small, rule);
+        const WorkingRule* r = ruleOf(smallRules, rule);
         if (textOf(r, "outcome") != "rejected") continue;
         room.blockedBy = rule;
         if (std::string_view(rule) == "once_per_window") {

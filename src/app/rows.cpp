@@ -96,11 +96,11 @@ std::string statementFailure(const HostJournal::Statement& st) {
 // NotValidated, whatever GLO:NUMERO says.
 Outcome validate(store::ReadUnit& unit, const Request& request) {
     const std::unique_ptr<store::PayrollHost> host = unit.host();
-    WorkingRecorder working;
+    RecordedWorking working;
     try {
         prepareHost(*host, request);
         runValidation(*host, &working);
-        noteVersions(working.rules, host->journal());
+        noteVersions(working, host->journal());
     } catch (const DatabaseFailure&) {
         // Recorded in the host's journal.
     }
@@ -116,7 +116,7 @@ Outcome validate(store::ReadUnit& unit, const Request& request) {
     Outcome o;
     o.onlyStatementsFailed = statementFailed && !readFailed;
     o.validated = true;
-    o.working = std::move(working.rules);
+    o.working = std::move(working);
     o.verdict = host->globals().NUMERO != 0 ? Verdict::Passed : Verdict::Rejected;
     if (host->journal().failed()) o.verdict = Verdict::NotValidated;
     o.proposed = request.axe;
@@ -428,7 +428,7 @@ CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row) {
     // working fields, and many checks wait ahead of the unit at once.
     c.outcome.journal.statements = {};
     c.outcome.journal.params = {};
-    for (WorkingRule& rule : c.outcome.working) rule.fields = {};
+    c.outcome.working.dropValues();
     return c;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/error.h"
+#include "app/recorded_working.h"
 #include "axe/records.h"
 #include "axe/working.h"
 #include "host/journal.h"
@@ -42,8 +43,8 @@ struct Outcome {
     HostJournal journal;
     Globals globals;
     // The rules' working, one record per rule that ran; the JSON of a
-    // response or of the audit is made from it (explainJson) when asked.
-    std::vector<WorkingRule> working;
+    // response or of the audit is written from it when asked.
+    RecordedWorking working;
     bool validated = false;  // a validation ran: `working` and the journal are its own
     // NotValidated because a rule's pass-through statement failed, the
     // host's own reads all answered: the module's answer is whole, but a

@@ -84,7 +84,8 @@ app::CheckedAhead ahead(app::Verdict verdict, int64_t number, const char* rule =
     c.number = number;
     c.outcome.verdict = verdict;
     c.outcome.validated = true;
-    c.outcome.working.push_back(WorkingRule{rule, {}});
+    c.outcome.working.beginRule(rule);
+    c.outcome.working.endRule();
     if (!line.empty()) c.outcome.journal.lines.push_back(line);
     return c;
 }
@@ -171,6 +172,23 @@ void expectWrittenAsTheTree(const std::vector<WorkingRule>& rules, const std::st
     }
 }
 
+// The working as the application records it: written as the tree of
+// the same working's structs.
+void expectWrittenAsTheTree(const app::RecordedWorking& working, const std::string& name) {
+    const std::vector<WorkingRule> rules = working.rules();
+    EXPECT_EQ(app::RecordedWorking::of(rules).rules().size(), rules.size()) << name;
+    app::JsonText text;
+    app::writeExplain(text, working);
+    const nlohmann::ordered_json tree = app::explainJson(rules);
+    EXPECT_EQ(text.text(), tree.dump()) << name;
+    EXPECT_EQ(app::auditedWorkingText(working), app::auditedWorking(rules).dump()) << name;
+    EXPECT_EQ(app::explainLines(working), app::explainLines(tree)) << name;
+    for (size_t i = 0; i < working.size() && i < tree.size(); ++i) {
+        EXPECT_EQ(app::ruleExplainLines(working, i), app::ruleExplainLines(tree[i])) << name << " rule " << i;
+        EXPECT_EQ(app::ruleName(working, i), app::ruleName(tree[i])) << name << " rule " << i;
+    }
+}
+
 WorkingField field(const char* name, WorkingField::Kind kind, double number = 0, int64_t whole = 0,
                    std::string text = {}) {
     WorkingField f;
@@ -194,6 +212,7 @@ TEST(WrittenResponse, EveryDecisionOfTheDemoReadsAsItsTree) {
     for (const app::DemoStep& s : sink.steps) {
         const app::Outcome& o = s.outcome;
         expectWrittenAsTheTree(o.working, s.title);
+        expectWrittenAsTheTree(o.working.rules(), s.title);
         EXPECT_EQ(app::explainLines(o.working, &o.storedRows),
                   app::explainLines(app::explainJson(o.working), &o.storedRows))
             << s.title;
@@ -205,6 +224,90 @@ TEST(WrittenResponse, EveryDecisionOfTheDemoReadsAsItsTree) {
             << s.title;
         EXPECT_FALSE(response.contains("stored"));
     }
+}
+
+// What the rules report, told to the module's recorder and to the
+// application's: the same working, also in the odd orders an observer may
+// be told it (values outside a rule, an item closed twice, a list
+// announced and never filled, a list continued after its items).
+TEST(RecordedWorkingTest, KeepsWhatTheModulesRecorderKeeps) {
+    const auto tell = [](WorkingObserver& w) {
+        w.number("outside", 1);
+        w.endItem();
+        w.beginRule("cap");
+        w.text("concept", std::string_view("ED\0U", 5));
+        w.flag("on", true);
+        w.list("stored_rows");
+        for (int i = 0; i < 3; ++i) {
+            w.beginItem("stored_rows");
+            w.whole("position", i + 1);
+            w.date("start", Date{static_cast<int32_t>(dayNumber(2026, 1 + i, 15))});
+            w.number("amount", 100.5 * i);
+            if (i == 1) {
+                w.list("types");
+                w.beginItem("types");
+                w.text("auxilio", "01");
+                w.endItem();
+            }
+            w.endItem();
+        }
+        w.endItem();
+        w.list("empty");
+        w.list("empty");
+        w.text("", "");
+        w.beginItem("stored_rows");  // a list of the same name after other values: a list of its own
+        w.flag("counted", false);
+        w.endItem();
+        w.endRule();
+        w.text("between", "rules");
+        w.beginRule("minimum_salary");
+        w.number("salary", std::numeric_limits<double>::quiet_NaN());
+        w.beginItem("in_force");
+        w.beginItem("deeper");
+        w.whole("level", 2);
+        w.endItem();
+        w.endItem();
+        w.endRule();
+    };
+    WorkingRecorder theirs;
+    app::RecordedWorking ours;
+    tell(theirs);
+    tell(ours);
+    const auto dump = [](const std::vector<WorkingRule>& rules) { return app::explainJson(rules).dump(); };
+    EXPECT_EQ(dump(ours.rules()), dump(theirs.rules));
+    EXPECT_EQ(ours.items(), 7u);
+    // Made again from the structs: the same working, written as its tree.
+    EXPECT_EQ(dump(app::RecordedWorking::of(theirs.rules).rules()), dump(theirs.rules));
+    expectWrittenAsTheTree(ours, "told");
+    // Copied and moved, it reads the same; the one moved from is empty.
+    app::RecordedWorking copy = ours;
+    app::RecordedWorking moved = std::move(ours);
+    EXPECT_EQ(dump(copy.rules()), dump(theirs.rules));
+    EXPECT_EQ(dump(moved.rules()), dump(theirs.rules));
+    EXPECT_TRUE(ours.empty());  // NOLINT: read after the move on purpose
+    // Kept by the names of its rules alone.
+    moved.dropValues();
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_EQ(dump(moved.rules()), R"([{"rule":"cap"},{"rule":"minimum_salary"}])");
+}
+
+// Two lists of one name side by side stay two lists when made from the
+// structs; a name met under many addresses is still one name.
+TEST(RecordedWorkingTest, MadeFromStructsKeepsEachListApart) {
+    using K = WorkingField::Kind;
+    WorkingField a;
+    a.name = "rows";
+    a.kind = K::List;
+    a.items = {{field("n", K::Whole, 0, 1)}};
+    WorkingField b = a;
+    b.items = {{field("n", K::Whole, 0, 2)}, {field("n", K::Whole, 0, 3)}};
+    std::vector<WorkingField> fields = {a, b};
+    for (int i = 0; i < 300; ++i) fields.push_back(field(i % 2 == 0 ? "n" : "m", K::Whole, 0, i));
+    const std::vector<WorkingRule> rules = {WorkingRule{"cap", fields}};
+    const app::RecordedWorking w = app::RecordedWorking::of(rules);
+    EXPECT_EQ(app::explainJson(w.rules()).dump(), app::explainJson(rules).dump());
+    EXPECT_EQ(w.names().size(), 3u);
+    EXPECT_EQ(w.items(), 3u);
 }
 
 TEST(WrittenResponse, OddWorkingsWriteAsTheTreeWouldPrintThem) {
