@@ -194,21 +194,36 @@ using Entry = RecordedWorking::Entry;
 using Tag = Entry::Tag;
 constexpr uint32_t kNone = RecordedWorking::npos;
 
+// The last value of each name among the values of one level, by the
+// name's index; for the items of a list, of the item read last: the
+// stored rows' lines read each of a row's dozen values once or twice.
+struct LastByName {
+    std::vector<uint32_t> at;
+    uint32_t from = kNone, to = 0;  // the item it holds
+};
+
+// What one reading of a working keeps: the names asked for, and a table
+// for each list read.
+struct Reading {
+    RecordedWorking::NameCache names;
+    std::deque<LastByName> lists;
+};
+
 class RecordedFields : public Shown<RecordedFields> {
 public:
-    // A rule's values: read a hundred times over forty values, so by a
-    // table of the last value of each name.
-    RecordedFields(const RecordedWorking& w, const RecordedWorking::Rule& r, RecordedWorking::NameCache& names)
-        : w_(w), names_(names), entries_(r.entries.data()), from_(0), to_(static_cast<uint32_t>(r.entries.size())),
-          rule_(&r.name) {
-        last_.assign(w.names().size(), kNone);
-        for (uint32_t i = from_; i < to_; i = entries_[i].next) last_[entries_[i].name] = i;
+    // A rule's values: read a hundred times over forty values.
+    RecordedFields(const RecordedWorking& w, const RecordedWorking::Rule& r, Reading& reading)
+        : w_(w), reading_(reading), entries_(r.entries.data()), from_(0),
+          to_(static_cast<uint32_t>(r.entries.size())), rule_(&r.name), last_(&reading.lists.emplace_back()) {
+        last_->at.assign(w.names().size(), kNone);
+        for (uint32_t i = from_; i < to_; i = entries_[i].next) last_->at[entries_[i].name] = i;
+        last_->from = from_;
+        last_->to = to_;
     }
-    // An item's values (a stored row: a dozen, each read once or twice),
-    // searched as they are.
-    RecordedFields(const RecordedWorking& w, RecordedWorking::NameCache& names, const Entry* entries, uint32_t from,
-                   uint32_t to)
-        : w_(w), names_(names), entries_(entries), from_(from), to_(to), rule_(nullptr) {}
+    // An item's values, its list's table shared with the other items.
+    RecordedFields(const RecordedWorking& w, Reading& reading, const Entry* entries, uint32_t from, uint32_t to,
+                   LastByName* last)
+        : w_(w), reading_(reading), entries_(entries), from_(from), to_(to), rule_(nullptr), last_(last) {}
 
     bool has(std::string_view name) const { return get(name) != nullptr || isRule(name); }
     bool isString(std::string_view name) const {
@@ -251,7 +266,10 @@ public:
         const Entry* v = get(name);
         if (v == nullptr || v->tag != Tag::List) return items;
         const auto at = static_cast<uint32_t>(v - entries_);
-        for (uint32_t i = at + 1; i < v->next; i = entries_[i].next) items.emplace_back(w_, names_, entries_, i + 1, entries_[i].next);
+        LastByName* last = &reading_.lists.emplace_back();
+        last->at.assign(w_.names().size(), kNone);
+        for (uint32_t i = at + 1; i < v->next; i = entries_[i].next)
+            items.emplace_back(w_, reading_, entries_, i + 1, entries_[i].next, last);
         return items;
     }
     // Only a kept working has counts (auditedWorking writes them).
@@ -259,22 +277,24 @@ public:
 
 private:
     const Entry* get(std::string_view name) const {
-        const uint32_t id = w_.find(name, names_);
+        const uint32_t id = w_.find(name, reading_.names);
         if (id == kNone) return nullptr;
-        if (!last_.empty()) return last_[id] == kNone ? nullptr : entries_ + last_[id];
-        const Entry* found = nullptr;
-        for (uint32_t i = from_; i < to_; i = entries_[i].next) {
-            if (entries_[i].name == id) found = entries_ + i;
+        if (last_->from != from_) {
+            // Another item of the list was read last: its values out, this one's in.
+            for (uint32_t i = last_->from; i < last_->to; i = entries_[i].next) last_->at[entries_[i].name] = kNone;
+            for (uint32_t i = from_; i < to_; i = entries_[i].next) last_->at[entries_[i].name] = i;
+            last_->from = from_;
+            last_->to = to_;
         }
-        return found;
+        return last_->at[id] == kNone ? nullptr : entries_ + last_->at[id];
     }
     bool isRule(std::string_view name) const { return rule_ != nullptr && name == "rule"; }
     const RecordedWorking& w_;
-    RecordedWorking::NameCache& names_;
+    Reading& reading_;
     const Entry* entries_;
     uint32_t from_, to_;
     const std::string* rule_;  // the rule's name, which its own value "rule" would replace
-    std::vector<uint32_t> last_;  // a rule's: the last value of each name
+    LastByName* last_;         // its level's table, or its list's
 };
 
 // `(parámetro AXE:X = "S")`, or `sin valor` when nothing is stored.
@@ -346,7 +366,40 @@ private:
     std::map<Key, std::deque<size_t>> byKey_;  // rows not named yet, in stored order
 };
 
-using Lines = std::vector<std::string>;
+// Where a rule's lines go: kept as texts, or written straight into a
+// response's JSON as strings, one after the other.
+class Lines {
+public:
+    Lines() = default;
+    explicit Lines(JsonText& json) : json_(&json) {}
+
+    void push_back(std::string line) {
+        if (json_ != nullptr) {
+            json_->utf8(line);
+        } else {
+            lines_.push_back(std::move(line));
+        }
+    }
+    // A line built in a buffer kept for the next one: a long history has
+    // hundreds of lines of stored rows.
+    std::string& buffer() {
+        buffer_.clear();
+        return buffer_;
+    }
+    void push_buffer() {
+        if (json_ != nullptr) {
+            json_->utf8(buffer_);
+        } else {
+            lines_.push_back(buffer_);
+        }
+    }
+    std::vector<std::string> take() { return std::move(lines_); }
+
+private:
+    JsonText* json_ = nullptr;
+    std::vector<std::string> lines_;
+    std::string buffer_;
+};
 
 // The head line of every block: what the rule is, its concept, and the
 // parameter that switched it on or off.
@@ -514,8 +567,7 @@ void capLines(Lines& out, const F& f, StoredRows& stored) {
         // Hundreds of rows for a long history: each line written in one
         // piece, each field read once.
         for (const F& row : storedRows) {
-            std::string line;
-            line.reserve(112);
+            std::string& line = out.buffer();
             line += "    ";
             const std::string auxilio = row.text("auxilio");
             const std::string day = row.day("start");
@@ -554,7 +606,7 @@ void capLines(Lines& out, const F& f, StoredRows& stored) {
                 line += row.amount("running_total");
                 if (row.has("type_found") && !row.flag("type_found")) line += " (tipo no encontrado)";
             }
-            out.push_back(std::move(line));
+            out.push_buffer();
         }
         // The audit keeps a count of the rows left out instead of the rows.
         for (const auto& [reason, count] : f.counts("stored_rows_left_out")) {
@@ -877,18 +929,18 @@ void ruleLines(Lines& out, const F& f, StoredRows& rows) {
 
 std::vector<std::string> explainLines(const ojson& explain, const std::vector<store::StoredRow>* stored) {
     Lines out;
-    if (!explain.is_array()) return out;
+    if (!explain.is_array()) return out.take();
     StoredRows rows(stored);
     for (const ojson& r : explain) ruleLines(out, JsonFields(r), rows);
-    return out;
+    return out.take();
 }
 
 std::vector<std::string> explainLines(const RecordedWorking& working, const std::vector<store::StoredRow>* stored) {
     Lines out;
     StoredRows rows(stored);
-    RecordedWorking::NameCache names;
-    for (const RecordedWorking::Rule& r : working.ruleList()) ruleLines(out, RecordedFields(working, r, names), rows);
-    return out;
+    Reading reading;
+    for (const RecordedWorking::Rule& r : working.ruleList()) ruleLines(out, RecordedFields(working, r, reading), rows);
+    return out.take();
 }
 
 std::vector<std::string> explainLines(const std::vector<WorkingRule>& rules,
@@ -900,15 +952,22 @@ std::vector<std::string> ruleExplainLines(const ojson& rule) {
     Lines out;
     StoredRows rows(nullptr);
     ruleLines(out, JsonFields(rule), rows);
-    return out;
+    return out.take();
 }
 
 std::vector<std::string> ruleExplainLines(const RecordedWorking& working, size_t rule) {
     Lines out;
     StoredRows rows(nullptr);
-    RecordedWorking::NameCache names;
-    ruleLines(out, RecordedFields(working, working.ruleList()[rule], names), rows);
-    return out;
+    Reading reading;
+    ruleLines(out, RecordedFields(working, working.ruleList()[rule], reading), rows);
+    return out.take();
+}
+
+void writeRuleLines(JsonText& json, const RecordedWorking& working, size_t rule) {
+    Lines out(json);
+    StoredRows rows(nullptr);
+    Reading reading;
+    ruleLines(out, RecordedFields(working, working.ruleList()[rule], reading), rows);
 }
 
 std::vector<std::string> ruleExplainLines(const WorkingRule& rule) {

@@ -49,7 +49,7 @@ void writeWorkingLines(JsonText& out, const RecordedWorking& working) {
     out.beginArray();
     for (size_t rule = 0; rule < working.size(); ++rule) {
         out.beginObject().key("rule").utf8(ruleName(working, rule)).key("lines").beginArray();
-        for (const std::string& line : ruleExplainLines(working, rule)) out.utf8(line);
+        writeRuleLines(out, working, rule);
         out.endArray().endObject();
     }
     out.endArray();
