@@ -1040,13 +1040,16 @@ public:
             case Tag::Text:
                 out.latin1(w_.text(v));
                 break;
-            case Tag::Date:
-                if (inCalendar(v.whole)) {
-                    out.utf8(isoDate(static_cast<int32_t>(v.whole)));
+            case Tag::Date: {
+                // In the calendar: ten plain characters, written as they are.
+                char digits[10];
+                if (inCalendar(v.whole) && isoDateInto(static_cast<int32_t>(v.whole), digits)) {
+                    out.latin1(std::string_view(digits, sizeof digits));
                 } else {
                     out.null();
                 }
                 break;
+            }
             case Tag::Flag:
                 out.boolean(v.whole != 0);
                 break;

@@ -81,6 +81,8 @@ RecordedWorking& RecordedWorking::operator=(RecordedWorking&& other) noexcept {
     other.seen_ = NameCache();
     open_ = std::move(other.open_);
     current_ = other.current_;
+    items_ = other.items_;
+    other.items_ = 0;
     other.rules_.clear();
     other.texts_.clear();
     other.names_.clear();
@@ -223,6 +225,7 @@ void RecordedWorking::beginItem(std::string_view list) {
     item.next = at + 1;
     entries[listAt].next = at + 1;
     open_.push_back(Open{at, npos});
+    ++items_;
 }
 
 void RecordedWorking::endItem() {
@@ -235,18 +238,11 @@ void RecordedWorking::endItem() {
     entries[open_.back().last].next = end;
 }
 
-size_t RecordedWorking::items() const {
-    size_t n = 0;
-    for (const Rule& r : rules_) {
-        for (const Entry& e : r.entries) n += e.tag == Tag::Item ? 1 : 0;
-    }
-    return n;
-}
-
 void RecordedWorking::dropValues() {
     for (Rule& r : rules_) r.entries = {};
     texts_ = {};
     open_.clear();
+    items_ = 0;
 }
 
 void RecordedWorking::appendTextItems(size_t r, std::string_view list,

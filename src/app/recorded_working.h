@@ -80,7 +80,7 @@ public:
     };
     uint32_t find(std::string_view name, NameCache& cache) const;
     // How many items the lists of all rules hold.
-    size_t items() const;
+    size_t items() const { return items_; }
 
     // Each rule kept by its name alone (what ran), its values dropped.
     void dropValues();
@@ -127,6 +127,7 @@ private:
     NameCache seen_;  // the names recorded, by where their bytes were
     std::vector<Open> open_;
     size_t current_ = 0;  // the rule values go to
+    size_t items_ = 0;
 };
 
 }  // namespace axe::app

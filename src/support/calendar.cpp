@@ -85,22 +85,26 @@ std::optional<int32_t> parseIsoDate(std::string_view text) {
     return static_cast<int32_t>(dayNumber(y, m, d));
 }
 
+bool isoDateInto(int32_t dayNo, char (&out)[10]) {
+    const Ymd c = civil(dayNo);
+    if (c.year < 0 || c.year > 9999) return false;
+    // The common case without a format: the working shows many dates.
+    const auto put = [&out](int at, int width, long long v) {
+        for (int i = width - 1; i >= 0; --i, v /= 10) out[at + i] = static_cast<char>('0' + v % 10);
+    };
+    put(0, 4, c.year);
+    out[4] = '-';
+    put(5, 2, c.month);
+    out[7] = '-';
+    put(8, 2, c.day);
+    return true;
+}
+
 std::string isoDate(int32_t dayNo) {
     if (dayNo == 0) return "";
+    char digits[10];
+    if (isoDateInto(dayNo, digits)) return std::string(digits, sizeof digits);
     const Ymd c = civil(dayNo);
-    if (c.year >= 0 && c.year <= 9999) {
-        // The common case without a format: the working shows many dates.
-        char buf[10];
-        const auto put = [&buf](int at, int width, long long v) {
-            for (int i = width - 1; i >= 0; --i, v /= 10) buf[at + i] = static_cast<char>('0' + v % 10);
-        };
-        put(0, 4, c.year);
-        buf[4] = '-';
-        put(5, 2, c.month);
-        buf[7] = '-';
-        put(8, 2, c.day);
-        return std::string(buf, sizeof buf);
-    }
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d", static_cast<long long>(c.year), c.month, c.day);
     return buf;

@@ -36,5 +36,8 @@ std::optional<int32_t> parseStoredDate(std::string_view text);
 std::optional<int32_t> parseIsoDate(std::string_view text);
 // "YYYY-MM-DD" of a day number; "" for day 0.
 std::string isoDate(int32_t day);
+// The same ten characters written into `out`, for a day of the years 0
+// to 9999; false (nothing written) for any other.
+bool isoDateInto(int32_t day, char (&out)[10]);
 
 }  // namespace axe

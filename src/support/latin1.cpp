@@ -1,6 +1,7 @@
 #include "support/latin1.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace axe {
 
@@ -113,6 +114,14 @@ std::vector<std::string> utf8ToLatin1Lines(std::string_view utf8Text) {
 std::optional<size_t> invalidUtf8At(std::string_view t) {
     size_t i = 0;
     while (i < t.size()) {
+        // ASCII, most of any text, passed over a word at a time.
+        while (i + 8 <= t.size()) {
+            uint64_t w = 0;
+            std::memcpy(&w, t.data() + i, 8);
+            if ((w & 0x8080808080808080u) != 0) break;
+            i += 8;
+        }
+        if (i == t.size()) break;
         const auto c = static_cast<unsigned char>(t[i]);
         size_t n = 0;
         uint32_t cp = 0;

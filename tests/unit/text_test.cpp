@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "support/latin1.h"
 #include "axe/text.h"
 
@@ -41,6 +44,31 @@ TEST(Text, SelfAssignmentAndLatin1UpperCase) {
     EXPECT_EQ(t.view(), "cdef");
     Text<4> n = "\xf1";  // ñ
     EXPECT_EQ(n.folded(), "\xd1");
+}
+
+// A byte that is no UTF-8 is found wherever it stands, an ASCII run
+// being passed over a word at a time: at every place of texts of 1 to 40
+// bytes, alone, after a valid two-byte character, or cut short at the end.
+TEST(Utf8, AnInvalidByteIsFoundAtEveryPlace) {
+    for (size_t length = 1; length <= 40; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            std::string text(length, 'a');
+            text[at] = '\xff';
+            EXPECT_EQ(invalidUtf8At(text), std::optional<size_t>(at)) << length << " " << at;
+            text[at] = 'a';
+            if (at + 2 <= length) {
+                text.replace(at, 2, "\xc3\xb1");  // ñ
+                EXPECT_EQ(invalidUtf8At(text), std::nullopt) << length << " " << at;
+                if (at + 2 < length) {
+                    text[at + 2] = '\x80';  // a continuation byte with nothing to continue
+                    EXPECT_EQ(invalidUtf8At(text), std::optional<size_t>(at + 2)) << length << " " << at;
+                }
+            } else {
+                text[at] = '\xc3';  // cut short
+                EXPECT_EQ(invalidUtf8At(text), std::optional<size_t>(at)) << length << " " << at;
+            }
+        }
+    }
 }
 
 }  // namespace
