@@ -630,6 +630,8 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
                     // who committed since the check shows here.
                     if (checked && byMark && unit->othersCommittedSince(checked->seen)) checked.reset();
                     d.o = addRowIn(*unit, *d.row, checked.get());
+                    // Its audit is written: the working waits with the unit for nothing.
+                    d.o.working.dropValues();
                 } catch (const Error& e) {
                     // A row for an employee or type the payroll does not
                     // know is bad input, like a bad field; nothing was stored.

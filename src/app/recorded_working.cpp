@@ -72,13 +72,25 @@ Tag tagOf(WorkingField::Kind k) {
 
 }  // namespace
 
+RecordedWorking& RecordedWorking::operator=(const RecordedWorking& other) {
+    if (this == &other) return *this;
+    rules_ = other.rules_;
+    texts_ = other.texts_;
+    names_ = other.names_;
+    byHash_ = other.byHash_;
+    seen_.reset();
+    open_ = other.open_;
+    current_ = other.current_;
+    items_ = other.items_;
+    return *this;
+}
+
 RecordedWorking& RecordedWorking::operator=(RecordedWorking&& other) noexcept {
     rules_ = std::move(other.rules_);
     texts_ = std::move(other.texts_);
     names_ = std::move(other.names_);
     byHash_ = std::move(other.byHash_);
-    seen_ = other.seen_;
-    other.seen_ = NameCache();
+    seen_ = std::move(other.seen_);
     open_ = std::move(other.open_);
     current_ = other.current_;
     items_ = other.items_;
@@ -113,7 +125,8 @@ uint32_t RecordedWorking::find(std::string_view name, NameCache& cache) const {
 }
 
 inline uint32_t RecordedWorking::intern(std::string_view name) {
-    const NameCache::Slot& slot = seen_.slots[slotOf(name)];
+    if (!seen_) seen_ = std::make_unique<NameCache>();
+    const NameCache::Slot& slot = seen_->slots[slotOf(name)];
     if (slot.data == name.data() && slot.size == name.size() && slot.id != npos &&
         sameBytes(names_[slot.id].data(), name.data(), name.size()))
         return slot.id;
@@ -121,7 +134,7 @@ inline uint32_t RecordedWorking::intern(std::string_view name) {
 }
 
 uint32_t RecordedWorking::internAnew(std::string_view name) {
-    NameCache::Slot& slot = seen_.slots[slotOf(name)];
+    NameCache::Slot& slot = seen_->slots[slotOf(name)];
     if (byHash_.empty()) byHash_.assign(256, 0);
     size_t mask = byHash_.size() - 1;
     size_t i = nameHash(name) & mask;
@@ -161,10 +174,10 @@ void RecordedWorking::beginRule(std::string_view rule) {
     // few growths.
     if (rules_.empty()) {
         rules_.reserve(4);
-        texts_.reserve(4096);
+        texts_.reserve(512);
     }
     rules_.push_back(Rule{std::string(rule), {}});
-    rules_.back().entries.reserve(64);
+    rules_.back().entries.reserve(16);
     current_ = rules_.size() - 1;
     open_.assign(1, Open{npos, npos});
 }
@@ -241,6 +254,9 @@ void RecordedWorking::endItem() {
 void RecordedWorking::dropValues() {
     for (Rule& r : rules_) r.entries = {};
     texts_ = {};
+    names_ = {};
+    byHash_ = {};
+    seen_.reset();
     open_.clear();
     items_ = 0;
 }

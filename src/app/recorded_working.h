@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +48,9 @@ public:
     };
 
     RecordedWorking() = default;
-    RecordedWorking(const RecordedWorking&) = default;
-    RecordedWorking& operator=(const RecordedWorking&) = default;
+    // A copy has the working; the names' cache of the recording is not copied.
+    RecordedWorking(const RecordedWorking& other) { *this = other; }
+    RecordedWorking& operator=(const RecordedWorking& other);
     RecordedWorking(RecordedWorking&& other) noexcept { *this = std::move(other); }
     RecordedWorking& operator=(RecordedWorking&& other) noexcept;
 
@@ -82,7 +84,11 @@ public:
     // How many items the lists of all rules hold.
     size_t items() const { return items_; }
 
-    // Each rule kept by its name alone (what ran), its values dropped.
+    // The recording is over: what only recording needs is let go.
+    void recorded() { seen_.reset(); }
+
+    // Each rule kept by its name alone (what ran), its values and names
+    // dropped: many checks ahead of an import's unit wait at once.
     void dropValues();
 
     // A list of items appended to rule `r` after its values, each item's
@@ -124,7 +130,9 @@ private:
     std::vector<std::string> names_;
     // names_ by a hash of their bytes: indexes + 1, 0 for an empty slot.
     std::vector<uint32_t> byHash_;
-    NameCache seen_;  // the names recorded, by where their bytes were
+    // The names recorded, by where their bytes were: made at the first,
+    // let go with the values.
+    std::unique_ptr<NameCache> seen_;
     std::vector<Open> open_;
     size_t current_ = 0;  // the rule values go to
     size_t items_ = 0;

@@ -101,6 +101,7 @@ Outcome validate(store::ReadUnit& unit, const Request& request) {
         prepareHost(*host, request);
         runValidation(*host, &working);
         noteVersions(working, host->journal());
+        working.recorded();
     } catch (const DatabaseFailure&) {
         // Recorded in the host's journal.
     }
