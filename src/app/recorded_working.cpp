@@ -50,7 +50,7 @@ size_t nameHash(std::string_view name) {
 // address is mixed before its top bits are taken.
 size_t slotOf(std::string_view name) {
     const uint64_t x = (reinterpret_cast<uintptr_t>(name.data()) ^ (name.size() << 56)) * 0x9E3779B97F4A7C15u;
-    return static_cast<size_t>(x >> 56);
+    return static_cast<size_t>(x >> 57);
 }
 
 uint32_t index32(size_t i) {
@@ -174,10 +174,10 @@ void RecordedWorking::beginRule(std::string_view rule) {
     // few growths.
     if (rules_.empty()) {
         rules_.reserve(4);
-        texts_.reserve(512);
+        texts_.reserve(2048);
     }
     rules_.push_back(Rule{std::string(rule), {}});
-    rules_.back().entries.reserve(16);
+    rules_.back().entries.reserve(64);
     current_ = rules_.size() - 1;
     open_.assign(1, Open{npos, npos});
 }

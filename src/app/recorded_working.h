@@ -78,7 +78,7 @@ public:
             size_t size = 0;
             uint32_t id = npos;
         };
-        Slot slots[256];
+        Slot slots[128];
     };
     uint32_t find(std::string_view name, NameCache& cache) const;
     // How many items the lists of all rules hold.
