@@ -50,7 +50,7 @@ size_t nameHash(std::string_view name) {
 // address is mixed before its top bits are taken.
 size_t slotOf(std::string_view name) {
     const uint64_t x = (reinterpret_cast<uintptr_t>(name.data()) ^ (name.size() << 56)) * 0x9E3779B97F4A7C15u;
-    return static_cast<size_t>(x >> 57);
+    return static_cast<size_t>(x >> 56);
 }
 
 uint32_t index32(size_t i) {
@@ -78,7 +78,8 @@ RecordedWorking& RecordedWorking::operator=(const RecordedWorking& other) {
     texts_ = other.texts_;
     names_ = other.names_;
     byHash_ = other.byHash_;
-    seen_.reset();
+    // A fresh cache: all its guesses are checked anyway.
+    seen_ = other.seen_ ? std::make_unique<NameCache>() : nullptr;
     open_ = other.open_;
     current_ = other.current_;
     items_ = other.items_;
@@ -124,8 +125,7 @@ uint32_t RecordedWorking::find(std::string_view name, NameCache& cache) const {
     return slot.id;
 }
 
-inline uint32_t RecordedWorking::intern(std::string_view name) {
-    if (!seen_) seen_ = std::make_unique<NameCache>();
+[[gnu::always_inline]] inline uint32_t RecordedWorking::intern(std::string_view name) {
     const NameCache::Slot& slot = seen_->slots[slotOf(name)];
     if (slot.data == name.data() && slot.size == name.size() && slot.id != npos &&
         sameBytes(names_[slot.id].data(), name.data(), name.size()))
@@ -176,6 +176,7 @@ void RecordedWorking::beginRule(std::string_view rule) {
         rules_.reserve(4);
         texts_.reserve(2048);
     }
+    if (!seen_) seen_ = std::make_unique<NameCache>();
     rules_.push_back(Rule{std::string(rule), {}});
     rules_.back().entries.reserve(64);
     current_ = rules_.size() - 1;
@@ -268,6 +269,7 @@ void RecordedWorking::appendTextItems(size_t r, std::string_view list,
     // Recorded as the rules record, into rule r for the time of it, as a
     // list of its own after the rule's values.
     const size_t current = current_;
+    if (!seen_) seen_ = std::make_unique<NameCache>();
     std::vector<Open> open = std::move(open_);
     current_ = r;
     open_.assign(1, Open{npos, npos});

@@ -78,14 +78,17 @@ public:
             size_t size = 0;
             uint32_t id = npos;
         };
-        Slot slots[128];
+        Slot slots[256];
     };
     uint32_t find(std::string_view name, NameCache& cache) const;
     // How many items the lists of all rules hold.
     size_t items() const { return items_; }
 
     // The recording is over: what only recording needs is let go.
-    void recorded() { seen_.reset(); }
+    void recorded() {
+        seen_.reset();
+        open_.clear();
+    }
 
     // Each rule kept by its name alone (what ran), its values and names
     // dropped: many checks ahead of an import's unit wait at once.
