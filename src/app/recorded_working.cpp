@@ -253,10 +253,11 @@ void RecordedWorking::endItem() {
 }
 
 void RecordedWorking::dropValues() {
-    for (Rule& r : rules_) r.entries = {};
-    texts_ = {};
-    names_ = {};
-    byHash_ = {};
+    // Assigned from empty objects, not from {}: that would keep their room.
+    for (Rule& r : rules_) r.entries = std::vector<Entry>();
+    texts_ = std::string();
+    names_ = std::vector<std::string>();
+    byHash_ = std::vector<uint32_t>();
     seen_.reset();
     open_.clear();
     items_ = 0;

@@ -427,8 +427,9 @@ CheckedAhead checkAhead(store::ReadUnit& snapshot, const ProposedRow& row) {
     // boxes, warnings and failures the audit and the report keep, and which
     // rules ran (aheadHolds); an import shows no statements, parameters or
     // working fields, and many checks wait ahead of the unit at once.
-    c.outcome.journal.statements = {};
-    c.outcome.journal.params = {};
+    // Let go with their room (an assignment from {} would keep it).
+    c.outcome.journal.statements = decltype(c.outcome.journal.statements)();
+    c.outcome.journal.params = decltype(c.outcome.journal.params)();
     c.outcome.working.dropValues();
     return c;
 }

@@ -200,6 +200,29 @@ WorkingField field(const char* name, WorkingField::Kind kind, double number = 0,
     return f;
 }
 
+// A check ahead of an import's unit keeps only what the unit uses, and
+// lets the rest go with its room: many of them wait at once.
+TEST(CheckAhead, KeepsItsDecisionAndLetsTheRestGo) {
+    struct Quiet : app::DemoSink {
+        void seeded(int, size_t) override {}
+        void step(const app::DemoStep&) override {}
+    } sink;
+    test::TempDir dir;
+    app::buildDemo(dir.path("demo.db"), sink);
+    const app::OpenedPayroll payroll = app::openPayroll(dir.path("demo.db"), store::Access::ReadOnly);
+    const std::unique_ptr<store::ReadUnit> snapshot = payroll.store->snapshot();
+    const app::CheckedAhead c =
+        app::checkAhead(*snapshot, app::parseProposedRow("1001", "02", "2026-03-10", "100000"));
+    EXPECT_NE(c.outcome.verdict, app::Verdict::NotValidated);
+    EXPECT_NE(c.workingText.find("\"rule\":\"cap\""), std::string::npos);
+    EXPECT_EQ(c.outcome.journal.statements.capacity(), 0u);
+    EXPECT_EQ(c.outcome.journal.params.capacity(), 0u);
+    ASSERT_FALSE(c.outcome.working.empty());
+    EXPECT_EQ(c.outcome.working.ruleList().front().name, "cap");
+    for (const auto& rule : c.outcome.working.ruleList()) EXPECT_EQ(rule.entries.capacity(), 0u) << rule.name;
+    EXPECT_TRUE(c.outcome.working.names().empty());
+}
+
 TEST(WrittenResponse, EveryDecisionOfTheDemoReadsAsItsTree) {
     struct Steps : app::DemoSink {
         void seeded(int, size_t) override {}
