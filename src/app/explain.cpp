@@ -1092,9 +1092,8 @@ private:
     std::vector<uint8_t> plain_;  // by name: its key needs no escape
 };
 
-// The last value of that name among an item's, or nullptr.
-const Entry* lastOf(const RecordedWorking& w, const Entry* e, uint32_t from, uint32_t to, std::string_view name) {
-    const uint32_t id = w.find(name);
+// The last value of the name of index `id` among an item's, or nullptr.
+const Entry* lastOf(const Entry* e, uint32_t from, uint32_t to, uint32_t id) {
     const Entry* found = nullptr;
     for (uint32_t i = from; id != kNone && i < to; i = e[i].next) {
         if (e[i].name == id) found = e + i;
@@ -1118,22 +1117,24 @@ bool writeAuditedMembers(JsonText& out, WorkingWriter& writer, const RecordedWor
     const Entry* e = r.entries.data();
     const auto size = static_cast<uint32_t>(r.entries.size());
     if (!writer.distinct(e, 0, size, w.find("rule"), w.find("stored_rows_left_out"))) return false;
-    const uint32_t storedRows = w.find("stored_rows");
+    const uint32_t storedRows = w.find("stored_rows"), counted = w.find("counted"), why = w.find("reason");
     for (uint32_t i = 0; i < size; i = e[i].next) {
         if (e[i].tag != Tag::List || e[i].name != storedRows) {
             if (!writer.value(writer.key(out, e[i]), e, i)) return false;
             continue;
         }
-        std::vector<std::pair<std::string, int64_t>> leftOut;
+        std::vector<std::pair<std::string_view, int64_t>> leftOut;
         writer.key(out, e[i]).beginArray();
         for (uint32_t j = i + 1; j < e[i].next; j = e[j].next) {
-            const Entry* c = lastOf(w, e, j + 1, e[j].next, "counted");
+            const Entry* c = lastOf(e, j + 1, e[j].next, counted);
             if (c != nullptr && c->tag == Tag::Flag && c->whole != 0) {
                 if (!writer.item(out, e, j)) return false;
                 continue;
             }
-            const Entry* why = lastOf(w, e, j + 1, e[j].next, "reason");
-            const std::string reason = why != nullptr && why->tag == Tag::Text ? latin1ToUtf8(w.text(*why)) : "other";
+            // Counted by its Latin-1 text, written as UTF-8: the same buckets.
+            const Entry* reasonAt = lastOf(e, j + 1, e[j].next, why);
+            const std::string_view reason =
+                reasonAt != nullptr && reasonAt->tag == Tag::Text ? w.text(*reasonAt) : std::string_view("other");
             const auto it = std::find_if(leftOut.begin(), leftOut.end(), [&](const auto& p) { return p.first == reason; });
             if (it == leftOut.end()) {
                 leftOut.emplace_back(reason, 1);
@@ -1144,7 +1145,7 @@ bool writeAuditedMembers(JsonText& out, WorkingWriter& writer, const RecordedWor
         out.endArray();
         if (leftOut.empty()) continue;
         out.key("stored_rows_left_out").beginObject();
-        for (const auto& [reason, count] : leftOut) out.key(reason).integer(count);
+        for (const auto& [reason, count] : leftOut) out.key(latin1ToUtf8(reason)).integer(count);
         out.endObject();
     }
     out.endObject();
