@@ -298,20 +298,16 @@ void build(const RecordedWorking& w, const std::vector<RecordedWorking::Entry>& 
                 f.kind = WorkingField::Kind::Number;
                 f.number = e.number;
                 break;
-            case Tag::Whole:
-                f.kind = WorkingField::Kind::Whole;
-                f.whole = e.whole;
-                break;
             case Tag::Text:
                 f.kind = WorkingField::Kind::Text;
                 f.text = w.text(e);
                 break;
+            case Tag::Whole:
             case Tag::Date:
-                f.kind = WorkingField::Kind::Date;
-                f.whole = e.whole;
-                break;
             case Tag::Flag:
-                f.kind = WorkingField::Kind::Flag;
+                f.kind = e.tag == Tag::Whole  ? WorkingField::Kind::Whole
+                         : e.tag == Tag::Date ? WorkingField::Kind::Date
+                                              : WorkingField::Kind::Flag;
                 f.whole = e.whole;
                 break;
             case Tag::List:

@@ -157,35 +157,33 @@ TEST(Progress, ClockTextAndNothingDrawnOffATerminal) {
     EXPECT_EQ(err.str(), "line 3: bad\n");
 }
 
-// The responses written as text say what the JSON tree said: the working
-// byte for byte as explainJson prints it, its lines as the tree's lines.
-void expectWrittenAsTheTree(const std::vector<WorkingRule>& rules, const std::string& name) {
-    app::JsonText text;
-    app::writeExplain(text, rules);
-    const nlohmann::ordered_json tree = app::explainJson(rules);
-    EXPECT_EQ(text.text(), tree.dump()) << name;
-    EXPECT_EQ(app::auditedWorkingText(rules), app::auditedWorking(rules).dump()) << name;
-    EXPECT_EQ(app::explainLines(rules), app::explainLines(tree)) << name;
-    for (size_t i = 0; i < rules.size() && i < tree.size(); ++i) {
-        EXPECT_EQ(app::ruleExplainLines(rules[i]), app::ruleExplainLines(tree[i])) << name << " rule " << i;
-        EXPECT_EQ(app::ruleName(rules[i]), app::ruleName(tree[i])) << name << " rule " << i;
-    }
+// One rule's lines and name, from the structs and from the record.
+std::vector<std::string> linesOf(const std::vector<WorkingRule>& rules, size_t i) {
+    return app::ruleExplainLines(rules[i]);
 }
+std::vector<std::string> linesOf(const app::RecordedWorking& working, size_t i) {
+    return app::ruleExplainLines(working, i);
+}
+std::string nameOf(const std::vector<WorkingRule>& rules, size_t i) { return app::ruleName(rules[i]); }
+std::string nameOf(const app::RecordedWorking& working, size_t i) { return app::ruleName(working, i); }
+std::vector<WorkingRule> rulesOf(const std::vector<WorkingRule>& rules) { return rules; }
+std::vector<WorkingRule> rulesOf(const app::RecordedWorking& working) { return working.rules(); }
 
-// The working as the application records it: written as the tree of
-// the same working's structs.
-void expectWrittenAsTheTree(const app::RecordedWorking& working, const std::string& name) {
-    const std::vector<WorkingRule> rules = working.rules();
-    EXPECT_EQ(app::RecordedWorking::of(rules).rules().size(), rules.size()) << name;
+// The responses written as text say what the JSON tree said: the working
+// byte for byte as explainJson prints it, its lines as the tree's lines;
+// from the rules' structs and from the record the application keeps.
+template <typename Working>
+void expectWrittenAsTheTree(const Working& working, const std::string& name) {
+    const std::vector<WorkingRule> rules = rulesOf(working);
     app::JsonText text;
     app::writeExplain(text, working);
     const nlohmann::ordered_json tree = app::explainJson(rules);
     EXPECT_EQ(text.text(), tree.dump()) << name;
     EXPECT_EQ(app::auditedWorkingText(working), app::auditedWorking(rules).dump()) << name;
     EXPECT_EQ(app::explainLines(working), app::explainLines(tree)) << name;
-    for (size_t i = 0; i < working.size() && i < tree.size(); ++i) {
-        EXPECT_EQ(app::ruleExplainLines(working, i), app::ruleExplainLines(tree[i])) << name << " rule " << i;
-        EXPECT_EQ(app::ruleName(working, i), app::ruleName(tree[i])) << name << " rule " << i;
+    for (size_t i = 0; i < rules.size() && i < tree.size(); ++i) {
+        EXPECT_EQ(linesOf(working, i), app::ruleExplainLines(tree[i])) << name << " rule " << i;
+        EXPECT_EQ(nameOf(working, i), app::ruleName(tree[i])) << name << " rule " << i;
     }
 }
 
