@@ -38,7 +38,7 @@ public:
             int64_t whole;  // Whole; Date: the day number; Flag: 0 or 1
             struct {
                 uint32_t at, size;
-            } text;  // in texts()
+            } text;  // where its bytes are in the shared buffer (text())
         };
         Entry() : whole(0) {}
     };
