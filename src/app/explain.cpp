@@ -987,13 +987,23 @@ std::string ruleName(const WorkingRule& rule) {
     return f->kind == WorkingField::Kind::Date && inCalendar(f->whole) ? isoDate(static_cast<int32_t>(f->whole)) : "";
 }
 
+namespace {
+
+// The last value of the name of index `id` among an item's, or nullptr.
+const Entry* lastOf(const Entry* e, uint32_t from, uint32_t to, uint32_t id) {
+    const Entry* found = nullptr;
+    for (uint32_t i = from; id != kNone && i < to; i = e[i].next) {
+        if (e[i].name == id) found = e + i;
+    }
+    return found;
+}
+
+}  // namespace
+
 std::string ruleName(const RecordedWorking& working, size_t rule) {
     const RecordedWorking::Rule& r = working.ruleList()[rule];
-    const uint32_t id = working.find("rule");
-    const Entry* f = nullptr;
-    for (uint32_t i = 0; id != kNone && i < r.entries.size(); i = r.entries[i].next) {
-        if (r.entries[i].name == id) f = &r.entries[i];
-    }
+    const Entry* f =
+        lastOf(r.entries.data(), 0, static_cast<uint32_t>(r.entries.size()), working.find("rule"));
     if (f == nullptr) return r.name;
     if (f->tag == Tag::Text) return latin1ToUtf8(working.text(*f));
     return f->tag == Tag::Date && inCalendar(f->whole) ? isoDate(static_cast<int32_t>(f->whole)) : "";
@@ -1091,15 +1101,6 @@ private:
     uint32_t stamp_ = 0;
     std::vector<uint8_t> plain_;  // by name: its key needs no escape
 };
-
-// The last value of the name of index `id` among an item's, or nullptr.
-const Entry* lastOf(const Entry* e, uint32_t from, uint32_t to, uint32_t id) {
-    const Entry* found = nullptr;
-    for (uint32_t i = from; id != kNone && i < to; i = e[i].next) {
-        if (e[i].name == id) found = e + i;
-    }
-    return found;
-}
 
 bool writeRuleMembers(JsonText& out, WorkingWriter& writer, const RecordedWorking& w, const RecordedWorking::Rule& r) {
     out.beginObject().key("rule").utf8(r.name);

@@ -178,19 +178,8 @@ JsonText& JsonText::close(char c) {
 JsonText& JsonText::anyKey(std::string_view utf8Key) {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8Key.data());
     const size_t n = utf8Key.size();
-    if (plainRun(p, 0, n) == n) {
-        // A field's name: plain, written at once with its quotes and colon.
-        char* w = room(n + 4);
-        if (comma_) *w++ = ',';
-        *w++ = '"';
-        if (n != 0) std::memcpy(w, p, n);
-        w += n;
-        *w++ = '"';
-        *w++ = ':';
-        used_ = static_cast<size_t>(w - out_.data());
-        comma_ = false;
-        return *this;
-    }
+    // A field's name: plain, written at once with its quotes and colon.
+    if (plainRun(p, 0, n) == n) return plainKey(utf8Key);
     separate();
     escapedUtf8(utf8Key);
     put(':');
@@ -311,12 +300,6 @@ JsonText& JsonText::null() {
 
 bool JsonText::plain(std::string_view utf8) {
     return plainRun(reinterpret_cast<const unsigned char*>(utf8.data()), 0, utf8.size()) == utf8.size();
-}
-
-std::string JsonText::keyText(std::string_view utf8Key) {
-    JsonText t;
-    t.key(utf8Key);
-    return t.take();
 }
 
 JsonText& JsonText::raw(std::string_view json) {

@@ -47,19 +47,7 @@ public:
 
     // An object's key (UTF-8); its value comes next. A literal key is
     // written as it is; any other is scanned and escaped as it needs.
-    JsonText& key(PlainKey k) {
-        const std::string_view t = k.text();
-        char* w = room(t.size() + 4);
-        if (comma_) *w++ = ',';
-        *w++ = '"';
-        std::memcpy(w, t.data(), t.size());
-        w += t.size();
-        *w++ = '"';
-        *w++ = ':';
-        used_ = static_cast<size_t>(w - out_.data());
-        comma_ = false;
-        return *this;
-    }
+    JsonText& key(PlainKey k) { return plainKey(k.text()); }
     template <typename S>
         requires(std::is_convertible_v<const S&, std::string_view> && !std::is_array_v<S>)
     JsonText& key(const S& utf8) {
@@ -92,16 +80,6 @@ public:
 
     // A JSON text already written (an array or object made elsewhere).
     JsonText& raw(std::string_view json);
-
-    // A key as key() writes it (`"name":`), to be written again by
-    // writtenKey(): the many objects of one list share their keys.
-    static std::string keyText(std::string_view utf8);
-    JsonText& writtenKey(std::string_view text) {
-        separate();
-        put(text);
-        comma_ = false;
-        return *this;
-    }
 
     // Where the text stands, to come back to when what follows is dropped.
     struct Mark {

@@ -22,8 +22,6 @@ namespace axe::app {
 
 class RecordedWorking final : public WorkingObserver {
 public:
-    using Kind = WorkingField::Kind;
-
     // One entry. At each level (a rule, an item) the entries follow each
     // other by `next`: a list's items come right after it, each item
     // (an entry of its own) followed by its fields, and `next` of a list

@@ -193,9 +193,15 @@ SortKey<K> sortKey(const sqlite::Statement& st, const std::array<int, K>& column
 
 // `rows`, read in any order, each with its key, into the order of force:
 // by the day each is in force from, and rows of one day as the ORDER BY of
-// their keys would have had them (ties kept as read).
+// their keys would have had them (ties kept as read). Rows read without
+// keys (the tables' own, ordered by their statement) are put in force
+// order alone.
 template <size_t K, class T>
 void sortByForceAsOrdered(std::vector<Dated<T>>& rows, const std::vector<SortKey<K>>& keys) {
+    if (keys.size() != rows.size()) {
+        sortByForce(rows);
+        return;
+    }
     if (rows.size() < 2) return;
     std::vector<size_t> order(rows.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -456,12 +462,9 @@ SqliteHost::ConceptParams& SqliteHost::paramsOf(std::string_view code, std::stri
                    {code, name}, onRow);
         read.at(name);  // known, also when not stored
     }
+    static const std::vector<SortKey<2>> kUnread;
     for (size_t i = 0; i < read.names.size(); ++i) {
-        if (i < keys.size()) {
-            sortByForceAsOrdered(read.names[i].versions, keys[i]);
-        } else {
-            sortByForce(read.names[i].versions);
-        }
+        sortByForceAsOrdered(read.names[i].versions, i < keys.size() ? keys[i] : kUnread);
     }
     if (known == known_.params.end()) return known_.params.emplace(std::string(code), std::move(read)).first->second;
     ConceptParams& kept = known->second;
@@ -506,11 +509,7 @@ uint8_t SqliteHost::O_CNSHSL() {
                        salaries.push_back({buf_.HSL.F_DESDE.day, buf_.HSL});
                        if (dated_) keys.push_back(sortKey<3>(st, {1, 3, 4}));
                    });
-        if (dated_) {
-            sortByForceAsOrdered(salaries, keys);
-        } else {
-            sortByForce(salaries);
-        }
+        sortByForceAsOrdered(salaries, keys);
         it = known_.hsl.emplace(std::string(employee), std::move(salaries)).first;
     }
     if (it->second.empty()) return 1;
@@ -550,11 +549,7 @@ double SqliteHost::O_MULTIPLEMND(std::string_view /*tabc*/, double amount, std::
                        rates.push_back({*day, rate});
                        if (dated_) keys.push_back(sortKey<2>(st, {3, 4}));
                    });
-        if (dated_) {
-            sortByForceAsOrdered(rates, keys);
-        } else {
-            sortByForce(rates);
-        }
+        sortByForceAsOrdered(rates, keys);
         it = known_.rates.emplace(std::move(key), std::move(rates)).first;
     }
     const int in = inForceOn(it->second, rowDay());
