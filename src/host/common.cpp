@@ -80,19 +80,23 @@ double cellNumber(const CellView& c) {
 }
 
 // A cell as the text a text field or a date takes: texts as they are,
-// without a copy; numbers through `scratch`.
-std::string_view cellText(const CellView& c, std::string& scratch) {
+// without a copy; numbers written in `scratch`.
+struct Scratch {
+    RealTextRoom real;
+    char whole[24];
+};
+std::string_view cellText(const CellView& c, Scratch& scratch) {
     switch (c.kind) {
         case Cell::Kind::Null:
             return {};
         case Cell::Kind::Text:
             return c.text;
         case Cell::Kind::Real:
-            scratch = realText(c.real);
-            return scratch;
-        case Cell::Kind::Integer:
-            scratch = std::to_string(c.integer);
-            return scratch;
+            return realTextIn(c.real, scratch.real);
+        case Cell::Kind::Integer: {
+            const auto res = std::to_chars(scratch.whole, scratch.whole + sizeof scratch.whole, c.integer);
+            return std::string_view(scratch.whole, static_cast<size_t>(res.ptr - scratch.whole));
+        }
     }
     return {};
 }
@@ -111,7 +115,7 @@ template <class Rec>
 void fillRecord(Rec& r, const RowSource& row) {
     size_t i = 0;
     const size_t n = row.size();
-    std::string scratch;
+    Scratch scratch;
     forEachField(r, [&](std::string_view, auto& field) {
         if (i >= n) return;
         const CellView c = row.at(i++);

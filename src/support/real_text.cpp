@@ -59,12 +59,24 @@ bool shortDecimal(double magnitude, uint64_t& n, int& decimals) {
     return false;
 }
 
-// The digits of n in front of `end`; the first of them.
+// The digits of n in front of `end`, two at a time; the first of them.
 char* digitsBefore(char* end, uint64_t n) {
-    do {
-        *--end = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    while (n >= 100) {
+        const auto pair = static_cast<size_t>(n % 100) * 2;
+        n /= 100;
+        *--end = kPairs[pair + 1];
+        *--end = kPairs[pair];
+    }
+    if (n >= 10) {
+        *--end = kPairs[n * 2 + 1];
+        *--end = kPairs[n * 2];
+    } else {
+        *--end = static_cast<char>('0' + n);
+    }
     return end;
 }
 
@@ -134,17 +146,16 @@ std::string amountText(double value) {
     return out;
 }
 
-std::string realText(double value) {
+std::string_view realTextIn(double value, RealTextRoom& room) {
     if (value == 0.0) return "0";  // also -0
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     uint64_t n = 0;
     int decimals = 0;
-    if (!shortDecimal(std::fabs(value), n, decimals)) return shortestFixed(value);
+    if (!shortDecimal(std::fabs(value), n, decimals)) return room.wide = shortestFixed(value);
     // Written from the end: the decimals (the last is not a zero: one
     // decimal fewer would have read back too), the whole part, the sign.
-    char text[32];
-    char* const end = text + sizeof text;
+    char* const end = room.text + sizeof room.text;
     char* first = end;
     if (decimals > 0) {
         for (int i = 0; i < decimals; ++i) {
@@ -155,7 +166,12 @@ std::string realText(double value) {
     }
     first = digitsBefore(first, n);
     if (value < 0) *--first = '-';
-    return std::string(first, end);
+    return std::string_view(first, static_cast<size_t>(end - first));
+}
+
+std::string realText(double value) {
+    RealTextRoom room;
+    return std::string(realTextIn(value, room));
 }
 
 }  // namespace axe

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace axe {
 
@@ -16,5 +17,13 @@ std::string amountText(double value);
 // notation: no grouping, no exponent ("0.5", "200"); 0 for both zeros,
 // "nan", "inf" and "-inf" as such.
 std::string realText(double value);
+// Where realTextIn writes: most texts fit the bytes kept in place.
+struct RealTextRoom {
+    char text[32];
+    std::string wide;
+};
+// The same text, in `room` (or a literal) without making a string: a host
+// converts every real column of every row it reads.
+std::string_view realTextIn(double value, RealTextRoom& room);
 
 }  // namespace axe

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <string>
 
@@ -53,6 +57,46 @@ TEST(Conversion, TextToNumbers) {
     EXPECT_EQ(textToNumber("000." + std::string(400, '0') + "1"), 0.0);
     EXPECT_DOUBLE_EQ(textToHundredths("250"), 2.5);
     EXPECT_DOUBLE_EQ(textToHundredths("5000"), 50);
+}
+
+// Short texts are read without the general conversion; every text must
+// still read as the general conversion reads its digits, to the last bit.
+TEST(Conversion, ReadsEveryTextAsTheGeneralConversionDoes) {
+    const auto general = [](std::string digits, bool negative) {
+        if (digits.empty() || digits == ".") return 0.0;
+        if (digits.front() == '.') digits.insert(digits.begin(), '0');
+        double v = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::fixed);
+        return negative ? -v : v;
+    };
+    std::mt19937_64 rng(20261226);
+    const auto check = [&](const std::string& digits, bool negative) {
+        const std::string text = (negative ? "-" : "") + digits;
+        const double got = textToNumber(text), want = general(digits, negative);
+        ASSERT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << '"' << text << '"';
+    };
+    // Around where the exact reading stops: 2^53, 19 significant digits,
+    // 22 decimals, leading zeros that count for nothing.
+    for (const char* t : {"9007199254740992", "9007199254740993", "9007199254740991.5", "1234567890123456789",
+                          "12345678901234567890", "0.0000000000000000000001", "0.00000000000000000000001",
+                          "0000000000000000000000000000012.5", "4503599627370497.5", "0.1", "0.3", "2.345",
+                          "123456789012.345678", "5.", ".", "0.", "-0"}) {
+        check(t, false);
+        check(t, true);
+    }
+    for (int i = 0; i < 200000; ++i) {
+        std::string digits;
+        const int whole = static_cast<int>(rng() % 21), decimals = static_cast<int>(rng() % 25);
+        for (int d = 0; d < whole; ++d) digits += static_cast<char>('0' + rng() % 10);
+        if (decimals > 0 || rng() % 4 == 0) digits += '.';
+        for (int d = 0; d < decimals; ++d) digits += static_cast<char>('0' + rng() % 10);
+        check(digits, rng() % 2 == 0);
+        // The texts of stored values: the shortest that reads back as a double.
+        char buf[400];
+        const double v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 80) - 60);
+        const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        check(std::string(buf, res.ptr), false);
+    }
 }
 
 TEST(Catalogue, NamesAndFifthArgument) {
