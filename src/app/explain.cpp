@@ -207,6 +207,18 @@ struct LastByName {
 struct Reading {
     RecordedWorking::NameCache names;
     std::deque<LastByName> lists;
+    // The table of each list read, by its entry: a list is read again for
+    // each of its lines (a concept's types, the grouping's concepts).
+    std::vector<std::pair<const Entry*, LastByName*>> byList;
+    LastByName* tableOf(const Entry* list, size_t nameCount) {
+        for (const auto& [at, table] : byList) {
+            if (at == list) return table;
+        }
+        LastByName* table = &lists.emplace_back();
+        table->at.assign(nameCount, kNone);
+        byList.emplace_back(list, table);
+        return table;
+    }
 };
 
 class RecordedFields : public Shown<RecordedFields> {
@@ -266,8 +278,7 @@ public:
         const Entry* v = get(name);
         if (v == nullptr || v->tag != Tag::List) return items;
         const auto at = static_cast<uint32_t>(v - entries_);
-        LastByName* last = &reading_.lists.emplace_back();
-        last->at.assign(w_.names().size(), kNone);
+        LastByName* last = reading_.tableOf(v, w_.names().size());
         for (uint32_t i = at + 1; i < v->next; i = entries_[i].next)
             items.emplace_back(w_, reading_, entries_, i + 1, entries_[i].next, last);
         return items;
@@ -963,11 +974,18 @@ std::vector<std::string> ruleExplainLines(const RecordedWorking& working, size_t
     return out.take();
 }
 
-void writeRuleLines(JsonText& json, const RecordedWorking& working, size_t rule) {
+void writeWorkingLines(JsonText& json, const RecordedWorking& working) {
+    // One reading for all the rules: its cache of names is kilobytes.
     Lines out(json);
     StoredRows rows(nullptr);
     Reading reading;
-    ruleLines(out, RecordedFields(working, working.ruleList()[rule], reading), rows);
+    json.beginArray();
+    for (size_t r = 0; r < working.size(); ++r) {
+        json.beginObject().key("rule").utf8(ruleName(working, r)).key("lines").beginArray();
+        ruleLines(out, RecordedFields(working, working.ruleList()[r], reading), rows);
+        json.endArray().endObject();
+    }
+    json.endArray();
 }
 
 std::vector<std::string> ruleExplainLines(const WorkingRule& rule) {

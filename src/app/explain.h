@@ -74,8 +74,8 @@ std::vector<std::string> explainLines(const RecordedWorking& working,
 std::vector<std::string> ruleExplainLines(const nlohmann::ordered_json& rule);
 std::vector<std::string> ruleExplainLines(const WorkingRule& rule);
 std::vector<std::string> ruleExplainLines(const RecordedWorking& working, size_t rule);
-// Those lines written into a JSON array being written, as its strings.
-void writeRuleLines(JsonText& json, const RecordedWorking& working, size_t rule);
+// The response's "working": an array of each rule's name and lines.
+void writeWorkingLines(JsonText& json, const RecordedWorking& working);
 std::string ruleName(const nlohmann::ordered_json& rule);
 std::string ruleName(const WorkingRule& rule);
 std::string ruleName(const RecordedWorking& working, size_t rule);

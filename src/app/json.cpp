@@ -45,16 +45,6 @@ void writeTexts(JsonText& out, const std::vector<std::string>& latin1) {
     out.endArray();
 }
 
-void writeWorkingLines(JsonText& out, const RecordedWorking& working) {
-    out.beginArray();
-    for (size_t rule = 0; rule < working.size(); ++rule) {
-        out.beginObject().key("rule").utf8(ruleName(working, rule)).key("lines").beginArray();
-        writeRuleLines(out, working, rule);
-        out.endArray().endObject();
-    }
-    out.endArray();
-}
-
 // The check response's keys, the object left open for an add's "stored".
 void writeCheckResponse(JsonText& out, const Outcome& o) {
     const HostJournal& journal = o.journal;
