@@ -200,21 +200,38 @@ void JsonText::escapedUtf8(std::string_view text) {
         used_ += n + 2;
         return;
     }
+    // Each sequence past ASCII checked where it is met and copied whole,
+    // so that the plain runs go on after it.
     const size_t start = used_;
     char* const first = room(6 * n + 2);
-    bool wide = false;  // a byte past ASCII: the text is checked to be UTF-8
-    char* w = quoted(first, p, n, [&](char* at, unsigned char c) {
-        wide = true;
-        *at = static_cast<char>(c);
-        return at + 1;
-    });
-    used_ += static_cast<size_t>(w - first);
-    if (wide && invalidUtf8At(text)) {
-        // Bytes that are no UTF-8 (a text echoed from outside) go out as
-        // U+FFFD, as the service has always printed them.
-        used_ = start;
-        put(nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    char* w = first;
+    *w++ = '"';
+    for (size_t i = 0; i < n;) {
+        const size_t run = plainRun(p, i, n);
+        if (run != 0) std::memcpy(w, p + i, run);
+        w += run;
+        i += run;
+        if (i == n) break;
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            w = escape(w, c);
+            ++i;
+            continue;
+        }
+        const size_t bytes = utf8SequenceAt(text, i);
+        if (bytes == 0) {
+            // Bytes that are no UTF-8 (a text echoed from outside) go out
+            // as U+FFFD, as the service has always printed them.
+            used_ = start;
+            put(nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            return;
+        }
+        std::memcpy(w, p + i, bytes);
+        w += bytes;
+        i += bytes;
     }
+    *w++ = '"';
+    used_ += static_cast<size_t>(w - first);
 }
 
 JsonText& JsonText::utf8(std::string_view text) {

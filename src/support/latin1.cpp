@@ -111,6 +111,34 @@ std::vector<std::string> utf8ToLatin1Lines(std::string_view utf8Text) {
     return lines;
 }
 
+size_t utf8SequenceAt(std::string_view t, size_t i) {
+    const auto c = static_cast<unsigned char>(t[i]);
+    size_t n = 0;
+    uint32_t cp = 0;
+    if (c >= 0xc2 && c <= 0xdf) {
+        n = 1;
+        cp = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        n = 2;
+        cp = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        n = 3;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    for (size_t k = 1; k <= n; ++k) {
+        if (i + k >= t.size()) return 0;
+        const auto d = static_cast<unsigned char>(t[i + k]);
+        if ((d & 0xc0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3f);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
+        return 0;
+    return n + 1;
+}
+
 std::optional<size_t> invalidUtf8At(std::string_view t) {
     size_t i = 0;
     while (i < t.size()) {
@@ -122,35 +150,13 @@ std::optional<size_t> invalidUtf8At(std::string_view t) {
             i += 8;
         }
         if (i == t.size()) break;
-        const auto c = static_cast<unsigned char>(t[i]);
-        size_t n = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
+        if (static_cast<unsigned char>(t[i]) < 0x80) {
             ++i;
             continue;
         }
-        if (c >= 0xc2 && c <= 0xdf) {
-            n = 1;
-            cp = c & 0x1f;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            n = 2;
-            cp = c & 0x0f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return i;
-        }
-        for (size_t k = 1; k <= n; ++k) {
-            if (i + k >= t.size()) return i;
-            const auto d = static_cast<unsigned char>(t[i + k]);
-            if ((d & 0xc0) != 0x80) return i;
-            cp = (cp << 6) | (d & 0x3f);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF.
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
-            return i;
-        i += n + 1;
+        const size_t n = utf8SequenceAt(t, i);
+        if (n == 0) return i;
+        i += n;
     }
     return std::nullopt;
 }

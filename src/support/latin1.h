@@ -21,6 +21,9 @@ std::optional<std::string> utf8ToLatin1Strict(std::string_view utf8);
 // Where the text stops being valid UTF-8 (the offset of the first byte
 // of the bad sequence), or nullopt when it is valid throughout.
 std::optional<size_t> invalidUtf8At(std::string_view text);
+// The length of the valid sequence of two to four bytes that starts at
+// `at` (a byte past ASCII), or 0 when none starts there.
+size_t utf8SequenceAt(std::string_view text, size_t at);
 
 // A UTF-8 text as a search compares it: ASCII letters in lower case and
 // the accented letters of Latin-1 as their plain letter ("Ramírez",

@@ -436,7 +436,11 @@ TEST(WrittenResponse, OddWorkingsWriteAsTheTreeWouldPrintThem) {
 TEST(WrittenResponse, TextsAreEscapedAsTheLibraryEscapesThem) {
     const std::string texts[] = {"", "plain", "\"q\" \\ /", std::string("\0\x01\b\t\n\f\r\x1f\x7f", 9),
                                  "a\xc3\xb1o", "\xe2\x82\xac \xf0\x9f\x98\x80", "bad \xff\xfe byte",
-                                 "cut \xc3", std::string(100, 'x')};
+                                 "cut \xc3", std::string(100, 'x'),
+                                 // Each sequence is checked where it stands: overlong forms,
+                                 // surrogates, past U+10FFFF, a bad one after good ones.
+                                 "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                                 "a\xc3\xb1o \"\xe2\x82\xac\" \xf0\x9f\x98\x80 then \xc3\x28 after"};
     for (const std::string& t : texts) {
         app::JsonText out;
         out.beginObject().key(t).utf8(t).endObject();
