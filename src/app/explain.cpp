@@ -124,6 +124,13 @@ public:
     std::string amount(std::string_view name) const { return money(self().number(name)); }
     std::string plain(std::string_view name) const { return ratio(self().number(name)); }
 
+    // The same texts appended to a line being built, and a text compared:
+    // a long history's lines read a dozen values each, hundreds of times.
+    void appendText(std::string& line, std::string_view name) const { line += self().text(name); }
+    void appendDay(std::string& line, std::string_view name) const { line += self().day(name); }
+    void appendPlain(std::string& line, std::string_view name) const { line += plain(name); }
+    bool textIs(std::string_view name, std::string_view shown) const { return self().text(name) == shown; }
+
 private:
     const F& self() const { return static_cast<const F&>(*this); }
 };
@@ -286,6 +293,40 @@ public:
     // Only a kept working has counts (auditedWorking writes them).
     std::vector<std::pair<std::string, double>> counts(std::string_view) const { return {}; }
 
+    // text(), day() and plain() appended without a string of their own.
+    void appendText(std::string& line, std::string_view name) const {
+        const Entry* v = get(name);
+        if (v == nullptr) {
+            if (isRule(name)) line += escaped(rtrim(*rule_));
+        } else if (v->tag == Tag::Text) {
+            appendLatin1(line, rtrim(w_.text(*v)));
+        } else if (v->tag == Tag::Date) {
+            appendDate(line, v->whole);
+        }
+    }
+    void appendDay(std::string& line, std::string_view name) const {
+        const Entry* v = get(name);
+        if (v == nullptr) {
+            line += isRule(name) ? escaped(*rule_) : "sin fecha";
+        } else if (v->tag == Tag::Text) {
+            appendLatin1(line, w_.text(*v));
+        } else if (v->tag != Tag::Date || !appendDate(line, v->whole)) {
+            line += "sin fecha";
+        }
+    }
+    void appendPlain(std::string& line, std::string_view name) const {
+        RealTextRoom room;
+        line += realTextIn(number(name), room);
+    }
+    bool textIs(std::string_view name, std::string_view shown) const {
+        const Entry* v = get(name);
+        if (v != nullptr && v->tag == Tag::Text) {
+            const std::string_view t = rtrim(w_.text(*v));
+            if (printableAscii(t)) return t == shown;
+        }
+        return text(name) == shown;
+    }
+
 private:
     const Entry* get(std::string_view name) const {
         const uint32_t id = w_.find(name, reading_.names);
@@ -300,6 +341,20 @@ private:
         return last_->at[id] == kNone ? nullptr : entries_ + last_->at[id];
     }
     bool isRule(std::string_view name) const { return rule_ != nullptr && name == "rule"; }
+    static void appendLatin1(std::string& line, std::string_view latin1) {
+        if (printableAscii(latin1)) {
+            line += latin1;
+        } else {
+            line += escaped(latin1ToUtf8(latin1));
+        }
+    }
+    // A date of the calendar as its ten characters; false for none.
+    static bool appendDate(std::string& line, int64_t day) {
+        char digits[10];
+        if (!inCalendar(day) || !isoDateInto(static_cast<int32_t>(day), digits)) return false;
+        line.append(digits, sizeof digits);
+        return true;
+    }
     const RecordedWorking& w_;
     Reading& reading_;
     const Entry* entries_;
@@ -580,10 +635,8 @@ void capLines(Lines& out, const F& f, StoredRows& stored) {
         for (const F& row : storedRows) {
             std::string& line = out.buffer();
             line += "    ";
-            const std::string auxilio = row.text("auxilio");
-            const std::string day = row.day("start");
             if (stored.known()) {
-                if (const store::StoredRow* s = stored.take(auxilio, day, row.text("cuota_text"))) {
+                if (const store::StoredRow* s = stored.take(row.text("auxilio"), row.day("start"), row.text("cuota_text"))) {
                     line += "N ";
                     line += std::to_string(s->number);
                     line += " (";
@@ -592,21 +645,21 @@ void capLines(Lines& out, const F& f, StoredRows& stored) {
                 }
             }
             line += "tipo ";
-            line += auxilio;
+            row.appendText(line, "auxilio");
             line += ", inicio ";
             if (row.isString("start")) {
-                line += day;
+                row.appendDay(line, "start");
             } else {
                 line += '"';
-                line += row.text("start_text");
+                row.appendText(line, "start_text");
                 line += '"';
             }
             if (!row.flag("counted")) {
-                if (row.text("reason") == "no-start-date") {
+                if (row.textIs("reason", "no-start-date")) {
                     line += ": no se cuenta, sin fecha de inicio";
                 } else {
                     line += ": no se cuenta, es del a\u00f1o ";
-                    line += row.plain("year");
+                    row.appendPlain(line, "year");
                 }
             } else {
                 line += ": ";
