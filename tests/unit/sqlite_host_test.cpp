@@ -709,6 +709,59 @@ TEST(SqliteDb, AKeptStatementAnswersAsItsTextWouldWhateverItsLiterals) {
     }
 }
 
+// A kept statement's literals are bound from bytes it keeps itself: a
+// statement still being read answers for its own literals while others
+// of its shape, and of other shapes, are bound, moved and read meanwhile.
+TEST(SqliteDb, AKeptStatementReadsItsOwnLiteralsWhileOthersAreBound) {
+    TempDir tmp;
+    sqlite::Db db = sqlite::Db::create(tmp.path("t.db"));
+    db.exec("CREATE TABLE T(N INTEGER PRIMARY KEY, S TEXT)");
+    const std::string wide(200, 'w');  // past the room the first binding made
+    for (int n = 1; n <= 40; ++n) {
+        db.prepare("INSERT INTO T VALUES(?1, ?2)")
+            .bind(1, int64_t{n})
+            .bind(2, std::string_view(n % 3 == 0 ? "a" : n % 3 == 1 ? "b" : wide))
+            .step();
+    }
+    const auto keptRows = [&](const std::string& text) {
+        sqlite::Statement spare;
+        sqlite::Statement* kept = nullptr;
+        std::string error;
+        EXPECT_EQ(db.tryPrepareKept(text, kept, spare, error), SQLITE_OK) << error;
+        // A statement handed out in the spare is the caller's to move.
+        sqlite::Statement moved = std::move(spare);
+        sqlite::Statement& st = kept == &spare ? moved : *kept;
+        std::vector<int64_t> rows;
+        while (st.step()) rows.push_back(st.columnInt(0));
+        return rows;
+    };
+    const auto directRows = [&](const std::string& text) {
+        sqlite::Statement st = db.prepare(text);
+        std::vector<int64_t> rows;
+        while (st.step()) rows.push_back(st.columnInt(0));
+        return rows;
+    };
+    const std::string first = "SELECT N FROM T WHERE S = 'a' ORDER BY N";
+    sqlite::Statement spare;
+    sqlite::Statement* open = nullptr;
+    std::string error;
+    ASSERT_EQ(db.tryPrepareKept(first, open, spare, error), SQLITE_OK) << error;
+    std::vector<int64_t> read;
+    ASSERT_TRUE(open->step());
+    read.push_back(open->columnInt(0));
+    // Its shape is busy: the same shape with other literals comes anew.
+    const std::string others[] = {"SELECT N FROM T WHERE S = 'b' ORDER BY N",
+                                  "SELECT N FROM T WHERE S = '" + wide + "' ORDER BY N",
+                                  "SELECT N FROM T WHERE S IN('" + wide + "', 'b') AND N > '3' ORDER BY N"};
+    for (const std::string& text : others) EXPECT_EQ(keptRows(text), directRows(text)) << text;
+    while (open->step()) read.push_back(open->columnInt(0));
+    EXPECT_EQ(read, directRows(first));
+    // Bound again with a longer literal, the shape's statement makes room.
+    open->reset();
+    EXPECT_EQ(keptRows(others[1]), directRows(others[1]));
+    EXPECT_EQ(keptRows(first), directRows(first));
+}
+
 TEST(SqliteDb, TransactionRollsBackUnlessCommitted) {
     TempDir tmp;
     sqlite::Db db = sqlite::Db::create(tmp.path("t.db"));

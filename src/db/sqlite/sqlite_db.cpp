@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -132,18 +133,24 @@ bool Error::readOnly() const { return (code_ & 0xff) == SQLITE_READONLY; }
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
-      wait_(std::move(other.wait_)) {}
+      wait_(std::move(other.wait_)),
+      keptTexts_(std::move(other.keptTexts_)),
+      keptRoom_(std::exchange(other.keptRoom_, 0)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
+        // Finalized before the bytes its bindings point to go.
         sqlite3_finalize(stmt_);
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
         wait_ = std::move(other.wait_);
+        keptTexts_ = std::move(other.keptTexts_);
+        keptRoom_ = std::exchange(other.keptRoom_, 0);
     }
     return *this;
 }
 
+// The members (the kept texts among them) go after the statement.
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 void Statement::check(int rc) const {
@@ -154,6 +161,32 @@ void Statement::check(int rc) const {
 Statement& Statement::bind(int index, std::string_view text) {
     check(sqlite3_bind_text(stmt_, index, textArg(text), sizeArg(text), SQLITE_TRANSIENT));
     return *this;
+}
+
+bool Statement::bindKeptTexts(const std::vector<std::string>& texts) {
+    size_t total = 0;
+    for (const std::string& t : texts) {
+        if (t.size() > static_cast<size_t>(INT_MAX)) return false;
+        total += t.size() + 1;  // each text a place of its own, an empty one too
+    }
+    if (total > keptRoom_) {
+        // Nothing may point into the room let go.
+        sqlite3_clear_bindings(stmt_);
+        keptRoom_ = std::max<size_t>({total, 2 * keptRoom_, 64});
+        keptTexts_ = std::make_unique<char[]>(keptRoom_);
+    }
+    char* at = keptTexts_.get();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string& t = texts[i];
+        if (!t.empty()) std::memcpy(at, t.data(), t.size());
+        if (sqlite3_bind_text(stmt_, static_cast<int>(i + 1), at, static_cast<int>(t.size()), SQLITE_STATIC) !=
+            SQLITE_OK) {
+            sqlite3_clear_bindings(stmt_);
+            return false;
+        }
+        at += t.size() + 1;
+    }
+    return true;
 }
 
 Statement& Statement::bind(int index, double value) {
@@ -324,13 +357,7 @@ int Db::tryPrepareKept(std::string_view sql, Statement*& out, Statement& spare, 
         if (keptFor(shape_, st, spare, shapeError) == SQLITE_OK &&
             sqlite3_bind_parameter_count(st->stmt_) == static_cast<int>(values_.size())) {
             sqlite3_reset(st->stmt_);
-            bool bound = true;
-            for (size_t i = 0; i < values_.size() && bound; ++i) {
-                const std::string& v = values_[i];
-                bound = sqlite3_bind_text(st->stmt_, static_cast<int>(i + 1), v.c_str(), static_cast<int>(v.size()),
-                                          SQLITE_TRANSIENT) == SQLITE_OK;
-            }
-            if (bound) {
+            if (st->bindKeptTexts(values_)) {
                 out = st;
                 return SQLITE_OK;
             }

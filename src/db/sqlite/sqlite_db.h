@@ -67,6 +67,11 @@ public:
     Statement& bind(int index, double value);
     Statement& bind(int index, int64_t value);
     Statement& bindNull(int index);
+    // Each text bound to its parameter (1, 2, ...) from bytes the statement
+    // keeps until it is bound again, so that SQLite makes no copy of its
+    // own; the statement must be reset. False when a bind fails (the
+    // bindings are then cleared).
+    bool bindKeptTexts(const std::vector<std::string>& texts);
 
     // Steps once: true when a row stands ready, false when the statement is
     // done. Throws Error on failure.
@@ -97,6 +102,10 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     std::shared_ptr<const LockWait> wait_;
+    // The bytes of bindKeptTexts: on the heap, so that they stay where
+    // SQLite was told they are when the statement is moved.
+    std::unique_ptr<char[]> keptTexts_;
+    size_t keptRoom_ = 0;
 };
 
 // A connection, and the statements it hands out, belong to one thread at
