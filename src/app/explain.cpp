@@ -636,7 +636,8 @@ void capLines(Lines& out, const F& f, StoredRows& stored) {
             std::string& line = out.buffer();
             line += "    ";
             if (stored.known()) {
-                if (const store::StoredRow* s = stored.take(row.text("auxilio"), row.day("start"), row.text("cuota_text"))) {
+                if (const store::StoredRow* s =
+                        stored.take(row.text("auxilio"), row.day("start"), row.text("cuota_text"))) {
                     line += "N ";
                     line += std::to_string(s->number);
                     line += " (";

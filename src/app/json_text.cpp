@@ -223,7 +223,8 @@ void JsonText::escapedUtf8(std::string_view text) {
             // Bytes that are no UTF-8 (a text echoed from outside) go out
             // as U+FFFD, as the service has always printed them.
             used_ = start;
-            put(nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            put(nlohmann::json(std::string(text))
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
             return;
         }
         std::memcpy(w, p + i, bytes);

@@ -718,10 +718,8 @@ TEST(SqliteDb, AKeptStatementReadsItsOwnLiteralsWhileOthersAreBound) {
     db.exec("CREATE TABLE T(N INTEGER PRIMARY KEY, S TEXT)");
     const std::string wide(200, 'w');  // past the room the first binding made
     for (int n = 1; n <= 40; ++n) {
-        db.prepare("INSERT INTO T VALUES(?1, ?2)")
-            .bind(1, int64_t{n})
-            .bind(2, std::string_view(n % 3 == 0 ? "a" : n % 3 == 1 ? "b" : wide))
-            .step();
+        const std::string_view text = n % 3 == 0 ? "a" : n % 3 == 1 ? "b" : std::string_view(wide);
+        db.prepare("INSERT INTO T VALUES(?1, ?2)").bind(1, int64_t{n}).bind(2, text).step();
     }
     const auto keptRows = [&](const std::string& text) {
         sqlite::Statement spare;

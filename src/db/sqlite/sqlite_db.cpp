@@ -179,8 +179,8 @@ bool Statement::bindKeptTexts(const std::vector<std::string>& texts) {
     for (size_t i = 0; i < texts.size(); ++i) {
         const std::string& t = texts[i];
         if (!t.empty()) std::memcpy(at, t.data(), t.size());
-        if (sqlite3_bind_text(stmt_, static_cast<int>(i + 1), at, static_cast<int>(t.size()), SQLITE_STATIC) !=
-            SQLITE_OK) {
+        if (sqlite3_bind_text(stmt_, static_cast<int>(i + 1), at, static_cast<int>(t.size()),
+                              SQLITE_STATIC) != SQLITE_OK) {
             sqlite3_clear_bindings(stmt_);
             return false;
         }
