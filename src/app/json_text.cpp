@@ -127,9 +127,10 @@ char* escape(char* w, unsigned char c) {
 }
 
 // The n bytes at p as a JSON string from w, quotes included: plain runs
-// copied, ASCII escaped, each byte past ASCII handed to `wide` (which
-// writes at most 6 bytes and says where it stopped). Room for 6 bytes a
-// byte and the quotes is made by the caller.
+// copied, ASCII escaped, and at each byte past ASCII `wide(w, i)` writes
+// what stands at i (at most 6 bytes a byte), moves both on and says
+// whether it could: nullptr when not. Room for 6 bytes a byte and the
+// quotes is made by the caller.
 template <typename Wide>
 char* quoted(char* w, const unsigned char* p, size_t n, Wide wide) {
     *w++ = '"';
@@ -139,8 +140,11 @@ char* quoted(char* w, const unsigned char* p, size_t n, Wide wide) {
         w += run;
         i += run;
         if (i == n) break;
-        const unsigned char c = p[i++];
-        w = c >= 0x80 ? wide(w, c) : escape(w, c);
+        if (p[i] < 0x80) {
+            w = escape(w, p[i++]);
+        } else if (!wide(w, i)) {
+            return nullptr;
+        }
     }
     *w++ = '"';
     return w;
@@ -202,36 +206,21 @@ void JsonText::escapedUtf8(std::string_view text) {
     }
     // Each sequence past ASCII checked where it is met and copied whole,
     // so that the plain runs go on after it.
-    const size_t start = used_;
     char* const first = room(6 * n + 2);
-    char* w = first;
-    *w++ = '"';
-    for (size_t i = 0; i < n;) {
-        const size_t run = plainRun(p, i, n);
-        if (run != 0) std::memcpy(w, p + i, run);
-        w += run;
-        i += run;
-        if (i == n) break;
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            w = escape(w, c);
-            ++i;
-            continue;
-        }
+    char* const w = quoted(first, p, n, [&](char*& at, size_t& i) {
         const size_t bytes = utf8SequenceAt(text, i);
-        if (bytes == 0) {
-            // Bytes that are no UTF-8 (a text echoed from outside) go out
-            // as U+FFFD, as the service has always printed them.
-            used_ = start;
-            put(nlohmann::json(std::string(text))
-                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-            return;
-        }
-        std::memcpy(w, p + i, bytes);
-        w += bytes;
+        if (bytes == 0) return false;
+        std::memcpy(at, p + i, bytes);
+        at += bytes;
         i += bytes;
+        return true;
+    });
+    if (w == nullptr) {
+        // Bytes that are no UTF-8 (a text echoed from outside) go out as
+        // U+FFFD, as the service has always printed them.
+        put(nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return;
     }
-    *w++ = '"';
     used_ += static_cast<size_t>(w - first);
 }
 
@@ -255,10 +244,11 @@ JsonText& JsonText::latin1(std::string_view text) {
         return *this;
     }
     char* const first = room(6 * n + 2);
-    char* w = quoted(first, p, n, [](char* at, unsigned char c) {
-        at[0] = static_cast<char>(0xC0 | (c >> 6));
-        at[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return at + 2;
+    char* w = quoted(first, p, n, [&](char*& at, size_t& i) {
+        const unsigned char c = p[i++];
+        *at++ = static_cast<char>(0xC0 | (c >> 6));
+        *at++ = static_cast<char>(0x80 | (c & 0x3F));
+        return true;
     });
     used_ += static_cast<size_t>(w - first);
     return *this;
