@@ -263,6 +263,14 @@ std::string messagesOf(const Outcome& o) {
 // enough that a clerk's add hardly notices.
 constexpr auto kUnitTime = std::chrono::milliseconds(40);
 
+// A unit that has run this long, and has checked this many rows in place
+// because the same employee's row before them waits in the unit, ends
+// before the next such row: each costs the unit several times a row
+// checked ahead, and after the commit a worker checks it ahead with the
+// rows after it. Where employees seldom repeat, units run their time.
+constexpr auto kShortestUnit = std::chrono::milliseconds(10);
+constexpr size_t kMostCheckedInPlace = 4;
+
 // The workers an import on a database server starts unless told otherwise.
 constexpr unsigned kMostServerJobs = 4;
 
@@ -610,11 +618,18 @@ void importRows(const OpenPayroll& open, const std::string& db, unsigned jobsWan
             u.stop = Stop{from, Error(why.kind(), why.code(), whereOf(from) + e.what() + kept)};
             return u;
         }
-        const auto until = std::chrono::steady_clock::now() + kUnitTime;
+        const auto begun = std::chrono::steady_clock::now();
+        const auto until = begun + kUnitTime;
         std::optional<size_t> lastDecided;
         size_t k = from;
         postAhead(from, from + window, from);
+        size_t inPlace = 0;  // rows checked in place for a row before them in this unit
         while (k < limit) {
+            if (ahead && previous[k] != kNone && previous[k] >= from) {
+                if (inPlace >= kMostCheckedInPlace && std::chrono::steady_clock::now() >= begun + kShortestUnit)
+                    break;
+                ++inPlace;
+            }
             postAhead(k + window, k + window + 1, from);
             Done d;
             d.r = k;
