@@ -82,8 +82,6 @@ void BM_WorkingWritten(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkingWritten);
 
-
-
 void BM_AuditedWorkingByTree(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& rules : demoRules()) benchmark::DoNotOptimize(axe::app::auditedWorking(rules).dump());
@@ -180,32 +178,24 @@ struct Replay {
     }
 };
 
-// Recorded by the module's public recorder, and as the application keeps it.
+// Recorded by the module's public recorder (WorkingRecorder), or as the
+// application keeps it (RecordedWorking).
+template <class Recorder>
 void record(const std::vector<axe::WorkingRule>& rules) {
-    axe::WorkingRecorder recorder;
+    Recorder recorder;
     for (const axe::WorkingRule& r : rules) {
         recorder.beginRule(r.rule);
         Replay::fields(recorder, r.fields);
         recorder.endRule();
     }
-    benchmark::DoNotOptimize(recorder.rules.data());
-}
-
-void recordCompact(const std::vector<axe::WorkingRule>& rules) {
-    axe::app::RecordedWorking recorded;
-    for (const axe::WorkingRule& r : rules) {
-        recorded.beginRule(r.rule);
-        Replay::fields(recorded, r.fields);
-        recorded.endRule();
-    }
-    benchmark::DoNotOptimize(recorded.ruleList().data());
+    benchmark::DoNotOptimize(&recorder);
 }
 
 // Recording the demo's workings, and the long history's, as the rules
 // report them, and letting them go, as each check does.
 void BM_WorkingRecorded(benchmark::State& state) {
     for (auto _ : state) {
-        for (const auto& rules : demoRules()) record(rules);
+        for (const auto& rules : demoRules()) record<axe::WorkingRecorder>(rules);
     }
     perOutcome(state);
 }
@@ -213,7 +203,7 @@ BENCHMARK(BM_WorkingRecorded);
 
 void BM_WorkingRecordedCompact(benchmark::State& state) {
     for (auto _ : state) {
-        for (const auto& rules : demoRules()) recordCompact(rules);
+        for (const auto& rules : demoRules()) record<axe::app::RecordedWorking>(rules);
     }
     perOutcome(state);
 }
@@ -221,13 +211,13 @@ BENCHMARK(BM_WorkingRecordedCompact);
 
 void BM_LongHistoryRecorded(benchmark::State& state) {
     const std::vector<axe::WorkingRule> rules = longHistory().working.rules();
-    for (auto _ : state) record(rules);
+    for (auto _ : state) record<axe::WorkingRecorder>(rules);
 }
 BENCHMARK(BM_LongHistoryRecorded);
 
 void BM_LongHistoryRecordedCompact(benchmark::State& state) {
     const std::vector<axe::WorkingRule> rules = longHistory().working.rules();
-    for (auto _ : state) recordCompact(rules);
+    for (auto _ : state) record<axe::app::RecordedWorking>(rules);
 }
 BENCHMARK(BM_LongHistoryRecordedCompact);
 

@@ -47,9 +47,13 @@ std::string escaped(std::string_view utf8) {
     if (printableAscii(utf8)) return std::string(utf8);
     return shownValue(utf8, std::numeric_limits<size_t>::max());
 }
-// A Latin-1 text as the lines show it.
-std::string shownLatin1(std::string_view latin1) {
-    return printableAscii(latin1) ? std::string(latin1) : escaped(latin1ToUtf8(latin1));
+// A Latin-1 text as the lines show it, appended to a line.
+void appendLatin1(std::string& line, std::string_view latin1) {
+    if (printableAscii(latin1)) {
+        line += latin1;
+    } else {
+        line += escaped(latin1ToUtf8(latin1));
+    }
 }
 
 // Dates the calendar of four-digit years holds; others are null, as no date.
@@ -251,11 +255,9 @@ public:
         return v->tag == Tag::Text || (v->tag == Tag::Date && inCalendar(v->whole));
     }
     std::string text(std::string_view name) const {
-        const Entry* v = get(name);
-        if (v == nullptr) return isRule(name) ? escaped(rtrim(*rule_)) : "";
-        if (v->tag == Tag::Text) return shownLatin1(rtrim(w_.text(*v)));
-        if (v->tag == Tag::Date && inCalendar(v->whole)) return isoDate(static_cast<int32_t>(v->whole));
-        return "";
+        std::string s;
+        appendText(s, name);
+        return s;
     }
     double number(std::string_view name) const {
         const Entry* v = get(name);
@@ -274,11 +276,9 @@ public:
         return v != nullptr && v->tag == Tag::Flag && v->whole != 0;
     }
     std::string day(std::string_view name) const {
-        const Entry* v = get(name);
-        if (v == nullptr) return isRule(name) ? escaped(*rule_) : "sin fecha";
-        if (v->tag == Tag::Text) return shownLatin1(w_.text(*v));
-        if (v->tag == Tag::Date && inCalendar(v->whole)) return isoDate(static_cast<int32_t>(v->whole));
-        return "sin fecha";
+        std::string s;
+        appendDay(s, name);
+        return s;
     }
     std::vector<RecordedFields> list(std::string_view name) const {
         std::vector<RecordedFields> items;
@@ -293,7 +293,8 @@ public:
     // Only a kept working has counts (auditedWorking writes them).
     std::vector<std::pair<std::string, double>> counts(std::string_view) const { return {}; }
 
-    // text(), day() and plain() appended without a string of their own.
+    // text(), day() and plain() appended without a string of their own
+    // (text() and day() are these).
     void appendText(std::string& line, std::string_view name) const {
         const Entry* v = get(name);
         if (v == nullptr) {
@@ -341,13 +342,6 @@ private:
         return last_->at[id] == kNone ? nullptr : entries_ + last_->at[id];
     }
     bool isRule(std::string_view name) const { return rule_ != nullptr && name == "rule"; }
-    static void appendLatin1(std::string& line, std::string_view latin1) {
-        if (printableAscii(latin1)) {
-            line += latin1;
-        } else {
-            line += escaped(latin1ToUtf8(latin1));
-        }
-    }
     // A date of the calendar as its ten characters; false for none.
     static bool appendDate(std::string& line, int64_t day) {
         char digits[10];
@@ -1052,12 +1046,7 @@ std::string ruleName(const ojson& rule) {
     return it != rule.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
-std::string ruleName(const WorkingRule& rule) {
-    const WorkingField* f = lastField(rule.fields, "rule");
-    if (f == nullptr) return rule.rule;
-    if (f->kind == WorkingField::Kind::Text) return latin1ToUtf8(f->text);
-    return f->kind == WorkingField::Kind::Date && inCalendar(f->whole) ? isoDate(static_cast<int32_t>(f->whole)) : "";
-}
+std::string ruleName(const WorkingRule& rule) { return ruleName(RecordedWorking::of({rule}), 0); }
 
 namespace {
 

@@ -339,21 +339,23 @@ std::vector<WorkingRule> RecordedWorking::rules() const {
 
 void RecordedWorking::replay(const std::vector<WorkingField>& fields) {
     for (const WorkingField& f : fields) {
-        Entry* e = f.kind == WorkingField::Kind::Text ? nullptr : add(f.name, tagOf(f.kind));
-        if (e == nullptr && f.kind != WorkingField::Kind::Text) continue;
-        switch (f.kind) {
-            case WorkingField::Kind::Number: e->number = f.number; break;
-            case WorkingField::Kind::Whole:
-            case WorkingField::Kind::Date:
-            case WorkingField::Kind::Flag: e->whole = f.whole; break;
-            case WorkingField::Kind::Text: text(f.name, f.text); break;
-            case WorkingField::Kind::List:
-                for (const auto& item : f.items) {
-                    beginItem(f.name);
-                    replay(item);
-                    endItem();
-                }
-                break;
+        if (f.kind == WorkingField::Kind::Text) {
+            text(f.name, f.text);
+        } else if (f.kind == WorkingField::Kind::List) {
+            // A list of its own, even right after one of the same name.
+            listApart(f.name);
+            for (const auto& item : f.items) {
+                beginItem(f.name);
+                replay(item);
+                endItem();
+            }
+        } else if (Entry* e = add(f.name, tagOf(f.kind))) {
+            // The values as the structs hold them, whatever their kind.
+            if (f.kind == WorkingField::Kind::Number) {
+                e->number = f.number;
+            } else {
+                e->whole = f.whole;
+            }
         }
     }
 }

@@ -101,10 +101,10 @@ Outcome validate(store::ReadUnit& unit, const Request& request) {
         prepareHost(*host, request);
         runValidation(*host, &working);
         noteVersions(working, host->journal());
-        working.recorded();
     } catch (const DatabaseFailure&) {
         // Recorded in the host's journal.
     }
+    working.recorded();
     // A rule whose statement failed has not passed: the module shows the
     // failure and reads the count as 0, so the row would pass unseen.
     const bool readFailed = host->journal().failed();
